@@ -1,0 +1,97 @@
+// The process's open boards: every board found on the HID platform gets an entry with its two
+// pipes (the board's two HID interfaces), one reader thread per pipe that gathers incoming
+// reports into a ring of 128, and blocking reads and writes with time-outs. Board objects and
+// the registry reach a board only through the handle the table gives them.
+//
+// Every operation leaves the calling thread's last device error (0 on success, 87 for an
+// unknown handle or bad argument, 1460 when a read found nothing in time or a write was not
+// taken in time, or the platform's own error of a failed write).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/hid.h"
+
+namespace qo {
+
+using DeviceHandle = void*;  // an entry of the device table; null = none
+
+// The boards this system drives, by USB vendor and product id.
+bool IsOndrixBoard(std::uint16_t vendorId, std::uint16_t productId);
+
+// The calling thread's last device error, as the device table's operations leave it.
+int GetLastDeviceError();
+void SetLastDeviceError(int error);
+
+class DeviceTable {
+ public:
+  // Most boards that get a number; further boards are opened but not offered.
+  static constexpr int kMaxNumberedDevices = 32;
+  // Reports each pipe keeps while nobody reads them; the oldest goes first.
+  static constexpr int kRingSlots = 128;
+  // Bytes each ring slot holds (at least; more when a pipe's input reports are longer).
+  static constexpr std::size_t kSlotBytes = 64;
+
+  explicit DeviceTable(platform::HidPlatform& hid);
+  ~DeviceTable();
+  DeviceTable(const DeviceTable&) = delete;
+  DeviceTable& operator=(const DeviceTable&) = delete;
+
+  // Closes any earlier table, finds the boards, opens both pipes of each and numbers them.
+  // The handle of board 1, or null when there is none or the platform failed.
+  DeviceHandle OpenDeviceTable();
+  // Stops every reader, closes every board and empties the numbering; all handles become
+  // invalid. The argument is ignored.
+  void CloseDeviceTable(DeviceHandle ignored = nullptr);
+
+  // Number of numbered boards.
+  int GetDeviceCount();
+  // The handle of board index (1..count), or null with error 87.
+  DeviceHandle GetDeviceByIndex(int index);
+  bool IsDeviceHandleValid(DeviceHandle handle);
+
+  // Whole output reports of the pipe's report length from data, each one write; stops at the
+  // first write that does not send a whole report. The number of bytes written.
+  int WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data, int length);
+  // Whole input reports into buffer, length / input report length of them at most, each
+  // waiting up to the read time-out; stops at the first that fails. The bytes delivered.
+  int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length);
+
+  // USB product id of pipe 0, or 0 with error 87.
+  std::uint32_t GetDeviceProductId(DeviceHandle handle);
+  // Copies the serial number (9 UTF-16 units, zero-terminated) into serial; true when it is
+  // not empty. serial is left untouched for an unknown handle (error 87).
+  bool GetDeviceSerial(DeviceHandle handle, char16_t* serial);
+  // Milliseconds a read waits for a report (platform::kInfiniteTimeout: no limit); applies
+  // to every reader of the board. False with error 87 for an unknown handle.
+  bool SetReadTimeout(DeviceHandle handle, int milliseconds);
+  // Milliseconds a write waits for the board to take a report; initially no limit.
+  bool SetWriteTimeout(DeviceHandle handle, int milliseconds);
+
+  // Input and output report lengths of a pipe (report id included), 0 for an unknown handle.
+  std::uint16_t GetInputReportLength(DeviceHandle handle, int pipe);
+  std::uint16_t GetOutputReportLength(DeviceHandle handle, int pipe);
+
+ private:
+  struct Pipe;
+  struct Entry;
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  EntryPtr FindLocked(DeviceHandle handle, bool closedToo) const;
+  bool OpenPipes(Entry& entry);
+  void CloseEntry(Entry& entry);
+  void ShutdownLocked();
+  bool ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out);
+  bool WriteOneReport(DeviceHandle handle, int pipe, const std::uint8_t* report);
+
+  platform::HidPlatform& hid_;
+  mutable std::mutex mutex_;            // the table lock
+  std::vector<EntryPtr> entries_;       // newest first
+  std::vector<DeviceHandle> numbered_;  // handle of board n at index n - 1
+};
+
+}  // namespace qo
