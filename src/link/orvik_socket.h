@@ -1,0 +1,138 @@
+#pragma once
+// The one connection to the simulator. The simulator streams text lines: a lexicon that pairs
+// each variable name with a short code, value lines keyed by code, and load-stage markers. The
+// link keeps the lexicon, lets through only the values of the variables the modules asked for,
+// reports them with load stages and connection changes to its notify target, and sends
+// variable changes back.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/tcp_transport.h"
+
+namespace qo {
+
+class CLogFile;
+
+// The main window's side of the link. Error codes arrive as their low 16 bits.
+class OrvikSocketNotify {
+ public:
+  virtual ~OrvikSocketNotify() = default;
+  // A connection attempt has completed; 0 means connected. Called synchronously.
+  virtual void SocketConnected(int error) = 0;
+  // The peer or the network closed the connection; 0 for an orderly close. The transport
+  // delivers the close queued, so this never runs inside the link's receive path.
+  virtual void SocketClosed(int error) = 0;
+  // Load stage 1, 2 or 3 arrived. Called synchronously; the link then pauses 500 ms.
+  virtual void LoadStage(int stage) = 0;
+  // A value of a monitored variable. Both texts are valid only during the call. Called
+  // synchronously on the thread that handles the line: the loop thread for received lines, the
+  // sending thread for loopback lines (which then waits for the main window).
+  virtual void ReceivedMonitoredData(const char* name, const char* value) = 0;
+};
+
+struct LexiconEntry {
+  std::string code;  // "Q", a letter and a decimal number, e.g. "QA12"
+  std::string name;  // the simulator's variable name
+};
+
+class COrvikSocket final : public platform::TcpTransportEvents {
+ public:
+  // Results of the operations below.
+  static constexpr int kAlreadyMonitored = 52;
+  static constexpr int kNotInLexicon = 67;
+  // Text without a line end beyond this is dropped, with the rest of that line.
+  static constexpr std::size_t kMaxPendingText = std::size_t{1} << 20;
+  static constexpr int kReceiveChunk = 4096;
+  static constexpr std::chrono::milliseconds kLoadStagePause{500};
+
+  using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+
+  // `notify` may be null: then nothing is notified and value lines are dropped. `log` (the main
+  // window's log, may be null) gets the link's rare error lines. The link owns the transport and
+  // becomes its event target.
+  COrvikSocket(OrvikSocketNotify* notify, std::unique_ptr<platform::TcpTransport> transport,
+               CLogFile* log = nullptr);
+  ~COrvikSocket() override;
+  COrvikSocket(const COrvikSocket&) = delete;
+  COrvikSocket& operator=(const COrvikSocket&) = delete;
+
+  // A fresh socket; false with GetLastError() on failure.
+  bool Create();
+  // Non-blocking connect. False with GetLastError() == 10035 means the attempt is under way and
+  // SocketConnected follows; false with any other error means it failed at once (for instance
+  // an unresolvable host name).
+  bool Connect(std::string_view server, unsigned port);
+  // Closes the socket; no notification follows. The link's data survives.
+  void Close();
+  // Error number of the last Create or Connect.
+  int GetLastError() const { return lastError_; }
+
+  // 0 when added, 52 when the name is listed already.
+  int AddMonitoredVariable(std::string_view name);
+  // Sends code=value for a name of the lexicon; 67 (nothing sent) when the lexicon lacks it,
+  // otherwise the result of SendLine. May be called from any thread.
+  int SetVariable(std::string_view name, std::string_view value, bool loopback);
+  int SetVariable(std::string_view name, std::int32_t value);
+  // Sends the line with CR LF added unless it ends with LF. Returns the bytes handed to the
+  // system or -1. With loopback, a line that was sent is also handled as if the simulator had
+  // sent it. May be called from any thread.
+  int SendLine(std::string_view line, bool loopback);
+
+  // Transport notifications (loop thread).
+  void OnReceive(int error) override;
+  void OnConnect(int error) override;
+  void OnClose(int error) override;
+
+  // Replaces the 500 ms sleep after a load stage (tests count pauses instead of sleeping).
+  void SetLoadStagePause(PauseFunction pause);
+
+  // Read-only views for diagnostics and tests (loop thread).
+  std::int32_t ConnectionId() const;
+  std::string ServerVersion() const;
+  std::vector<std::string> MonitoredNames() const;
+  std::vector<std::string> MonitoredCodes() const;
+  bool FindByCode(std::string_view code, LexiconEntry* entry) const;
+  bool FindByName(std::string_view name, LexiconEntry* entry) const;
+  std::size_t PendingTextSize() const { return pending_.size(); }
+
+ private:
+  // `line` must be followed in memory by a NUL, so its value part is a zero-terminated text.
+  void DispatchLine(std::string_view line);
+  void HandleLexicon(std::string_view key, std::string_view value);
+  void HandleValue(std::string_view code, const char* value);
+  void AppendPending(const char* data, std::size_t length);
+
+  OrvikSocketNotify* const notify_;
+  std::unique_ptr<platform::TcpTransport> transport_;
+  CLogFile* const log_;
+  PauseFunction pause_;
+  int lastError_ = 0;
+
+  // Received text: only the loop thread touches these.
+  std::string pending_;
+  std::string lineBuffer_;       // reused for the complete lines of one receive
+  bool discardingLine_ = false;  // the rest of an over-long line is being skipped
+
+  // Modules send from board-input threads while the loop thread learns the lexicon, so the
+  // lexicon, the monitored lists and the two kept values sit behind one lock. It is never held
+  // while a notification runs.
+  mutable std::mutex dataLock_;
+  std::int32_t connectionId_ = -1;
+  std::string serverVersion_ = "No Set";
+  std::vector<std::string> monitoredNames_;  // registration order, no duplicates
+  std::set<std::string, std::less<>> monitoredNameSet_;
+  std::vector<std::string> monitoredCodes_;  // as learned from the lexicon; may repeat
+  std::set<std::string, std::less<>> monitoredCodeSet_;
+  std::map<std::string, LexiconEntry, std::less<>> entriesByCode_;
+  std::map<std::string, LexiconEntry, std::less<>> entriesByName_;
+};
+
+}  // namespace qo
