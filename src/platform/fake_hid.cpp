@@ -153,8 +153,7 @@ std::string FakeHidPlatform::AddInterface(HidInterfaceInfo info) {
   return iface->info.path;
 }
 
-FakeHidPlatform::Board FakeHidPlatform::AddBoard(
-    const BoardSpec& spec, std::function<void(int pipe, std::span<const std::uint8_t>)> hook) {
+FakeHidPlatform::Board FakeHidPlatform::AddBoard(const BoardSpec& spec, BoardHook hook) {
   Board board;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -172,8 +171,9 @@ FakeHidPlatform::Board FakeHidPlatform::AddBoard(
     info.serial = spec.serial;
     board.paths[pipe] = AddInterface(std::move(info));
     if (hook) {
-      SetOutputHook(board.paths[pipe],
-                    [hook, pipe](std::span<const std::uint8_t> report) { hook(pipe, report); });
+      SetOutputHook(board.paths[pipe], [hook, pipe](std::span<const std::uint8_t> report) {
+        return hook(pipe, report);
+      });
     }
   }
   return board;

@@ -23,8 +23,11 @@ namespace qo::platform {
 class FakeHidPlatform final : public HidPlatform {
  public:
   // Receives one output report (report id first) on the writer's thread. No lock of the fake
-  // is held during the call, so the hook may inject input reports from within.
-  using OutputHook = std::function<void(std::span<const std::uint8_t> report)>;
+  // is held during the call, so the hook may inject input reports from within. Returning false
+  // refuses the report, as a board that stalls its endpoint: the write fails with
+  // kErrorGenFailure.
+  using OutputHook = std::function<bool(std::span<const std::uint8_t> report)>;
+  using BoardHook = std::function<bool(int pipe, std::span<const std::uint8_t> report)>;
 
   // A board with the usual two interfaces under one USB parent.
   struct BoardSpec {
@@ -53,8 +56,7 @@ class FakeHidPlatform final : public HidPlatform {
   std::string AddInterface(HidInterfaceInfo info);
   // Adds the interfaces of one board, pipe 0 first, each calling hook(pipe, report) for its
   // output reports when hook is given.
-  Board AddBoard(const BoardSpec& spec,
-                 std::function<void(int pipe, std::span<const std::uint8_t>)> hook = {});
+  Board AddBoard(const BoardSpec& spec, BoardHook hook = {});
   // Unplugs the interface: it leaves the enumeration, reads on its open devices end with
   // kErrorDeviceGone (after the reports still queued), writes fail with kErrorDeviceGone.
   void RemoveInterface(const std::string& path);
@@ -72,7 +74,7 @@ class FakeHidPlatform final : public HidPlatform {
 
   // Devices open on the interface now.
   int OpenCount(const std::string& path);
-  // Output reports the interface has taken so far.
+  // Output reports that reached the interface so far (also those its hook refused).
   std::vector<std::vector<std::uint8_t>> Written(const std::string& path);
 
   std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
