@@ -12,8 +12,8 @@ namespace qo::platform {
 // Create on the thread whose Qt event loop delivers the notifications (the loop thread).
 std::unique_ptr<TcpTransport> CreateQtTcpTransport();
 
-// errno of a socket call as the Winsock error number (0 stays 0; unknown values give 10050
-// for network errors and otherwise errno + 10000, the Winsock convention).
+// errno of a socket call as the Winsock error number; 0 stays 0, a value without a Winsock
+// counterpart reads as 10050 (the network subsystem failed).
 int WinsockErrorFromErrno(int error);
 
 }  // namespace qo::platform

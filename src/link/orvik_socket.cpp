@@ -1,0 +1,315 @@
+#include "link/orvik_socket.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "logging/log_file.h"
+
+namespace qo {
+namespace {
+
+// The C library's reading of a decimal integer: leading white space, an optional sign, then
+// digits up to the first other character; 0 without digits. Clamped to 32 bits like strtol on
+// the platform the simulator's numbers were designed for.
+std::int32_t ParseLeadingInt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::int64_t magnitude = 0;
+  const std::int64_t limit = negative ? -std::int64_t{INT32_MIN} : std::int64_t{INT32_MAX};
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = std::min(limit, magnitude * 10 + (text[i] - '0'));
+  }
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+void SleepPause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+int LoadStageOf(std::string_view line) {
+  if (line == "load1")
+    return 1;
+  if (line == "load2")
+    return 2;
+  if (line == "load3")
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
+COrvikSocket::COrvikSocket(OrvikSocketNotify* notify,
+                           std::unique_ptr<platform::TcpTransport> transport, CLogFile* log)
+    : notify_(notify), transport_(std::move(transport)), log_(log), pause_(SleepPause) {
+  transport_->SetEvents(this);
+}
+
+COrvikSocket::~COrvikSocket() {
+  transport_->SetEvents(nullptr);
+  transport_->Close();
+}
+
+bool COrvikSocket::Create() {
+  lastError_ = transport_->Create();
+  return lastError_ == 0;
+}
+
+bool COrvikSocket::Connect(std::string_view server, unsigned port) {
+  lastError_ = transport_->Connect(server, port);
+  return lastError_ == 0;
+}
+
+void COrvikSocket::Close() {
+  transport_->Close();
+}
+
+void COrvikSocket::SetLoadStagePause(PauseFunction pause) {
+  pause_ = pause ? std::move(pause) : PauseFunction(SleepPause);
+}
+
+int COrvikSocket::AddMonitoredVariable(std::string_view name) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  if (monitoredNameSet_.contains(name))
+    return kAlreadyMonitored;
+  monitoredNames_.emplace_back(name);
+  monitoredNameSet_.emplace(name);
+  return 0;
+}
+
+int COrvikSocket::SetVariable(std::string_view name, std::string_view value, bool loopback) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    auto it = entriesByName_.find(name);
+    if (it == entriesByName_.end())
+      return kNotInLexicon;
+    // Room for "=", the value and the CR LF SendLine adds, so the line is built once.
+    line.reserve(it->second.code.size() + value.size() + 3);
+    line = it->second.code;
+  }
+  line += '=';
+  line += value;
+  return SendLine(line, loopback);
+}
+
+int COrvikSocket::SetVariable(std::string_view name, std::int32_t value) {
+  char text[16];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return SetVariable(name, std::string_view(text, static_cast<std::size_t>(result.ptr - text)),
+                     false);
+}
+
+int COrvikSocket::SendLine(std::string_view line, bool loopback) {
+  std::string wire;
+  wire.reserve(line.size() + 2);
+  wire.assign(line);
+  if (line.empty() || line.back() != '\n')
+    wire += "\r\n";
+  const int sent = transport_->Send(wire.data(), static_cast<int>(wire.size()));
+  if (sent != -1 && loopback) {
+    // Handle the line as it was given: cut the added CR LF off in place, which also gives the
+    // value its terminating NUL.
+    wire.resize(line.size());
+    DispatchLine(wire);
+  }
+  return sent;
+}
+
+void COrvikSocket::OnConnect(int error) {
+  if (notify_ != nullptr)
+    notify_->SocketConnected(error & 0xFFFF);
+}
+
+void COrvikSocket::OnClose(int error) {
+  if (notify_ != nullptr)
+    notify_->SocketClosed(error & 0xFFFF);
+}
+
+void COrvikSocket::OnReceive(int error) {
+  if (error != 0)
+    return;
+  char chunk[kReceiveChunk];
+  const int received = transport_->Receive(chunk, kReceiveChunk);
+  if (received <= 0)
+    return;
+  // A NUL ends the usable part of the chunk.
+  const std::size_t length = strnlen(chunk, static_cast<std::size_t>(received));
+  const char* const begin = chunk;
+  const char* const end = begin + length;
+  const char* lastLf = nullptr;
+  for (const char* p = end; p != begin;) {
+    if (*--p == '\n') {
+      lastLf = p;
+      break;
+    }
+  }
+  if (lastLf == nullptr) {
+    AppendPending(begin, length);
+    return;
+  }
+
+  // The complete lines of this receive: the pending text and the chunk up to its last LF. The
+  // buffer is taken out of the member while the lines are handled, so a nested receive during a
+  // notification cannot pull it from under us.
+  std::string text;
+  text.swap(lineBuffer_);
+  text.clear();
+  const char* firstLf = static_cast<const char*>(std::memchr(begin, '\n', length));
+  if (discardingLine_) {
+    // The over-long line ends at the first LF of this chunk; what came before it is dropped.
+    discardingLine_ = false;
+    text.append(firstLf + 1, lastLf + 1);
+  } else {
+    text.append(pending_);
+    text.append(begin, lastLf + 1);
+  }
+  pending_.assign(lastLf + 1, end);
+
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    std::size_t stop = lf;
+    if (stop > start && text[stop - 1] == '\r')
+      --stop;
+    if (stop > start) {
+      text[stop] = '\0';
+      DispatchLine(std::string_view(text.data() + start, stop - start));
+    }
+    start = lf + 1;
+  }
+  text.swap(lineBuffer_);
+}
+
+void COrvikSocket::AppendPending(const char* data, std::size_t length) {
+  if (discardingLine_)
+    return;
+  pending_.append(data, length);
+  if (pending_.size() <= kMaxPendingText)
+    return;
+  if (log_ != nullptr) {
+    LogMessage(*log_, 3, "COrvikSocket::OnReceive",
+               "Dropped %zu bytes of simulator text without a line end\n", pending_.size());
+  }
+  pending_.clear();
+  pending_.shrink_to_fit();
+  discardingLine_ = true;
+}
+
+void COrvikSocket::DispatchLine(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) {
+    const int stage = LoadStageOf(line);
+    if (stage != 0) {
+      if (notify_ != nullptr)
+        notify_->LoadStage(stage);
+      pause_(kLoadStagePause);
+    }
+    return;
+  }
+  const std::string_view key = line.substr(0, equals);
+  const std::string_view value = line.substr(equals + 1);
+  if (!key.empty() && key[0] == 'L') {
+    HandleLexicon(key, value);
+  } else if (!key.empty() && key[0] == 'Q') {
+    HandleValue(key, value.data());
+  } else if (key == "id") {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    connectionId_ = ParseLeadingInt(value);
+  } else if (key == "version") {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    serverVersion_.assign(value);
+  }
+}
+
+void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value) {
+  if (key.size() < 2)
+    return;
+  // "L", the letter, the number, then three closing characters.
+  const std::string_view digits =
+      key.size() > 5 ? key.substr(2, key.size() - 5) : std::string_view();
+  char number[16];
+  auto result = std::to_chars(number, number + sizeof number, ParseLeadingInt(digits));
+  LexiconEntry entry;
+  entry.code.reserve(2 + static_cast<std::size_t>(result.ptr - number));
+  entry.code += 'Q';
+  entry.code += key[1];
+  entry.code.append(number, result.ptr);
+  entry.name.assign(value);
+
+  std::lock_guard<std::mutex> lock(dataLock_);
+  if (!monitoredNameSet_.empty() && monitoredNameSet_.contains(entry.name)) {
+    monitoredCodes_.push_back(entry.code);
+    monitoredCodeSet_.insert(entry.code);
+  }
+  entriesByName_.insert_or_assign(entry.name, entry);
+  std::string code = entry.code;
+  entriesByCode_.insert_or_assign(std::move(code), std::move(entry));
+}
+
+void COrvikSocket::HandleValue(std::string_view code, const char* value) {
+  if (notify_ == nullptr)
+    return;
+  // Short names stay in the string's own storage, so passing most values costs no allocation.
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    if (!monitoredCodeSet_.empty() && !monitoredCodeSet_.contains(code))
+      return;
+    auto it = entriesByCode_.find(code);
+    if (it != entriesByCode_.end())
+      name = it->second.name;
+  }
+  notify_->ReceivedMonitoredData(name.c_str(), value);
+}
+
+std::int32_t COrvikSocket::ConnectionId() const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return connectionId_;
+}
+
+std::string COrvikSocket::ServerVersion() const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return serverVersion_;
+}
+
+std::vector<std::string> COrvikSocket::MonitoredNames() const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return monitoredNames_;
+}
+
+std::vector<std::string> COrvikSocket::MonitoredCodes() const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return monitoredCodes_;
+}
+
+bool COrvikSocket::FindByCode(std::string_view code, LexiconEntry* entry) const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  auto it = entriesByCode_.find(code);
+  if (it == entriesByCode_.end())
+    return false;
+  if (entry != nullptr)
+    *entry = it->second;
+  return true;
+}
+
+bool COrvikSocket::FindByName(std::string_view name, LexiconEntry* entry) const {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  auto it = entriesByName_.find(name);
+  if (it == entriesByName_.end())
+    return false;
+  if (entry != nullptr)
+    *entry = it->second;
+  return true;
+}
+
+}  // namespace qo
