@@ -1,0 +1,83 @@
+#include "app/app_options.h"
+
+namespace qo {
+
+AppOptions ParseCommandLine(int argc, const char* const* argv) {
+  AppOptions options;
+  for (int i = 1; i < argc && options.error.empty(); ++i) {
+    std::string arg = argv[i] != nullptr ? argv[i] : "";
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+        hasValue = true;
+      }
+    }
+    // Options that take a value accept it as the next argument too.
+    auto takeValue = [&]() -> bool {
+      if (hasValue)
+        return true;
+      if (i + 1 < argc && argv[i + 1] != nullptr) {
+        value = argv[++i];
+        return true;
+      }
+      options.error = "option " + arg + " needs a value";
+      return false;
+    };
+    auto noValue = [&]() -> bool {
+      if (hasValue)
+        options.error = "option " + arg + " takes no value";
+      return !hasValue;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (noValue())
+        options.help = true;
+    } else if (arg == "--version" || arg == "-v") {
+      if (noValue())
+        options.version = true;
+    } else if (arg == "--no-tray") {
+      if (noValue())
+        options.noTray = true;
+    } else if (arg == "--boards") {
+      if (!takeValue())
+        break;
+      if (value.empty()) {
+        options.error = "option --boards needs a value";
+      } else {
+        options.boards = value;
+      }
+    } else if (arg == "--assign") {
+      if (!takeValue())
+        break;
+      options.assignments.push_back(value);
+    } else {
+      options.error = "unknown option \"" + std::string(argv[i] != nullptr ? argv[i] : "") + "\"";
+    }
+  }
+  return options;
+}
+
+std::string UsageText(const char* programName) {
+  std::string text = "Usage: ";
+  text += programName != nullptr && *programName != '\0' ? programName : "quenmar-orvik";
+  text +=
+      " [options]\n"
+      "Bridges the Orvik simulator and Ondrix cockpit boards; lives in the notification area.\n"
+      "\n"
+      "Options:\n"
+      "  --no-tray                        run without any window or tray icon\n"
+      "  --boards SOURCE                  take boards from SOURCE (emu:PATH = a board emulator)\n"
+      "  --assign SERIAL=left|center|right\n"
+      "                                   assign a radio board to a panel position before start\n"
+      "  --version                        print the version and end\n"
+      "  --help                           print this text and end\n"
+      "\n"
+      "SIGINT and SIGTERM end the program as the tray's Exit command does.\n";
+  return text;
+}
+
+}  // namespace qo

@@ -1,0 +1,26 @@
+#pragma once
+// The program's command line.
+#include <string>
+#include <vector>
+
+namespace qo {
+
+struct AppOptions {
+  bool help = false;
+  bool version = false;
+  bool noTray = false;
+  // "--boards SOURCE": where boards come from (e.g. "emu:PATH"); empty = the machine's own.
+  std::string boards;
+  // The texts of "--assign SERIAL=left|center|right", in the order given, not yet checked.
+  std::vector<std::string> assignments;
+  // Set when the command line cannot be used; the text says why.
+  std::string error;
+};
+
+// argv[0] is the program; the rest are options. Accepts "--opt value" and "--opt=value".
+AppOptions ParseCommandLine(int argc, const char* const* argv);
+
+// The text printed for --help.
+std::string UsageText(const char* programName);
+
+}  // namespace qo

@@ -1,0 +1,380 @@
+#include "app/quenmar_orvik_dlg.h"
+
+#include <utility>
+
+#include "app/panel_modules.h"
+#include "app/resource_ids.h"
+#include "settings/profile_settings.h"
+
+namespace qo {
+namespace {
+
+constexpr const char* kInit = "CQuenmarOrvikDlg::OnInitDialog";
+constexpr const char* kConnected = "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected";
+constexpr const char* kClosed = "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed";
+constexpr const char* kLoadDevices = "CQuenmarOrvikDlg::LoadDevices";
+constexpr const char* kCloseDevices = "CQuenmarOrvikDlg::CloseDevices";
+constexpr const char* kNotification = "CQuenmarOrvikDlg::OnControllerNotification";
+
+// The longest period a platform timer takes; larger requests (a negative setting read as an
+// unsigned period) are cut to it, as the Windows timer does.
+constexpr int kLongestTimerMs = 0x7FFFFFFF;
+
+const char* CloseReason(int error) {
+  switch (error) {
+    case platform::wsa::kNetworkDown:
+      return "The Windows Sockets implementation detected that the network subsystem failed.";
+    case platform::wsa::kConnectionAborted:
+      return "The connection was aborted due to timeout or other failure";
+    case platform::wsa::kConnectionReset:
+      return "The connection was reset by the remote side";
+    default:
+      return "Unknown connection close";
+  }
+}
+
+}  // namespace
+
+CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
+    : host_(host),
+      registry_(std::move(parts.registry)),
+      changeMonitor_(std::move(parts.changeMonitor)),
+      parts_(std::move(parts)) {
+  if (!registry_)
+    registry_ = std::make_unique<NoBoardRegistry>();
+  if (!changeMonitor_)
+    changeMonitor_ = std::make_unique<NoChangeMonitor>();
+  LoadSettings();
+  StartLog(log_, "Quenmar", logging_);
+}
+
+CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
+  // A window that never ran its loop still leaves in order.
+  OnDestroy();
+  host_.StopTimer(res::kReconnectTimer);
+  alive_.reset();
+  link_ = nullptr;
+  linkOwner_.reset();
+  for (auto& module : modules_)
+    module.reset();
+  modules_.clear();
+  tray_.reset();
+  // The log, the change monitor and the registry go with the members, in that order.
+}
+
+int CQuenmarOrvikDlg::DoModal() {
+  loopThread_ = std::this_thread::get_id();
+  if (OnInitDialog() && !ended_) {
+    looping_ = true;
+    result_ = host_.Run();
+    looping_ = false;
+  }
+  OnDestroy();
+  return result_;
+}
+
+void CQuenmarOrvikDlg::EndDialog(int result) {
+  result_ = result;
+  ended_ = true;
+  if (looping_)
+    host_.Quit(result);
+}
+
+void CQuenmarOrvikDlg::LoadSettings() {
+  ProfileSettings settings;
+  server_ = settings.ReadString("Server", kDefaultServer);
+  port_ = settings.ReadInt("Port", kDefaultPort);
+  logging_ = settings.ReadInt("Logging", 0) == 1;
+  reconnectTime_ = settings.ReadInt("Reconnect", kDefaultReconnectMs);
+}
+
+bool CQuenmarOrvikDlg::OnInitDialog() {
+  loopThread_ = std::this_thread::get_id();
+
+  if (parts_.makeTray)
+    tray_ = parts_.makeTray(*this, res::kIconStart, res::kStrLoading);
+  if (!tray_)
+    tray_ = std::make_unique<NullTray>();
+  tray_->ChooseDefaultCommand(res::kCmdAbout);
+  tray_->LoadAnimationFrames();
+
+  std::unique_ptr<platform::TcpTransport> transport;
+  if (parts_.makeTransport)
+    transport = parts_.makeTransport();
+  if (!transport) {
+    LogMessage(log_, 3, kInit,
+               "Unable to create Orvik Socket factory (no memory), quitting application.");
+    EndDialog(res::kIdCancel);
+    return false;
+  }
+  linkOwner_ = std::make_unique<COrvikSocket>(this, std::move(transport), &log_);
+  link_ = linkOwner_.get();
+
+  LogMessage(log_, 0, kInit, "Creating Orvik Socket factory");
+  link_->Create();
+
+  LogMessage(log_, 0, kInit, "Creating module classes");
+  modules_ =
+      parts_.makeModules ? parts_.makeModules(&link_, &host_) : CreatePanelModules(&link_, &host_);
+
+  LogMessage(log_, 0, kInit, "Asking modules what variables they want to monitor");
+  for (auto& module : modules_)
+    module->RequestMonitoredVariables(link_);
+
+  LogMessage(log_, 0, kInit, "Attempting initial connection to Orvik");
+  ConnectToSimulator();
+
+  LogMessage(log_, 0, kInit, "Starting Ondrix controllers change monitor");
+  changeMonitor_->Start(&CQuenmarOrvikDlg::OnControllerNotification, this);
+  return true;
+}
+
+void CQuenmarOrvikDlg::OnDestroy() {
+  if (destroyed_)
+    return;
+  destroyed_ = true;
+  changeMonitor_->Stop();
+  DisconnectFromSimulator();
+  CloseDevices();
+}
+
+ITray& CQuenmarOrvikDlg::Tray() {
+  static NullTray none;
+  return tray_ ? *tray_ : none;
+}
+
+void CQuenmarOrvikDlg::ShowConnecting() {
+  ITray& tray = Tray();
+  if (!tray.IsAnimating()) {
+    tray.BeginConnectingAnimation();
+    tray.ShowTooltip(res::kStrConnecting);
+  }
+}
+
+void CQuenmarOrvikDlg::RenewSocket() {
+  link_->Close();
+  link_->Create();
+}
+
+void CQuenmarOrvikDlg::StartReconnectTimer() {
+  const int period = reconnectTime_ < 0 ? kLongestTimerMs : reconnectTime_;
+  std::weak_ptr<int> alive = alive_;
+  host_.StartTimer(res::kReconnectTimer, std::chrono::milliseconds(period), [this, alive] {
+    if (alive.lock())
+      OnTimer(res::kReconnectTimer);
+  });
+}
+
+void CQuenmarOrvikDlg::ConnectToSimulator() {
+  ShowConnecting();
+  if (connected_)
+    DisconnectFromSimulator();
+  if (link_ == nullptr)
+    return;
+  if (!link_->Connect(server_, static_cast<unsigned>(port_)) &&
+      link_->GetLastError() != platform::wsa::kWouldBlock) {
+    // The attempt could not even start (e.g. a host name that does not resolve): no retry
+    // until the settings change or the program starts again.
+    DisconnectFromSimulator();
+  }
+}
+
+void CQuenmarOrvikDlg::DisconnectFromSimulator() {
+  if (link_ == nullptr)
+    return;
+  ShowConnecting();
+  link_->SendLine("exit", false);
+  host_.Wait(kExitGrace);
+  RenewSocket();
+  connected_ = false;
+  Tray().ShowTooltip(res::kStrNotConnected);
+}
+
+void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
+  error &= 0xFFFF;
+  if (error != 0) {
+    LogMessage(log_, 0, kConnected,
+               "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
+               reconnectTime_ / 1000);
+    StartReconnectTimer();
+    return;
+  }
+  connected_ = true;
+  ITray& tray = Tray();
+  tray.EndConnectingAnimation();
+  tray.ShowIcon(res::kIconMain);
+  tray.ShowTooltip(res::kStrConnected);
+  LoadDevices();
+}
+
+void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
+  error &= 0xFFFF;
+  if (error != 0)
+    LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
+  CloseDevices();
+  if (link_ != nullptr)
+    RenewSocket();
+  connected_ = false;
+  Tray().ShowTooltip(res::kStrNotConnected);
+  ShowConnecting();
+  StartReconnectTimer();
+}
+
+int CQuenmarOrvikDlg::OnOrvikEventLoadStage(int stage) {
+  stage &= 0xFFFF;
+  for (auto& module : modules_)
+    module->ProcessOrvikLoadStage(stage);
+  return 0;
+}
+
+int CQuenmarOrvikDlg::OnOrvikEventMonitoredData(const char* name, const char* value) {
+  for (auto& module : modules_)
+    module->ProcessVariable(name, value);
+  return 0;
+}
+
+void CQuenmarOrvikDlg::OnTimer(int timerId) {
+  if (timerId != res::kReconnectTimer)
+    return;
+  host_.StopTimer(res::kReconnectTimer);
+  ConnectToSimulator();
+}
+
+void CQuenmarOrvikDlg::OnCommand(int commandId) {
+  switch (commandId) {
+    case res::kCmdExit:
+      if (subDialog_ != nullptr)
+        subDialog_->EndDialog(res::kIdCancel);
+      EndDialog(res::kIdOk);
+      break;
+    case res::kCmdLogFolder:
+      if (parts_.shell != nullptr)
+        parts_.shell->OpenFolder(GetLogFolder());
+      break;
+    case res::kCmdConfiguration:
+    case res::kCmdAbout: {
+      std::unique_ptr<ISubDialog> dialog;
+      if (parts_.makeSubDialog)
+        dialog = parts_.makeSubDialog(commandId);
+      if (!dialog)
+        break;
+      const int result = OpenSubDialog(*dialog);
+      if (commandId == res::kCmdConfiguration && result == res::kIdOk)
+        OnConfigurationSaved();
+      break;
+    }
+    default:
+      // Enter and Escape (1 and 2) must not close the window; nothing else is ours.
+      break;
+  }
+}
+
+int CQuenmarOrvikDlg::OpenSubDialog(ISubDialog& dialog) {
+  if (subDialog_ != nullptr) {
+    subDialog_->Focus();
+    return kSubDialogNotOpened;
+  }
+  subDialog_ = &dialog;
+  const int result = dialog.RunModal();
+  subDialog_ = nullptr;
+  return result;
+}
+
+void CQuenmarOrvikDlg::OnConfigurationSaved() {
+  LoadSettings();
+  // The window's own log keeps its start-up state; the modules follow the new setting.
+  for (auto& module : modules_) {
+    module->Log().SetEnabled(logging_);
+    if (logging_)
+      WriteLogHeader(module->Log());
+  }
+  DisconnectFromSimulator();
+  ConnectToSimulator();
+}
+
+void CQuenmarOrvikDlg::LoadDevices() {
+  if (registry_->IsOpen())
+    CloseDevices();
+  if (!registry_->OpenControllers()) {
+    LogMessage(log_, 1, kLoadDevices, "Unable to open Ondrix controllers\n");
+    return;
+  }
+  LogMessage(log_, 0, kLoadDevices, "Getting a list of supported boards to load");
+  std::vector<std::string> types;
+  for (auto& module : modules_)
+    module->GetBoardTypes(types);
+  LogMessage(log_, 0, kLoadDevices, "Looking for %d board types to load",
+             static_cast<int>(types.size()));
+  const ControllerMap found = registry_->FindControllersByBoardTypes(types);
+  LogMessage(log_, 0, kLoadDevices, "Found %d controllers to work with",
+             static_cast<int>(found.size()));
+  if (!found.empty()) {
+    for (auto& module : modules_)
+      module->OfferControllers(found);
+  } else {
+    Tray().ShowTooltip(res::kStrNoModules);
+  }
+}
+
+void CQuenmarOrvikDlg::CloseDevices() {
+  if (!registry_->IsOpen())
+    return;
+  LogMessage(log_, 0, kCloseDevices, "Closing Ondrix controllers");
+  for (auto& module : modules_)
+    module->ClearControllers();
+  registry_->CloseControllers();
+}
+
+int CQuenmarOrvikDlg::OnControllerNotification(int eventCode, void* context) {
+  auto* self = static_cast<CQuenmarOrvikDlg*>(context);
+  if (self == nullptr)
+    return 1;
+  if (eventCode == kDeviceArrival) {
+    LogMessage(self->log_, 0, kNotification, "Controller arrival event");
+  } else if (eventCode == kDeviceRemoveComplete) {
+    LogMessage(self->log_, 0, kNotification, "Controller removal complete event");
+  } else {
+    return 1;
+  }
+  // The boards are reloaded on the loop thread, so a reload never overlaps the one that a
+  // connection change starts there.
+  std::weak_ptr<int> alive = self->alive_;
+  self->host_.Post([self, alive] {
+    if (alive.lock())
+      self->LoadDevices();
+  });
+  return 1;
+}
+
+void CQuenmarOrvikDlg::SocketConnected(int error) {
+  OnOrvikEventConnectionConnected(error);
+}
+
+void CQuenmarOrvikDlg::SocketClosed(int error) {
+  // Queued: the handler closes and re-creates the link's socket, which must not happen inside
+  // the link's own call.
+  std::weak_ptr<int> alive = alive_;
+  host_.Post([this, alive, error] {
+    if (alive.lock())
+      OnOrvikEventConnectionClosed(error);
+  });
+}
+
+void CQuenmarOrvikDlg::LoadStage(int stage) {
+  OnOrvikEventLoadStage(stage);
+}
+
+void CQuenmarOrvikDlg::ReceivedMonitoredData(const char* name, const char* value) {
+  if (OnLoopThread()) {
+    OnOrvikEventMonitoredData(name, value);
+    return;
+  }
+  // A loopback value sent from another thread: the modules belong to the loop thread.
+  std::weak_ptr<int> alive = alive_;
+  host_.Post([this, alive, n = std::string(name), v = std::string(value)] {
+    if (alive.lock())
+      OnOrvikEventMonitoredData(n.c_str(), v.c_str());
+  });
+}
+
+}  // namespace qo

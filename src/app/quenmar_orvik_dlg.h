@@ -1,0 +1,151 @@
+#pragma once
+// The main window: the object that owns everything for the whole run and routes every event.
+// It is never shown; the user sees the tray icon and the dialogs its menu opens. It connects to
+// the simulator and keeps trying, hands what the simulator says to the panel modules, opens the
+// boards while the simulator is there, and shuts everything down in a fixed order.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_host.h"
+#include "app/board_source.h"
+#include "app/shell.h"
+#include "app/sub_dialog.h"
+#include "app/tray.h"
+#include "link/orvik_socket.h"
+#include "logging/log_file.h"
+#include "modules/module_worker_base.h"
+#include "platform/tcp_transport.h"
+
+namespace qo {
+
+using ModuleList = std::vector<std::unique_ptr<CModuleWorkerBase>>;
+
+// The pieces the main window is built from. Every field may be left empty; what an empty field
+// means is said beside it.
+struct MainWindowParts {
+  // The simulator link's socket. Empty, or a factory that gives nothing: the link cannot be
+  // created and the run ends at start-up.
+  std::function<std::unique_ptr<platform::TcpTransport>()> makeTransport;
+  // The tray icon, given the start icon and tooltip. Empty: no icon (NullTray).
+  std::function<std::unique_ptr<ITray>(ICommandTarget& target, int iconId, int tooltipId)> makeTray;
+  // The Configuration and About dialogs by command. Empty or nothing given: the command does
+  // nothing.
+  std::function<std::unique_ptr<ISubDialog>(int commandId)> makeSubDialog;
+  // The panel modules, in list order. Empty: the four panel modules.
+  std::function<ModuleList(COrvikSocket** link, platform::EventLoop* loop)> makeModules;
+  // Opens folders for the Log Folder command. Null: the command does nothing.
+  IShell* shell = nullptr;
+  // The boards. Null: no board is ever found.
+  std::unique_ptr<IBoardRegistry> registry;
+  std::unique_ptr<IChangeMonitor> changeMonitor;
+};
+
+// What OpenSubDialog returns when another sub-dialog was open and only got the focus.
+inline constexpr int kSubDialogNotOpened = -1;
+
+class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
+ public:
+  // Settings defaults.
+  static constexpr const char* kDefaultServer = "127.0.0.1";
+  static constexpr int kDefaultPort = 10747;
+  static constexpr int kDefaultReconnectMs = 10000;
+  // How long the simulator gets to take in "exit" before the socket is closed.
+  static constexpr std::chrono::milliseconds kExitGrace{1000};
+
+  // Reads the settings and starts the log. Nothing else happens until DoModal.
+  CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts);
+  // Deletes the link, the modules in list order, the tray, then the rest. Call after DoModal.
+  ~CQuenmarOrvikDlg() override;
+  CQuenmarOrvikDlg(const CQuenmarOrvikDlg&) = delete;
+  CQuenmarOrvikDlg& operator=(const CQuenmarOrvikDlg&) = delete;
+
+  // The whole run: start-up, the loop until Exit (or a failed start-up), then the shutdown
+  // steps that precede deletion. Returns res::kIdOk after Exit, res::kIdCancel when start-up
+  // failed. Call on the loop thread.
+  int DoModal();
+
+  // The start-up sequence. False when the run ended in it (the link could not be created).
+  bool OnInitDialog();
+  // The shutdown steps when the loop has ended: change monitor, "exit" to the simulator, boards.
+  void OnDestroy();
+
+  void LoadSettings();
+  void ConnectToSimulator();
+  void DisconnectFromSimulator();
+  void OnOrvikEventConnectionConnected(int error);
+  void OnOrvikEventConnectionClosed(int error);
+  int OnOrvikEventLoadStage(int stage);
+  int OnOrvikEventMonitoredData(const char* name, const char* value);
+  void OnTimer(int timerId);
+  void OnCommand(int commandId) override;
+  // Runs `dialog` modally unless a sub-dialog is open already; that one gets the focus instead
+  // and the result is kSubDialogNotOpened.
+  int OpenSubDialog(ISubDialog& dialog);
+  // After the configuration dialog was saved: the new settings, module logs switched, reconnect.
+  void OnConfigurationSaved();
+  // Ends the loop with `result`.
+  void EndDialog(int result);
+
+  // Boards.
+  void LoadDevices();
+  void CloseDevices();
+  // The change monitor's callback; runs on the monitor's thread. Always 1.
+  static int OnControllerNotification(int eventCode, void* context);
+
+  // The link's notifications.
+  void SocketConnected(int error) override;
+  void SocketClosed(int error) override;
+  void LoadStage(int stage) override;
+  void ReceivedMonitoredData(const char* name, const char* value) override;
+
+  // State, for the dialogs and for tests.
+  const std::string& Server() const { return server_; }
+  int Port() const { return port_; }
+  int ReconnectTime() const { return reconnectTime_; }
+  bool IsLogging() const { return logging_; }
+  bool IsConnected() const { return connected_; }
+  COrvikSocket* Link() const { return link_; }
+  CLogFile& Log() { return log_; }
+  const ModuleList& Modules() const { return modules_; }
+
+ private:
+  ITray& Tray();
+  // The tray shows that a connection is being sought.
+  void ShowConnecting();
+  void RenewSocket();
+  void StartReconnectTimer();
+  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+
+  IAppHost& host_;
+  // Declared first so they go last: the boards' registry and the change monitor.
+  std::unique_ptr<IBoardRegistry> registry_;
+  std::unique_ptr<IChangeMonitor> changeMonitor_;
+  CLogFile log_;
+  MainWindowParts parts_;
+
+  std::string server_;
+  int port_ = kDefaultPort;
+  int reconnectTime_ = kDefaultReconnectMs;
+  bool logging_ = false;
+  bool connected_ = false;
+
+  // The modules keep the address of link_, so it stays a plain pointer beside its owner.
+  std::unique_ptr<COrvikSocket> linkOwner_;
+  COrvikSocket* link_ = nullptr;
+  ModuleList modules_;
+  std::unique_ptr<ITray> tray_;
+  ISubDialog* subDialog_ = nullptr;
+
+  std::thread::id loopThread_ = std::this_thread::get_id();
+  bool looping_ = false;
+  bool ended_ = false;
+  int result_ = 0;
+  bool destroyed_ = false;
+  // Work posted to the loop holds a weak reference and is dropped once the window is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace qo

@@ -1,0 +1,35 @@
+#pragma once
+// Numbers of the program's icons, strings and commands. They are the numbers the Windows build's
+// resources carry, so both builds and their logs speak of the same things.
+
+namespace qo::res {
+
+// Dialog results.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+// Icons.
+inline constexpr int kIconMain = 130;   // window icon; the tray's "connected" picture (16 x 16)
+inline constexpr int kIconStart = 132;  // the tray's picture until the first connection
+
+// Strings.
+inline constexpr int kStrSocketsInitFailed = 103;
+inline constexpr int kStrNotConnected = 104;
+inline constexpr int kStrConnected = 105;
+inline constexpr int kStrNoModules = 106;
+inline constexpr int kStrLoading = 107;
+inline constexpr int kStrConnecting = 108;
+
+// Commands.
+inline constexpr int kCmdLogFolder = 1001;
+inline constexpr int kCmdExit = 32771;
+inline constexpr int kCmdAbout = 32776;
+inline constexpr int kCmdConfiguration = 32786;
+
+// Timers of the main window.
+inline constexpr int kReconnectTimer = 1;
+
+// The text of a string id, or nullptr for an id the program does not have.
+const char* LoadString(int id);
+
+}  // namespace qo::res

@@ -1,0 +1,120 @@
+#include "app/system_tray.h"
+
+#include <utility>
+
+#include "app/resource_ids.h"
+
+namespace qo {
+
+namespace {
+
+constexpr int kFirstFrameIcon = 144;
+constexpr int kFrameCount = 4;
+
+std::string CutTooltip(const std::string& text) {
+  return text.size() > CSystemTray::kMaxTooltipBytes ? text.substr(0, CSystemTray::kMaxTooltipBytes)
+                                                     : text;
+}
+
+}  // namespace
+
+CSystemTray::CSystemTray(std::unique_ptr<ITrayHost> host, ICommandTarget& target,
+                         TrayIconImage icon, const std::string& tooltip)
+    : host_(std::move(host)), target_(target) {
+  added_ =
+      host_->AddIcon(kIconId, icon, CutTooltip(tooltip),
+                     [this](int iconId, TrayMouseEvent event) { OnIconMouseEvent(iconId, event); });
+  if (added_)
+    shown_ = icon;
+}
+
+CSystemTray::~CSystemTray() {
+  if (animating_)
+    host_->StopTimer(kAnimationTimer);
+  if (added_)
+    host_->DeleteIcon();
+}
+
+std::vector<TrayMenuItem> CSystemTray::Menu() {
+  return {
+      {res::kCmdConfiguration, "&Configuration..."},
+      {res::kCmdAbout, "&About..."},
+      {0, std::string()},
+      {res::kCmdExit, "E&xit"},
+  };
+}
+
+bool CSystemTray::ChooseDefaultCommand(int commandId) {
+  defaultCommand_ = commandId;
+  // The menu is built into the program, so it always has its entries.
+  return !Menu().empty();
+}
+
+bool CSystemTray::LoadAnimationFrames() {
+  frames_.clear();
+  for (int i = 0; i < kFrameCount; ++i)
+    frames_.push_back({kFirstFrameIcon + i, kFrameSize});
+  return true;
+}
+
+bool CSystemTray::BeginConnectingAnimation() {
+  EndConnectingAnimation();
+  frameIndex_ = 0;
+  iconBeforeAnimation_ = shown_;
+  animating_ = host_->StartTimer(kAnimationTimer, kAnimationPeriod, [this] { AdvanceAnimation(); });
+  return animating_;
+}
+
+void CSystemTray::EndConnectingAnimation() {
+  if (animating_) {
+    host_->StopTimer(kAnimationTimer);
+    animating_ = false;
+  }
+  if (iconBeforeAnimation_) {
+    ShowIcon(*iconBeforeAnimation_);
+    iconBeforeAnimation_.reset();
+  }
+}
+
+void CSystemTray::AdvanceAnimation() {
+  if (frames_.empty())
+    return;
+  frameIndex_ = (frameIndex_ + 1) % static_cast<int>(frames_.size());
+  ShowIcon(frames_[static_cast<std::size_t>(frameIndex_)]);
+}
+
+void CSystemTray::ShowTooltip(int stringId) {
+  const char* text = res::LoadString(stringId);
+  if (text == nullptr || !added_)
+    return;
+  host_->ModifyTooltip(CutTooltip(text));
+}
+
+void CSystemTray::ShowIcon(int iconId) {
+  ShowIcon(TrayIconImage{iconId, kFrameSize});
+}
+
+void CSystemTray::ShowIcon(const TrayIconImage& icon) {
+  if (!added_)
+    return;
+  host_->ModifyIcon(icon);
+  shown_ = icon;
+}
+
+void CSystemTray::OnIconMouseEvent(int iconId, TrayMouseEvent event) {
+  if (iconId != kIconId)
+    return;
+  switch (event) {
+    case TrayMouseEvent::kRightButtonUp:
+      host_->ShowMenu(Menu(), defaultCommand_, target_);
+      break;
+    case TrayMouseEvent::kLeftDoubleClick:
+      if (defaultCommand_ != 0)
+        target_.OnCommand(defaultCommand_);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qo

@@ -1,0 +1,108 @@
+#pragma once
+// The notification-area icon: its picture and tooltip tell the connection state, four frames
+// cycle while a connection is sought, its menu offers Configuration, About and Exit, and a
+// double-click sends the default command. The logic lives here; the desktop's own icon, timer
+// and menu are reached through ITrayHost, one implementation per toolkit.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tray.h"
+
+namespace qo {
+
+// An icon resource at one size; size 0 means the icon with all the sizes it comes in.
+struct TrayIconImage {
+  int resourceId = 0;
+  int size = 0;
+  friend bool operator==(const TrayIconImage&, const TrayIconImage&) = default;
+};
+
+// The mouse on the icon, as the desktop reports it.
+enum class TrayMouseEvent {
+  kLeftButtonUp,
+  kLeftDoubleClick,
+  kRightButtonUp,
+  kMiddleButtonUp,
+};
+
+struct TrayMenuItem {
+  int command = 0;  // 0: a separator
+  std::string text;
+};
+
+class ITrayHost {
+ public:
+  using MouseHandler = std::function<void(int iconId, TrayMouseEvent event)>;
+
+  virtual ~ITrayHost() = default;
+  // Puts the icon in the notification area. False when the desktop refuses it (or has none);
+  // `onMouse` then never runs.
+  virtual bool AddIcon(int iconId, const TrayIconImage& icon, const std::string& tooltip,
+                       MouseHandler onMouse) = 0;
+  virtual void ModifyIcon(const TrayIconImage& icon) = 0;
+  virtual void ModifyTooltip(const std::string& tooltip) = 0;
+  virtual void DeleteIcon() = 0;
+  // A repeating timer: `tick` runs on the loop thread every `period` until StopTimer.
+  virtual bool StartTimer(int timerId, std::chrono::milliseconds period,
+                          std::function<void()> tick) = 0;
+  virtual void StopTimer(int timerId) = 0;
+  // Shows the menu at the mouse cursor, `defaultCommand` in bold (none when 0). A chosen command
+  // goes to `target` on the loop thread; the call does not wait for the choice.
+  virtual void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
+                        ICommandTarget& target) = 0;
+};
+
+class CSystemTray final : public ITray {
+ public:
+  static constexpr int kIconId = 129;  // also the id of the tray menu
+  static constexpr int kAnimationTimer = 5;
+  static constexpr std::chrono::milliseconds kAnimationPeriod{250};
+  static constexpr std::size_t kMaxTooltipBytes = 64;
+  static constexpr int kFrameSize = 16;
+
+  // Adds the icon at once; `target` receives the menu commands and must outlive the tray.
+  CSystemTray(std::unique_ptr<ITrayHost> host, ICommandTarget& target, TrayIconImage icon,
+              const std::string& tooltip);
+  ~CSystemTray() override;
+  CSystemTray(const CSystemTray&) = delete;
+  CSystemTray& operator=(const CSystemTray&) = delete;
+
+  bool ChooseDefaultCommand(int commandId) override;
+  bool LoadAnimationFrames() override;
+  bool BeginConnectingAnimation() override;
+  void EndConnectingAnimation() override;
+  bool IsAnimating() const override { return animating_; }
+  void ShowTooltip(int stringId) override;
+  // Shows the 16 by 16 form of the icon resource.
+  void ShowIcon(int iconId) override;
+
+  void ShowIcon(const TrayIconImage& icon);
+  void OnIconMouseEvent(int iconId, TrayMouseEvent event);
+
+  bool IsAdded() const { return added_; }
+  int DefaultCommand() const { return defaultCommand_; }
+  int FrameIndex() const { return frameIndex_; }
+
+  // The tray menu: Configuration, About, a separator, Exit.
+  static std::vector<TrayMenuItem> Menu();
+
+ private:
+  void AdvanceAnimation();
+
+  std::unique_ptr<ITrayHost> host_;
+  ICommandTarget& target_;
+  bool added_ = false;
+  std::optional<TrayIconImage> shown_;  // the icon the desktop shows now
+  std::vector<TrayIconImage> frames_;
+  bool animating_ = false;
+  int frameIndex_ = 0;
+  std::optional<TrayIconImage> iconBeforeAnimation_;
+  int defaultCommand_ = 0;  // 0: none chosen
+};
+
+}  // namespace qo

@@ -1,0 +1,43 @@
+#pragma once
+// The notification-area icon as the main window drives it. The desktop draws it; the main window
+// only decides what it shows. A NullTray stands in when there is no desktop to show it on.
+#include <memory>
+
+namespace qo {
+
+// Receives the menu commands of the tray (Configuration, About, Exit) on the loop thread.
+class ICommandTarget {
+ public:
+  virtual ~ICommandTarget() = default;
+  virtual void OnCommand(int commandId) = 0;
+};
+
+class ITray {
+ public:
+  virtual ~ITray() = default;
+  // Makes `commandId` the bold menu entry that a double-click sends.
+  virtual bool ChooseDefaultCommand(int commandId) = 0;
+  virtual bool LoadAnimationFrames() = 0;
+  // Cycles the "connecting" frames until EndConnectingAnimation, which restores the picture shown
+  // before. True when the animation started.
+  virtual bool BeginConnectingAnimation() = 0;
+  virtual void EndConnectingAnimation() = 0;
+  virtual bool IsAnimating() const = 0;
+  // Tooltip and picture by string and icon resource id.
+  virtual void ShowTooltip(int stringId) = 0;
+  virtual void ShowIcon(int iconId) = 0;
+};
+
+// No desktop: nothing is shown and nothing animates.
+class NullTray final : public ITray {
+ public:
+  bool ChooseDefaultCommand(int) override { return false; }
+  bool LoadAnimationFrames() override { return false; }
+  bool BeginConnectingAnimation() override { return false; }
+  void EndConnectingAnimation() override {}
+  bool IsAnimating() const override { return false; }
+  void ShowTooltip(int) override {}
+  void ShowIcon(int) override {}
+};
+
+}  // namespace qo

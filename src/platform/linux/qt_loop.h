@@ -1,0 +1,66 @@
+#pragma once
+// The program's event loop on Linux: a Qt event loop that runs the main window's timers, takes
+// work posted from other threads, and turns SIGINT/SIGTERM into a call on the loop thread.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/app_host.h"
+
+class QEventLoop;
+class QObject;
+class QSocketNotifier;
+class QTimer;
+
+namespace qo::platform {
+
+// Needs a QCoreApplication (or QApplication) to exist for its whole life, on the thread that
+// constructs it; everything but Post is called on that thread.
+class QtLoop final : public IAppHost {
+ public:
+  QtLoop();
+  ~QtLoop() override;
+  QtLoop(const QtLoop&) = delete;
+  QtLoop& operator=(const QtLoop&) = delete;
+
+  void Post(std::function<void()> task) override;
+  void StartTimer(int id, std::chrono::milliseconds period, std::function<void()> expired) override;
+  void StopTimer(int id) override;
+  int Run() override;
+  void Quit(int result) override;
+  void Wait(std::chrono::milliseconds duration) override;
+
+ private:
+  struct Timer;
+  void Expired(int id);
+
+  std::unique_ptr<QObject> context_;  // target of posted work; its end drops what is still queued
+  std::map<int, std::unique_ptr<Timer>> timers_;
+  QEventLoop* running_ = nullptr;
+  bool quit_pending_ = false;
+  int quit_result_ = 0;
+};
+
+// While it lives, SIGINT and SIGTERM do not end the process: each delivery calls `onSignal` on
+// the loop thread instead. The handler only writes to a pipe; the loop reads it. One at a time.
+class QtTerminationSignals final {
+ public:
+  explicit QtTerminationSignals(std::function<void()> onSignal);
+  ~QtTerminationSignals();
+  QtTerminationSignals(const QtTerminationSignals&) = delete;
+  QtTerminationSignals& operator=(const QtTerminationSignals&) = delete;
+
+  // False when the pipe or the handlers could not be set up (signals then keep their default).
+  bool IsActive() const { return active_; }
+
+ private:
+  void Drain();
+
+  std::function<void()> on_signal_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  int fds_[2] = {-1, -1};
+  bool active_ = false;
+};
+
+}  // namespace qo::platform
