@@ -242,6 +242,12 @@ BoardMemoryImage EncodeBoardMemory(const BoardMemoryContents& c) {
   return m;
 }
 
+bool ImageMemoryReader::Read(std::uint8_t address, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = image_[(address + i) % image_.size()];
+  return true;
+}
+
 BoardTypePair CorrectBoardTypeForSerial(BoardTypePair type, std::string_view serialNumber) {
   if (IsMisprogrammedSerial(serialNumber) && type.high == 0x4C && type.low == 0x5A) {
     return {0x33, 0x05};

@@ -162,6 +162,16 @@ class BoardMemoryReader {
   virtual bool Read(std::uint8_t address, std::span<std::uint8_t> out) = 0;
 };
 
+// Reads straight from a memory image, as the board's memory chip does (addresses wrap at 256).
+class ImageMemoryReader final : public BoardMemoryReader {
+ public:
+  explicit ImageMemoryReader(const BoardMemoryImage& image) : image_(image) {}
+  bool Read(std::uint8_t address, std::span<std::uint8_t> out) override;
+
+ private:
+  const BoardMemoryImage& image_;
+};
+
 // Fills `info` from the board memory, with every correction the boards need (LED range, known
 // board types, the two boards with wrong memory contents). On any failed read the result is false
 // and `info` is unchanged. A board memory with no usable date keeps `info`'s previous date text.

@@ -116,11 +116,10 @@ class BoardEmulator {
 
   void Send(int pipe, std::vector<std::uint8_t> bytes);  // mutex held
   void QueueSwitchState();                               // mutex held
-  std::optional<protocol::FunctionReport> AnswerI2C(const protocol::FunctionReport& answer);
+  void AnswerI2C(protocol::FunctionReport answer);       // mutex held; applies injected faults
   void HandleFunctionReport(const protocol::FunctionReport& report);  // mutex held
   void PowerUp();                                                     // mutex held
   void Deliver(std::unique_lock<std::mutex>& lock);
-  std::string DigitsLine() const;  // mutex held
 
   const std::string serialNumber_;
   const std::uint16_t productId_;
@@ -135,7 +134,6 @@ class BoardEmulator {
   bool plugged_ = true;
   bool i2cMode_ = false;
   std::uint8_t i2cPointer_ = 0;
-  bool i2cSelected_ = false;  // an I2C write addressed the memory since the last read
   I2CFault fault_ = I2CFault::kErrorBit;
   int faultsLeft_ = 0;
   bool ledMatrixOn_ = false;
