@@ -1,0 +1,493 @@
+#include "controller/device_table.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace qo {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+constexpr std::uint32_t kLiveTag = 0x4C495645;
+constexpr std::uint32_t kClosedTag = 0xF00FBEEF;
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+// The pipe of the port interface is the one whose output reports are this long.
+constexpr std::uint16_t kPortReportLength = 5;
+// After a failed platform read that did not say the device is gone, the reader waits this long
+// (or for its stop) before it tries again, so a device that keeps failing costs no CPU.
+constexpr auto kRetryAfterError = std::chrono::milliseconds(250);
+
+struct KnownBoard {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+};
+constexpr KnownBoard kKnownBoards[] = {
+    {0x1FD1, 1000}, {0x1FD1, 1002}, {0x1FD1, 5507}, {0x07C0, 1000}, {0x07C0, 1002}, {0x07C0, 5507},
+};
+
+// Leaves the error for the caller and gives the zero result of a failed operation.
+int Fail(std::uint32_t error) {
+  t_lastError = static_cast<int>(error);
+  return 0;
+}
+bool FailBool(std::uint32_t error) {
+  t_lastError = static_cast<int>(error);
+  return false;
+}
+
+}  // namespace
+
+bool IsOndrixBoard(std::uint16_t vendorId, std::uint16_t productId) {
+  return std::any_of(std::begin(kKnownBoards), std::end(kKnownBoards), [&](const KnownBoard& b) {
+    return b.vendorId == vendorId && b.productId == productId;
+  });
+}
+
+int GetLastDeviceError() {
+  return t_lastError;
+}
+void SetLastDeviceError(int error) {
+  t_lastError = error;
+}
+
+// One HID interface of a board with its reader thread and its ring of unread reports.
+struct DeviceTable::Pipe {
+  platform::HidInterfaceInfo info;
+  // Shared with writers in progress, so a write that outlives the close of its board still
+  // has its device; reads never outlive the close (the reader thread is joined first).
+  std::shared_ptr<platform::HidDevice> device;
+  std::thread reader;
+  std::size_t slotBytes = kSlotBytes;
+
+  // Keeps readers of this pipe in turn. Never taken while the table lock is held, so a reader
+  // waiting for a report does not hold up the rest of the table.
+  std::mutex readLock;
+
+  // The ring and the state of the reader thread, guarded by ringLock.
+  std::mutex ringLock;
+  std::condition_variable ringChanged;
+  std::array<std::unique_ptr<std::uint8_t[]>, kRingSlots> slots;
+  int writeIndex = 0;
+  int readIndex = 0;
+  int count = 0;
+  std::uint64_t errors = 0;  // failed platform reads so far
+  bool stopping = false;     // the pipe is being closed
+  bool stopped = false;      // the reader thread has ended
+
+  void Push(const std::uint8_t* report) {
+    std::lock_guard<std::mutex> lock(ringLock);
+    if (count < kRingSlots) {
+      auto& slot = slots[static_cast<std::size_t>(writeIndex)];
+      if (!slot)
+        slot.reset(new (std::nothrow) std::uint8_t[slotBytes]);
+      if (!slot) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Error allocating memory to read pipe.  Error: %d\n",
+                      static_cast<int>(kErrorNotEnoughMemory));
+        platform::DebugOutput(text);
+        return;
+      }
+      std::memcpy(slot.get(), report, slotBytes);
+      ++count;
+      writeIndex = (writeIndex + 1) % kRingSlots;
+    } else {
+      // Full: the slot at the write index holds the oldest report; it makes room.
+      std::memcpy(slots[static_cast<std::size_t>(writeIndex)].get(), report, slotBytes);
+      writeIndex = (writeIndex + 1) % kRingSlots;
+      readIndex = writeIndex;
+    }
+    ringChanged.notify_all();
+  }
+
+  // ringLock held, count > 0.
+  void Take(std::uint8_t* out, std::size_t length) {
+    std::memcpy(out, slots[static_cast<std::size_t>(readIndex)].get(), std::min(length, slotBytes));
+    --count;
+    readIndex = (readIndex + 1) % kRingSlots;
+    if (count == 0)
+      readIndex = writeIndex = 0;
+  }
+
+  void ReaderLoop() {
+    std::vector<std::uint8_t> buffer(slotBytes);
+    for (;;) {
+      std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+      platform::HidIoResult result = device->Read(buffer, platform::kInfiniteTimeout);
+      if (result.error == platform::kErrorSuccess && result.bytes > 0) {
+        Push(buffer.data());
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(ringLock);
+      if (stopping || result.error == platform::kErrorOperationAborted)
+        break;
+      ++errors;
+      ringChanged.notify_all();
+      // A device that is gone stays gone: waiting readers fail now and later ones at once.
+      if (result.error == platform::kErrorDeviceGone)
+        break;
+      if (ringChanged.wait_for(lock, kRetryAfterError, [this] { return stopping; }))
+        break;
+    }
+    std::lock_guard<std::mutex> lock(ringLock);
+    stopped = true;
+    ringChanged.notify_all();
+  }
+};
+
+struct DeviceTable::Entry {
+  std::uint32_t tag = kLiveTag;
+  bool inUse = false;
+  int readTimeout = platform::kInfiniteTimeout;
+  int writeTimeout = platform::kInfiniteTimeout;
+  int interfacesFound = 0;
+  std::string parent;
+  char16_t serial[9] = {};
+  Pipe pipes[2];
+};
+
+DeviceTable::DeviceTable(platform::HidPlatform& hid) : hid_(hid) {}
+
+DeviceTable::~DeviceTable() {
+  CloseDeviceTable();
+}
+
+DeviceTable::EntryPtr DeviceTable::FindLocked(DeviceHandle handle, bool closedToo) const {
+  if (!handle)
+    return nullptr;
+  for (const auto& entry : entries_) {
+    if (entry.get() != handle)
+      continue;
+    if (entry->tag == kLiveTag || (closedToo && entry->tag == kClosedTag))
+      return entry;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+DeviceHandle DeviceTable::OpenDeviceTable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ShutdownLocked();
+  // Handles of an earlier table are dead; numbering starts again from 1.
+  numbered_.clear();
+
+  std::vector<platform::HidInterfaceInfo> interfaces;
+  std::uint32_t error = hid_.Enumerate(interfaces);
+  if (error != platform::kErrorSuccess) {
+    t_lastError = static_cast<int>(error);
+    return nullptr;
+  }
+
+  std::vector<EntryPtr> found;  // newest first
+  for (auto& info : interfaces) {
+    if (!IsOndrixBoard(info.vendor_id, info.product_id))
+      continue;
+    EntryPtr entry;
+    if (!info.parent_id.empty()) {
+      auto it = std::find_if(found.begin(), found.end(),
+                             [&](const EntryPtr& e) { return e->parent == info.parent_id; });
+      if (it != found.end())
+        entry = *it;
+    }
+    if (!entry) {
+      entry = std::make_shared<Entry>();
+      entry->parent = info.parent_id;
+      found.insert(found.begin(), entry);
+    }
+    ++entry->interfacesFound;
+    std::fill(std::begin(entry->serial), std::end(entry->serial), u'\0');
+    std::copy_n(info.serial.begin(), std::min<std::size_t>(info.serial.size(), 8), entry->serial);
+    entry->readTimeout = platform::kInfiniteTimeout;
+    entry->writeTimeout = platform::kInfiniteTimeout;
+    int pipe = info.output_report_length == kPortReportLength ? 0 : 1;
+    entry->pipes[pipe].info = std::move(info);
+  }
+
+  for (auto& entry : found) {
+    if (entry->interfacesFound != 2 || !OpenPipes(*entry))
+      continue;
+    entries_.push_back(entry);
+    if (static_cast<int>(numbered_.size()) < kMaxNumberedDevices) {
+      numbered_.push_back(entry.get());
+      entry->inUse = true;
+    }
+  }
+  t_lastError = 0;
+  return numbered_.empty() ? nullptr : numbered_.front();
+}
+
+bool DeviceTable::OpenPipes(Entry& entry) {
+  bool ok = true;
+  for (Pipe& pipe : entry.pipes) {
+    if (pipe.info.path.empty()) {
+      ok = false;
+      break;
+    }
+    std::uint32_t error = platform::kErrorSuccess;
+    pipe.device = hid_.Open(pipe.info.path, &error);
+    if (!pipe.device) {
+      ok = false;
+      break;
+    }
+    pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
+    try {
+      pipe.reader = std::thread([&pipe] { pipe.ReaderLoop(); });
+    } catch (const std::system_error&) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok)
+    CloseEntry(entry);
+  return ok;
+}
+
+void DeviceTable::CloseEntry(Entry& entry) {
+  for (Pipe& pipe : entry.pipes) {
+    {
+      std::lock_guard<std::mutex> lock(pipe.ringLock);
+      pipe.stopping = true;
+    }
+    pipe.ringChanged.notify_all();
+    if (pipe.device)
+      pipe.device->CancelReads();
+    if (pipe.reader.joinable())
+      pipe.reader.join();
+    pipe.device.reset();
+    std::lock_guard<std::mutex> lock(pipe.ringLock);
+    for (auto& slot : pipe.slots)
+      slot.reset();
+    pipe.count = pipe.readIndex = pipe.writeIndex = 0;
+  }
+  entry.tag = kClosedTag;
+}
+
+void DeviceTable::ShutdownLocked() {
+  for (auto& entry : entries_)
+    CloseEntry(*entry);
+  entries_.clear();
+}
+
+void DeviceTable::CloseDeviceTable(DeviceHandle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ShutdownLocked();
+  numbered_.clear();
+  t_lastError = 0;
+}
+
+int DeviceTable::GetDeviceCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  t_lastError = 0;
+  return static_cast<int>(numbered_.size());
+}
+
+DeviceHandle DeviceTable::GetDeviceByIndex(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 1 || index > static_cast<int>(numbered_.size())) {
+    t_lastError = platform::kErrorInvalidParameter;
+    return nullptr;
+  }
+  t_lastError = 0;
+  return numbered_[static_cast<std::size_t>(index - 1)];
+}
+
+bool DeviceTable::IsDeviceHandleValid(DeviceHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool valid = FindLocked(handle, false) != nullptr;
+  t_lastError = valid ? 0 : static_cast<int>(platform::kErrorInvalidParameter);
+  return valid;
+}
+
+std::uint32_t DeviceTable::GetDeviceProductId(DeviceHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, true);
+  if (!entry)
+    return static_cast<std::uint32_t>(Fail(platform::kErrorInvalidParameter));
+  t_lastError = 0;
+  return entry->pipes[0].info.product_id;
+}
+
+bool DeviceTable::GetDeviceSerial(DeviceHandle handle, char16_t* serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, true);
+  if (!entry || !serial)
+    return FailBool(platform::kErrorInvalidParameter);
+  std::copy(std::begin(entry->serial), std::end(entry->serial), serial);
+  t_lastError = 0;
+  return serial[0] != u'\0';
+}
+
+bool DeviceTable::SetReadTimeout(DeviceHandle handle, int milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, false);
+  if (!entry)
+    return FailBool(platform::kErrorInvalidParameter);
+  entry->readTimeout = milliseconds;
+  t_lastError = 0;
+  return true;
+}
+
+bool DeviceTable::SetWriteTimeout(DeviceHandle handle, int milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, false);
+  if (!entry)
+    return FailBool(platform::kErrorInvalidParameter);
+  entry->writeTimeout = milliseconds;
+  t_lastError = 0;
+  return true;
+}
+
+std::uint16_t DeviceTable::GetInputReportLength(DeviceHandle handle, int pipe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, false);
+  if (!entry || pipe < 0 || pipe > 1)
+    return static_cast<std::uint16_t>(Fail(platform::kErrorInvalidParameter));
+  t_lastError = 0;
+  return entry->pipes[pipe].info.input_report_length;
+}
+
+std::uint16_t DeviceTable::GetOutputReportLength(DeviceHandle handle, int pipe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EntryPtr entry = FindLocked(handle, false);
+  if (!entry || pipe < 0 || pipe > 1)
+    return static_cast<std::uint16_t>(Fail(platform::kErrorInvalidParameter));
+  t_lastError = 0;
+  return entry->pipes[pipe].info.output_report_length;
+}
+
+bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+  }
+  if (!entry)
+    return FailBool(platform::kErrorInvalidParameter);
+  Pipe& pipe = entry->pipes[pipeIndex];
+  std::lock_guard<std::mutex> turn(pipe.readLock);
+
+  int timeout;
+  {
+    // Another reader may have had its turn for a long time: the board may have gone since.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FindLocked(handle, false) != entry)
+      return FailBool(platform::kErrorInvalidParameter);
+    timeout = entry->readTimeout;
+  }
+  const std::size_t length = pipe.info.input_report_length;
+
+  std::unique_lock<std::mutex> ring(pipe.ringLock);
+  if (pipe.count > 0) {
+    pipe.Take(out, length);
+    t_lastError = 0;
+    return true;
+  }
+  // Only what happens from now on counts: an error the reader met before this read does not
+  // end it, but a reader that has ended (device gone) ends it at once.
+  const std::uint64_t errorsBefore = pipe.errors;
+  auto woken = [&] {
+    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping;
+  };
+  if (timeout < 0) {
+    pipe.ringChanged.wait(ring, woken);
+  } else {
+    pipe.ringChanged.wait_for(ring, std::chrono::milliseconds(timeout), woken);
+  }
+  if (pipe.stopping)
+    return FailBool(platform::kErrorTimeout);
+  ring.unlock();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (FindLocked(handle, false) != entry)
+    return FailBool(platform::kErrorTimeout);
+  ring.lock();
+  if (pipe.count == 0)
+    return FailBool(platform::kErrorTimeout);
+  pipe.Take(out, length);
+  t_lastError = 0;
+  return true;
+}
+
+int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length) {
+  std::size_t reportLength = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EntryPtr entry = FindLocked(handle, false);
+    if (!entry || pipe < 0 || pipe > 1 || !buffer || length < 0) {
+      return Fail(platform::kErrorInvalidParameter);
+    }
+    reportLength = entry->pipes[pipe].info.input_report_length;
+  }
+  if (reportLength == 0)
+    return Fail(platform::kErrorInvalidParameter);
+  t_lastError = 0;
+  int delivered = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) / reportLength; ++i) {
+    if (!ReadOneReport(handle, pipe, buffer + i * reportLength))
+      break;
+    delivered += static_cast<int>(reportLength);
+  }
+  return delivered;
+}
+
+bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::uint8_t* report) {
+  EntryPtr entry;
+  std::shared_ptr<platform::HidDevice> device;
+  int timeout;
+  std::size_t length;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+    if (!entry || !entry->inUse || !entry->pipes[pipeIndex].device) {
+      return FailBool(platform::kErrorInvalidParameter);
+    }
+    device = entry->pipes[pipeIndex].device;
+    timeout = entry->writeTimeout;
+    length = entry->pipes[pipeIndex].info.output_report_length;
+  }
+  platform::HidIoResult result = device->Write({report, length}, timeout);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (FindLocked(handle, false) != entry)
+    return FailBool(platform::kErrorTimeout);
+  if (result.error != platform::kErrorSuccess)
+    return FailBool(result.error);
+  if (result.bytes != length)
+    return FailBool(platform::kErrorGenFailure);
+  t_lastError = 0;
+  return true;
+}
+
+int DeviceTable::WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data, int length) {
+  std::size_t reportLength = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EntryPtr entry = FindLocked(handle, false);
+    if (!entry || pipe < 0 || pipe > 1 || !data || length < 0) {
+      return Fail(platform::kErrorInvalidParameter);
+    }
+    reportLength = entry->pipes[pipe].info.output_report_length;
+  }
+  if (reportLength == 0)
+    return Fail(platform::kErrorInvalidParameter);
+  t_lastError = 0;
+  int written = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) / reportLength; ++i) {
+    if (!WriteOneReport(handle, pipe, data + i * reportLength))
+      break;
+    written += static_cast<int>(reportLength);
+  }
+  return written;
+}
+
+}  // namespace qo
