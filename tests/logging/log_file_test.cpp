@@ -1,0 +1,334 @@
+#include "logging/log_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+#include "qo_version.h"
+#include "temp_config_home.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadLines;
+using testing::ReadWholeFile;
+using testing::TempConfigHome;
+
+// One line cut into the fields of its layout.
+struct ParsedLine {
+  std::string date, time;
+  int level = 0;
+  std::string thread, function, message;
+};
+
+bool Parse(const std::string& line, ParsedLine* out) {
+  static const std::regex kLayout(
+      R"(^(\d\d/\d\d/\d\d) (\d\d:\d\d:\d\d) (-?\d+) ([0-9a-f]{8}) \[([^\]]*)\] (.*)$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kLayout))
+    return false;
+  out->date = m[1];
+  out->time = m[2];
+  out->level = std::stoi(m[3]);
+  out->thread = m[4];
+  out->function = m[5];
+  out->message = m[6];
+  return true;
+}
+
+std::string ThreadField() {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%.08x", platform::CurrentThreadId());
+  return buf;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  std::string Folder() const { return home_.Root() + "/Halvorn Limited/Quenmar Module"; }
+  TempConfigHome home_;
+  CLogFile log_;
+};
+
+TEST_F(LogFileTest, FileIsNamedAfterProcessAndBaseNameInsideTheLogFolder) {
+  EXPECT_EQ(log_.Path(), "Ondrix.log");
+  const std::string name = std::to_string(::getpid()) + "-Module Talberd RADIO.log";
+  EXPECT_EQ(MakeLogFileName("Module Talberd RADIO"), name);
+  StartLog(log_, "Module Talberd RADIO", false);
+  EXPECT_EQ(log_.Path(), Folder() + "/" + name);
+  EXPECT_EQ(GetLogFolder(), Folder());
+}
+
+TEST_F(LogFileTest, LoggingOffCreatesTheFolderButNoFile) {
+  StartLog(log_, "Quenmar", false);
+  LogMessage(log_, 0, "CQuenmarOrvikDlg::OnInitDialog", "Creating module classes");
+  EXPECT_TRUE(fs::is_directory(Folder()));
+  EXPECT_FALSE(fs::exists(log_.Path()));
+  EXPECT_TRUE(fs::is_empty(Folder()));
+}
+
+TEST_F(LogFileTest, LineLayoutPadsTheFunctionToTwentyFiveCharacters) {
+  struct Case {
+    const char* function;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"Disclosure", "               Disclosure"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY"},
+      {"CQuenmarOrvikDlg::OnInitDialog", "CQuenmarOrvikDlg::OnInitDialog"},
+      {"", "                         "},
+  };
+  StartLog(log_, "Layout", false);
+  log_.SetEnabled(true);
+  for (const Case& c : cases)
+    LogMessage(log_, -7, c.function, "value %d", 42);
+
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].function);
+    ParsedLine parsed;
+    ASSERT_TRUE(Parse(lines[i], &parsed)) << lines[i];
+    EXPECT_EQ(parsed.function, cases[i].field);
+    EXPECT_EQ(parsed.level, -7);
+    EXPECT_EQ(parsed.thread, ThreadField());
+    EXPECT_EQ(parsed.message, "value 42");
+  }
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%02u/%02u/%02u", unsigned(local.tm_mon + 1) % 100u,
+                unsigned(local.tm_mday) % 100u, unsigned(local.tm_year) % 100u);
+  return buf;
+}
+
+TEST_F(LogFileTest, DateIsTodaysLocalDate) {
+  StartLog(log_, "Clock", false);
+  log_.SetEnabled(true);
+  const std::string before = Today();
+  LogMessage(log_, 0, "F", "x");
+  const std::string after = Today();
+
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 1u);
+  ParsedLine parsed;
+  ASSERT_TRUE(Parse(lines[0], &parsed));
+  EXPECT_TRUE(parsed.date == before || parsed.date == after) << parsed.date;
+}
+
+TEST_F(LogFileTest, MessageEndsAreHandledWithoutEmptyLines) {
+  StartLog(log_, "Ends", false);
+  log_.SetEnabled(true);
+  LogMessage(log_, 1, "CQuenmarOrvikDlg::LoadDevices", "Unable to open Ondrix controllers\n");
+  LogMessage(log_, 0, "F", "%s", "");
+  LogMessage(log_, 0, "F", "no line feed");
+
+  const std::string text = ReadWholeFile(log_.Path());
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\r"), std::string::npos);
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  EXPECT_TRUE(lines[0].ends_with("] Unable to open Ondrix controllers"));
+  EXPECT_TRUE(lines[1].ends_with("[                        F] ")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("] no line feed"));
+}
+
+TEST_F(LogFileTest, LongMessageIsCutTo499Characters) {
+  StartLog(log_, "Long", false);
+  log_.SetEnabled(true);
+  const std::string longText(600, 'x');
+  LogMessage(log_, 0, "F", "%s", longText.c_str());
+  LogMessage(log_, 0, "F", "after");
+
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 2u);
+  ParsedLine parsed;
+  ASSERT_TRUE(Parse(lines[0], &parsed));
+  EXPECT_EQ(parsed.message, std::string(499, 'x'));
+  ASSERT_TRUE(Parse(lines[1], &parsed));
+  EXPECT_EQ(parsed.message, "after");
+}
+
+TEST_F(LogFileTest, OverlongFunctionNameStillGivesOneTerminatedLine) {
+  StartLog(log_, "Huge", false);
+  log_.SetEnabled(true);
+  const std::string function(3000, 'f');
+  LogMessage(log_, 0, function.c_str(), "lost tail");
+  LogMessage(log_, 0, "F", "next");
+
+  const std::string text = ReadWholeFile(log_.Path());
+  const std::size_t firstEnd = text.find('\n');
+  // The whole line, its line feed included, fits the 2048-byte buffer with its terminator.
+  EXPECT_EQ(firstEnd + 1, 2047u);
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("] next"));
+}
+
+TEST_F(LogFileTest, HeaderListsItsLinesInOrder) {
+  ::setenv("TEMP", "/var/tmp/qo", 1);
+  ::unsetenv("TMP");
+  ::setenv("OS", std::string(300, 'o').c_str(), 1);               // too long for the limit: empty
+  ::setenv("PROCESSOR_LEVEL", std::string(259, 'p').c_str(), 1);  // just fits
+  StartLog(log_, "Quenmar", true);
+  ::unsetenv("TEMP");
+  ::unsetenv("OS");
+  ::unsetenv("PROCESSOR_LEVEL");
+
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 27u);
+  std::vector<std::string> messages;
+  for (const std::string& line : lines) {
+    ParsedLine parsed;
+    ASSERT_TRUE(Parse(line, &parsed)) << line;
+    EXPECT_EQ(parsed.level, 1);
+    EXPECT_EQ(parsed.function, "               Disclosure");
+    messages.push_back(parsed.message);
+  }
+  const std::string rule78(78, '*');
+  const std::string rule30(30, '*');
+  EXPECT_EQ(messages[0], rule78);
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_TRUE(messages[i].starts_with("* ")) << messages[i];
+    EXPECT_NE(messages[i], rule78);
+  }
+  EXPECT_EQ(messages[8], rule78);
+  EXPECT_EQ(messages[9], rule30);
+  EXPECT_EQ(messages[10], "*     General Information     ");
+  EXPECT_EQ(messages[11], rule30);
+  EXPECT_EQ(messages[12], std::string("* File Version: ") + QO_VERSION_TEXT);
+  EXPECT_EQ(messages[13], "* Computer Name: " + platform::ComputerName());
+  EXPECT_EQ(messages[14], "* WOW64: 0");
+  // Variables this test sets must read exactly; others may exist on the machine, so only
+  // their label is fixed.
+  struct EnvironmentCase {
+    const char* label;
+    std::optional<std::string> value;
+  };
+  const EnvironmentCase environment[] = {
+      {"* Environment OS: ", ""},  // longer than 259 characters
+      {"* Processor Architecture: ", std::nullopt},
+      {"* Processor Identifier: ", std::nullopt},
+      {"* Processor Level: ", std::string(259, 'p')},
+      {"* Processor Revision: ", std::nullopt},
+      {"* System Drive: ", std::nullopt},
+      {"* System Root: ", std::nullopt},
+      {"* TEMP Folder: ", "/var/tmp/qo"},
+      {"* TMP Folder: ", ""},  // missing
+      {"* APPDATA Folder: ", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(environment); ++i) {
+    const std::string& line = messages[15 + i];
+    const EnvironmentCase& c = environment[i];
+    if (c.value) {
+      EXPECT_EQ(line, c.label + *c.value);
+    } else {
+      EXPECT_TRUE(line.starts_with(c.label)) << line;
+    }
+  }
+  EXPECT_EQ(messages[25], rule30);
+  EXPECT_EQ(messages[26], rule30);
+}
+
+TEST(FileVersionText, VersionBlockTextIsShownWithDotsAndNoBlanks) {
+  struct Case {
+    const char* block;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"1, 0, 0, 0", "1.0.0.0"},
+      {" 2,\t5, 11 ,0 ", "2.5.11.0"},
+      {"", ""},
+      {nullptr, "N/A"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NormalizeFileVersion(c.block), c.shown);
+  EXPECT_EQ(GetFileVersionText(), QO_VERSION_TEXT);
+}
+
+TEST_F(LogFileTest, DeletedFileIsRecreatedWithoutHeader) {
+  StartLog(log_, "Quenmar", true);
+  ASSERT_EQ(ReadLines(log_.Path()).size(), 27u);
+  ASSERT_TRUE(fs::remove(log_.Path()));
+  LogMessage(log_, 0, "F", "after deletion");
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("] after deletion"));
+}
+
+TEST_F(LogFileTest, SwitchingOnLaterWritesLinesButNoHeader) {
+  StartLog(log_, "Module Norvane-XPNDR", false);
+  EXPECT_FALSE(log_.IsEnabled());
+  log_.SetEnabled(true);
+  EXPECT_TRUE(log_.IsEnabled());
+  LogMessage(log_, 0, "F", "on");
+  log_.SetEnabled(false);
+  LogMessage(log_, 0, "F", "off");
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("] on"));
+}
+
+TEST_F(LogFileTest, UnopenableFileReportsToDebugOutputAndDropsTheLine) {
+  StartLog(log_, "Gone", false);
+  log_.SetEnabled(true);
+  fs::remove_all(home_.Root() + "/Halvorn Limited");
+  ::testing::internal::CaptureStderr();
+  LogMessage(log_, 0, "F", "lost");
+  const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(debugOutput, "Error opening output file\n");
+  EXPECT_FALSE(fs::exists(log_.Path()));
+}
+
+TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {
+  StartLog(log_, "Threads", false);
+  log_.SetEnabled(true);
+  constexpr int kLinesPerThread = 400;
+  const std::string payloadA(450, 'a');
+  const std::string payloadB(450, 'b');
+  std::latch start(2);
+  auto writer = [&](const std::string& payload) {
+    start.arrive_and_wait();
+    for (int i = 0; i < kLinesPerThread; ++i) {
+      LogMessage(log_, 0, "Writer", "%s %d", payload.c_str(), i);
+    }
+  };
+  std::thread a(writer, std::cref(payloadA));
+  std::thread b(writer, std::cref(payloadB));
+  a.join();
+  b.join();
+
+  const std::vector<std::string> lines = ReadLines(log_.Path());
+  ASSERT_EQ(lines.size(), 2u * kLinesPerThread);
+  int nextA = 0;
+  int nextB = 0;
+  for (const std::string& line : lines) {
+    ParsedLine parsed;
+    ASSERT_TRUE(Parse(line, &parsed)) << line;
+    // Each thread's lines are whole and in its own order.
+    if (parsed.message.starts_with(payloadA)) {
+      EXPECT_EQ(parsed.message, payloadA + " " + std::to_string(nextA++));
+    } else {
+      EXPECT_EQ(parsed.message, payloadB + " " + std::to_string(nextB++));
+    }
+  }
+  EXPECT_EQ(nextA, kLinesPerThread);
+  EXPECT_EQ(nextB, kLinesPerThread);
+}
+
+}  // namespace
+}  // namespace qo
