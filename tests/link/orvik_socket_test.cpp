@@ -1,0 +1,448 @@
+#include "link/orvik_socket.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log_file.h"
+
+namespace qo {
+namespace {
+
+using platform::wsa::kWouldBlock;
+
+// Plays received chunks to the link and records what it sends.
+class FakeTransport final : public platform::TcpTransport {
+ public:
+  void SetEvents(platform::TcpTransportEvents* events) override { events_ = events; }
+  int Create() override { return createResult; }
+  int Connect(std::string_view host, unsigned port) override {
+    connectedTo = std::string(host) + ":" + std::to_string(port);
+    return connectResult;
+  }
+  int Send(const char* data, int length) override {
+    std::lock_guard<std::mutex> lock(sentLock);
+    if (sendResult == -1)
+      return -1;
+    sent.emplace_back(data, static_cast<std::size_t>(length));
+    return length;
+  }
+  int Receive(char* buffer, int capacity) override {
+    if (incoming.empty())
+      return 0;
+    std::string& chunk = incoming.front();
+    const int n = std::min(capacity, static_cast<int>(chunk.size()));
+    chunk.copy(buffer, static_cast<std::size_t>(n));
+    chunk.erase(0, static_cast<std::size_t>(n));
+    if (chunk.empty())
+      incoming.pop_front();
+    return n;
+  }
+  void Close() override { ++closeCalls; }
+
+  // Delivers one chunk the way the loop would: one notification per receive while data waits.
+  void Deliver(std::string chunk) {
+    incoming.push_back(std::move(chunk));
+    while (!incoming.empty())
+      events_->OnReceive(0);
+  }
+  std::vector<std::string> Sent() {
+    std::lock_guard<std::mutex> lock(sentLock);
+    return sent;
+  }
+
+  platform::TcpTransportEvents* events_ = nullptr;
+  std::deque<std::string> incoming;
+  std::mutex sentLock;
+  std::vector<std::string> sent;
+  int sendResult = 0;
+  int createResult = 0;
+  int connectResult = kWouldBlock;
+  int closeCalls = 0;
+  std::string connectedTo;
+};
+
+class Recorder final : public OrvikSocketNotify {
+ public:
+  void SocketConnected(int error) override { Add("connected " + std::to_string(error)); }
+  void SocketClosed(int error) override { Add("closed " + std::to_string(error)); }
+  void LoadStage(int stage) override { Add("stage " + std::to_string(stage)); }
+  void ReceivedMonitoredData(const char* name, const char* value) override {
+    Add(std::string(name) + "|" + value);
+  }
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+class OrvikSocketTest : public ::testing::Test {
+ protected:
+  OrvikSocketTest() : link(&notify, MakeTransport()) {
+    link.SetLoadStagePause([this](std::chrono::milliseconds pause) {
+      EXPECT_EQ(pause, std::chrono::milliseconds(500));
+      ++pauses;
+    });
+  }
+  std::unique_ptr<platform::TcpTransport> MakeTransport() {
+    auto fake = std::make_unique<FakeTransport>();
+    transport = fake.get();
+    return fake;
+  }
+  void Feed(const std::string& text) { transport->Deliver(text); }
+
+  FakeTransport* transport = nullptr;
+  Recorder notify;
+  COrvikSocket link;
+  int pauses = 0;
+};
+
+struct StreamCase {
+  const char* label;
+  std::vector<std::string> chunks;
+  std::vector<std::string> expected;
+  int expectedPauses = 0;
+};
+
+// Without any monitored variable every value line passes, so each line kind shows directly.
+TEST_F(OrvikSocketTest, HandlesEachLineKind) {
+  const StreamCase cases[] = {
+      {"load stages", {"load1\nload2\r\nload3\n"}, {"stage 1", "stage 2", "stage 3"}, 3},
+      {"load word followed by =", {"load2=\n"}, {}, 0},
+      {"load word in capitals", {"Load2\nLOAD3\n"}, {}, 0},
+      {"other bare lines", {"hello\nload4\nload\n"}, {}, 0},
+      {"value of unknown code", {"QA1=5\n"}, {"|5"}},
+      {"value with further =", {"QA1=a=b=c\n"}, {"|a=b=c"}},
+      {"empty value", {"QA1=\n"}, {"|"}},
+      {"value keeps inner blanks and CR", {"QA1= x \r\r\n"}, {"| x \r"}},
+      {"empty lines", {"\n\r\n\n"}, {}},
+      {"unknown keys", {"xyz=1\n=5\nID=4\nidx=3\nVersion=2\n"}, {}},
+      {"split over receives", {"QA", "1=12", "3\r", "\n"}, {"|123"}},
+      {"several lines in one receive", {"QA1=1\nQA2=2\r\nQA3=3\n"}, {"|1", "|2", "|3"}},
+      {"line completed later", {"QA1=1\nQA2=", "2\n"}, {"|1", "|2"}},
+      // The rest of a chunk after a NUL is dropped; its line is completed by the next chunk.
+      {"NUL in a chunk", {std::string("QA1=5\nQA2=6\0QA3=7\nQA4=8\n", 24), "\n"}, {"|5", "|6"}},
+      {"NUL first", {std::string("\0QA1=5\n", 7), "QA2=6\n"}, {"|6"}},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    pauses = 0;
+    for (const std::string& chunk : c.chunks)
+      Feed(chunk);
+    EXPECT_EQ(notify.Take(), c.expected);
+    EXPECT_EQ(pauses, c.expectedPauses);
+    EXPECT_EQ(link.PendingTextSize(), 0u);
+  }
+}
+
+TEST_F(OrvikSocketTest, KeepsConnectionIdAndServerVersion) {
+  EXPECT_EQ(link.ConnectionId(), -1);
+  EXPECT_EQ(link.ServerVersion(), "No Set");
+  const struct {
+    const char* line;
+    std::int32_t id;
+  } ids[] = {{"id=42\n", 42},
+             {"id=  -7abc\n", -7},
+             {"id=abc\n", 0},
+             {"id=+15\n", 15},
+             {"id=99999999999\n", INT32_MAX},
+             {"id=-99999999999\n", INT32_MIN},
+             {"id=\t\v 3 4\n", 3},
+             {"id=\n", 0}};
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.line);
+    Feed(c.line);
+    EXPECT_EQ(link.ConnectionId(), c.id);
+  }
+  Feed("version=2.1 beta=x\n");
+  EXPECT_EQ(link.ServerVersion(), "2.1 beta=x");
+  Feed("version=\n");
+  EXPECT_EQ(link.ServerVersion(), "");
+  EXPECT_TRUE(notify.Take().empty());
+}
+
+TEST_F(OrvikSocketTest, BuildsLexiconCodesFromTheKeyLayout) {
+  const struct {
+    const char* key;
+    const char* code;
+  } cases[] = {
+      {"LA0012xyz", "QA12"},
+      {"LB7abc", "QB7"},
+      {"LC  42xyz", "QC42"},
+      {"LD-5xyz", "QD-5"},
+      {"LH+0099xyz", "QH99"},
+      {"LI12x4xyz", "QI12"},
+      {"LEabcxyz", "QE0"},
+      {"LF12", "QF0"},
+      {"LGxyz", "QG0"},
+      {"LK", "QK0"},
+      {"LA12345", "QA12"},
+      {"LB99999", "QB99"},
+      {"LC1234", "QC1"},
+      {"LD123", "QD0"},
+      {"Lz123456abc", "Qz123456"},
+      {"LJ99999999999xyz", "QJ2147483647"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string name = std::string("Name") + c.key;
+    Feed(std::string(c.key) + "=" + name + "\n");
+    LexiconEntry entry;
+    ASSERT_TRUE(link.FindByName(name, &entry));
+    EXPECT_EQ(entry.code, c.code);
+    ASSERT_TRUE(link.FindByCode(c.code, &entry));
+    EXPECT_EQ(entry.name, name);
+  }
+  // A key shorter than two characters is not a lexicon entry.
+  Feed("L=Nothing\n");
+  EXPECT_FALSE(link.FindByName("Nothing", nullptr));
+  EXPECT_TRUE(notify.Take().empty());
+}
+
+TEST_F(OrvikSocketTest, LaterLexiconLinesReplaceEntriesByNameAndByCode) {
+  Feed("LA1xyz=First\nLA2xyz=First\n");
+  LexiconEntry entry;
+  ASSERT_TRUE(link.FindByName("First", &entry));
+  EXPECT_EQ(entry.code, "QA2");
+  ASSERT_TRUE(link.FindByCode("QA1", &entry));
+  EXPECT_EQ(entry.name, "First");  // the old code still points at the name
+  Feed("LA1xyz=Second\n");
+  ASSERT_TRUE(link.FindByCode("QA1", &entry));
+  EXPECT_EQ(entry.name, "Second");
+}
+
+TEST_F(OrvikSocketTest, FiltersValuesByMonitoredCodes) {
+  EXPECT_EQ(link.AddMonitoredVariable("RcpDispL"), 0);
+  EXPECT_EQ(link.AddMonitoredVariable("LtVoltages"), 0);
+  EXPECT_EQ(link.AddMonitoredVariable("RcpDispL"), COrvikSocket::kAlreadyMonitored);
+  EXPECT_EQ(link.MonitoredNames(), (std::vector<std::string>{"RcpDispL", "LtVoltages"}));
+
+  // Until a monitored name appears in the lexicon every value passes.
+  Feed("LB3xyz=Other\nQB3=1\nQZ9=2\n");
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"Other|1", "|2"}));
+
+  Feed("LA0012xyz=RcpDispL\n");
+  EXPECT_EQ(link.MonitoredCodes(), std::vector<std::string>{"QA12"});
+  Feed("QB3=1\nQA12=118.000121.500\nQZ9=2\nQA0012=dropped\n");
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"RcpDispL|118.000121.500"});
+
+  // A name registered after its lexicon line stays unmonitored until the lexicon comes again.
+  Feed("LC7xyz=TcasPanSel\n");
+  EXPECT_EQ(link.AddMonitoredVariable("TcasPanSel"), 0);
+  Feed("QC7=0;0;1;0\n");
+  EXPECT_TRUE(notify.Take().empty());
+  Feed("LC7xyz=TcasPanSel\nQC7=0;0;1;0\n");
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|0;0;1;0"});
+}
+
+TEST_F(OrvikSocketTest, LexiconSentTwiceListsCodesTwiceAndPassesEachValueOnce) {
+  link.AddMonitoredVariable("MemRcpC");
+  const std::string lexicon = "LD20xyz=MemRcpC\nLD21xyz=MemRcpR\n";
+  Feed(lexicon);
+  Feed(lexicon);
+  EXPECT_EQ(link.MonitoredCodes(), (std::vector<std::string>{"QD20", "QD20"}));
+  LexiconEntry entry;
+  ASSERT_TRUE(link.FindByName("MemRcpR", &entry));
+  EXPECT_EQ(entry.code, "QD21");
+  Feed("QD20=1;2\nQD21=3\n");
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"MemRcpC|1;2"});
+}
+
+TEST_F(OrvikSocketTest, SetVariableNeedsTheLexicon) {
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kNotInLexicon);
+  EXPECT_EQ(link.SetVariable("TcasPanPush", 3), COrvikSocket::kNotInLexicon);
+  EXPECT_TRUE(transport->Sent().empty());
+
+  Feed("LC7xyz=TcasPanSel\nLC8xyz=TcasPanPush\n");
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), 13);
+  EXPECT_EQ(link.SetVariable("TcasPanPush", -12), 9);
+  EXPECT_EQ(link.SetVariable("TcasPanPush", INT32_MIN), 17);
+  EXPECT_EQ(transport->Sent(),
+            (std::vector<std::string>{"QC7=0;0;1;2\r\n", "QC8=-12\r\n", "QC8=-2147483648\r\n"}));
+  EXPECT_TRUE(notify.Take().empty());  // no loopback
+}
+
+TEST_F(OrvikSocketTest, SendLineEndsLinesWithCrLfUnlessTheyEndWithLf) {
+  const struct {
+    const char* line;
+    const char* wire;
+  } cases[] = {{"exit", "exit\r\n"},
+               {"abc\n", "abc\n"},
+               {"abc\r\n", "abc\r\n"},
+               {"a\nb", "a\nb\r\n"},
+               {"x\r", "x\r\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int sent = link.SendLine(c.line, false);
+    EXPECT_EQ(sent, static_cast<int>(std::string(c.wire).size()));
+    EXPECT_EQ(transport->Sent().back(), c.wire);
+  }
+}
+
+TEST_F(OrvikSocketTest, LoopbackHandsTheSentLineToDispatch) {
+  link.AddMonitoredVariable("TcasPanSel");
+  Feed("LC7xyz=TcasPanSel\n");
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;1;1;2", true), 13);
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|0;1;1;2"});
+
+  // Any line kind loops back, as if the simulator had sent it.
+  link.SendLine("load2", true);
+  EXPECT_EQ(pauses, 1);
+  link.SendLine("id=77", true);
+  EXPECT_EQ(link.ConnectionId(), 77);
+  link.SendLine("QC7=1;1;1;1\n", true);  // sent as it is and handled with its LF
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"stage 2", "TcasPanSel|1;1;1;1\n"}));
+
+  // A failed send loses the line and does not loop it back.
+  transport->sendResult = -1;
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;0;0", true), -1);
+  EXPECT_EQ(link.SendLine("load3", true), -1);
+  EXPECT_TRUE(notify.Take().empty());
+  EXPECT_EQ(pauses, 1);
+}
+
+TEST_F(OrvikSocketTest, PassesConnectionEventsWithTheirLow16Bits) {
+  EXPECT_TRUE(link.Create());
+  EXPECT_FALSE(link.Connect("127.0.0.1", 10747));
+  EXPECT_EQ(link.GetLastError(), kWouldBlock);
+  EXPECT_EQ(transport->connectedTo, "127.0.0.1:10747");
+  transport->connectResult = platform::wsa::kHostNotFound;
+  EXPECT_FALSE(link.Connect("no.such.host", 1));
+  EXPECT_EQ(link.GetLastError(), platform::wsa::kHostNotFound);
+  transport->createResult = platform::wsa::kTooManySockets;
+  EXPECT_FALSE(link.Create());
+  EXPECT_EQ(link.GetLastError(), platform::wsa::kTooManySockets);
+
+  transport->events_->OnConnect(platform::wsa::kConnectionRefused);
+  transport->events_->OnConnect(0);
+  transport->events_->OnClose(0x10000 + platform::wsa::kConnectionReset);
+  transport->events_->OnClose(0);
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"connected 10061", "connected 0",
+                                                     "closed 10054", "closed 0"}));
+  link.Close();
+  EXPECT_EQ(transport->closeCalls, 1);
+}
+
+TEST_F(OrvikSocketTest, IgnoresReceiveNotificationsWithAnError) {
+  transport->incoming.push_back("QA1=5\n");
+  transport->events_->OnReceive(platform::wsa::kNetworkDown);
+  EXPECT_EQ(transport->incoming.size(), 1u);  // nothing was read
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"|5"});
+}
+
+TEST_F(OrvikSocketTest, PendingTextSurvivesAClose) {
+  Feed("QA1=4");
+  transport->events_->OnClose(0);
+  Feed("2\n");
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"closed 0", "|42"}));
+}
+
+TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  COrvikSocket link(nullptr, std::move(fake));
+  int pauses = 0;
+  link.SetLoadStagePause([&](std::chrono::milliseconds) { ++pauses; });
+  link.AddMonitoredVariable("Name");
+  transport->Deliver("LA1xyz=Name\nQA1=5\nload1\n");
+  transport->events_->OnConnect(0);
+  transport->events_->OnClose(0);
+  EXPECT_EQ(link.SetVariable("Name", "6", true), 7);
+  EXPECT_EQ(link.MonitoredCodes(), std::vector<std::string>{"QA1"});
+}
+
+// An endless line must not grow the link's memory without bound: past the cap the text is
+// dropped together with the rest of that line, the error is logged once, and the following
+// lines are handled again.
+TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qo-link-cap-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  CLogFile log;
+  StartLog(log, "LinkCap", true);
+
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake), &log);
+
+  const std::string block(COrvikSocket::kReceiveChunk, 'x');
+  std::size_t fed = 0;
+  while (fed <= COrvikSocket::kMaxPendingText) {
+    transport->Deliver(block);
+    fed += block.size();
+  }
+  EXPECT_EQ(link.PendingTextSize(), 0u);
+  transport->Deliver(block);  // still the same line: skipped, not collected
+  EXPECT_EQ(link.PendingTextSize(), 0u);
+  transport->Deliver("QA1=tail\nQA2=5\nQA3=");
+  transport->Deliver("6\n");
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|5", "|6"}));
+
+  std::ifstream file(log.Path());
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = content.str();
+  std::size_t count = 0;
+  for (std::size_t at = text.find("Dropped"); at != std::string::npos;
+       at = text.find("Dropped", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << text;
+  EXPECT_NE(text.find("COrvikSocket::OnReceive"), std::string::npos);
+  std::filesystem::remove_all(home);
+}
+
+// Modules send from board-input threads while the loop thread learns the lexicon.
+TEST(OrvikSocketThreads, SendsFromAnotherThreadWhileTheLexiconArrives) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake));
+  link.AddMonitoredVariable("SwitchesRcpL");
+  std::atomic<bool> stop{false};
+  std::atomic<int> sentCount{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      const int result = link.SetVariable("SwitchesRcpL", "3", true);
+      if (result != COrvikSocket::kNotInLexicon) {
+        EXPECT_EQ(result, 7);  // "QAn=3" and CR LF
+        ++sentCount;
+      }
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    transport->Deliver("LA" + std::to_string(round % 10) + "xyz=SwitchesRcpL\nLB" +
+                       std::to_string(round) + "xyz=Other" + std::to_string(round) + "\n");
+  }
+  stop = true;
+  sender.join();
+  EXPECT_EQ(link.SetVariable("SwitchesRcpL", "3", false), 7);
+  for (const std::string& line : transport->Sent()) {
+    EXPECT_EQ(line.substr(0, 2), "QA");
+    EXPECT_EQ(line.substr(line.size() - 4), "=3\r\n");
+  }
+  for (const std::string& event : notify.Take())
+    EXPECT_EQ(event, "SwitchesRcpL|3");
+}
+
+}  // namespace
+}  // namespace qo
