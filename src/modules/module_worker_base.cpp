@@ -1,0 +1,145 @@
+#include "modules/module_worker_base.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "controller/ondrix_controller.h"
+#include "link/orvik_socket.h"
+#include "platform/event_loop.h"
+#include "settings/profile_settings.h"
+
+namespace qo {
+
+std::vector<int> ParseValueList(const char* text) {
+  std::vector<int> values;
+  if (text == nullptr)
+    return values;
+  const char* p = text;
+  for (;;) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(p, &end, 10);
+    if (end == p)
+      break;  // no number here: the list ends
+    // Out-of-range numbers are clamped rather than wrapped into an unrelated value.
+    long clamped = parsed;
+    if (clamped > INT_MAX)
+      clamped = INT_MAX;
+    if (clamped < INT_MIN)
+      clamped = INT_MIN;
+    values.push_back(static_cast<int>(clamped));
+    p = end;
+    if (*p == ';')
+      ++p;
+  }
+  return values;
+}
+
+std::string FormatDecimal(int value) {
+  return std::to_string(value);
+}
+
+std::string FormatBoardType(int boardType) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(boardType));
+  return text;
+}
+
+CModuleWorkerBase::CModuleWorkerBase(COrvikSocket** link, platform::EventLoop* eventLoop)
+    : socketLink(link), eventLoop_(eventLoop) {}
+
+CModuleWorkerBase::~CModuleWorkerBase() = default;
+
+void CModuleWorkerBase::StartModuleLog(const char* moduleName) {
+  const int logging = ProfileSettings().ReadInt("Logging", 0);
+  StartLog(log, moduleName, logging == 1);
+}
+
+bool CModuleWorkerBase::OfferControllers(const ControllerMap& controllers) {
+  load3Count = 0;
+  // A copy: a type list is fixed after construction, but AddController may run a dialog.
+  const std::vector<int> types = boardTypes;
+  for (int type : types)
+    SetController(controllers, type);
+  return true;
+}
+
+int CModuleWorkerBase::SetController(const ControllerMap& controllers, int boardType) {
+  static const char* const kFunction = "CModuleWorkerBase::SetController";
+  LogMessage(log, 0, kFunction, "Looking for controllers with type %.04X", boardType);
+  int added = 0;
+  for (const auto& [serial, board] : controllers) {
+    if (board == nullptr || board->GetBoardType(1, false) != boardType)
+      continue;
+    LogMessage(log, 0, kFunction, "Found Ondrix Controller matching requirements");
+    if (AddController(board) == 1) {
+      LogMessage(log, 0, kFunction, "Controller added (%s)", board->GetSerialNumber(false).c_str());
+      ++added;
+    }
+  }
+  return added;
+}
+
+int CModuleWorkerBase::GetBoardTypes(std::vector<std::string>& list) const {
+  for (int type : boardTypes)
+    list.push_back(FormatBoardType(type));
+  return static_cast<int>(boardTypes.size());
+}
+
+int CModuleWorkerBase::OrvikSocketSetVariable(const char* name, const char* value, bool loopback) {
+  LogMessage(log, 0, "CModuleWorkerBase::OrvikSocketSetVariable",
+             "Sending information to Orvik: %s=%s", name, value);
+  if (socketLink == nullptr || *socketLink == nullptr)
+    return kNoSimulatorLink;
+  return (*socketLink)->SetVariable(name, value, loopback);
+}
+
+int CModuleWorkerBase::OrvikSocketSetVariable(const char* name, int value) {
+  LogMessage(log, 0, "CModuleWorkerBase::OrvikSocketSetVariable",
+             "Sending information to Orvik: %s=%d", name, value);
+  if (socketLink == nullptr || *socketLink == nullptr)
+    return kNoSimulatorLink;
+  return (*socketLink)->SetVariable(name, value);
+}
+
+bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
+  LogMessage(log, 0, "CModuleWorkerBase::ProcessMdtVoltages", "Processing a change in MdtVoltages");
+  std::vector<int> values = ParseValueList(value);
+  if (mdtVoltages.empty() && !values.empty())
+    mdtVoltages.assign(values.size(), -1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // An element beyond the stored list compares as the first list does: against -1.
+    const int previous = i < mdtVoltages.size() ? mdtVoltages[i] : -1;
+    if (values[i] == previous)
+      continue;
+    int index = static_cast<int>(i);
+    int changed = values[i];
+    ProcessVoltageChange(index, changed);
+  }
+  mdtVoltages = std::move(values);
+  return true;
+}
+
+int CModuleWorkerBase::HandOverSwitchEvent(std::intptr_t context, const char* serial,
+                                           int switchNumber, int state, SwitchHandler handler) {
+  auto* module = reinterpret_cast<CModuleWorkerBase*>(context);
+  if (module == nullptr)
+    return 1;
+  std::string serialText = serial != nullptr ? serial : "";
+  if (module->eventLoop_ == nullptr) {
+    handler(*module, serialText, switchNumber, state);
+    return 1;
+  }
+  std::weak_ptr<int> alive = module->alive_;
+  module->eventLoop_->Post([alive = std::move(alive), module, serialText = std::move(serialText),
+                            switchNumber, state, handler] {
+    if (alive.lock())
+      handler(*module, serialText, switchNumber, state);
+  });
+  return 1;
+}
+
+}  // namespace qo

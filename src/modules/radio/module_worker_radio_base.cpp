@@ -1,0 +1,429 @@
+#include "modules/radio/module_worker_radio_base.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "controller/ondrix_controller.h"
+#include "link/orvik_socket.h"
+#include "modules/name_match.h"
+#include "modules/radio/radio_assignments.h"
+#include "modules/radio/radio_select_dlg.h"
+#include "settings/profile_settings.h"
+
+namespace qo {
+
+using modules::ParseLeadingInt;
+using modules::StartsWithNoCase;
+
+namespace {
+
+constexpr const char* kBlankDisplay = "       ";  // seven blanks: the panel has no power
+constexpr const char* kDisplayTest = "XXXXXXX";
+constexpr const char* kAllSegments = "8.8.8.8.8.8.8.";
+constexpr std::size_t kDisplayLength = 7;
+constexpr int kLampTestBit = 1 << 13;
+constexpr int kDatalinePortEntry = 7;
+
+// The position named by the letter that ends a variable name; 0 for any other character.
+int PositionOfLetter(char letter) {
+  switch (letter) {
+    case 'L':
+      return 1;
+    case 'C':
+      return 2;
+    case 'R':
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+const char* VariableForPosition(const char* const (&names)[3], int position) {
+  return position >= 1 && position <= 3 ? names[position - 1] : nullptr;
+}
+
+constexpr const char* kSwitchVariables[3] = {"SwitchesRcpL", "SwitchesRcpC", "SwitchesRcpR"};
+constexpr const char* kEncoderVariables[3] = {"RotSelRcpL", "RotSelRcpC", "RotSelRcpR"};
+
+}  // namespace
+
+CModuleWorkerRadioBase::CModuleWorkerRadioBase(COrvikSocket** link, platform::EventLoop* eventLoop)
+    : CModuleWorkerBase(link, eventLoop),
+      headlessDialog_(std::make_unique<HeadlessRadioPositionDialog>()),
+      positionDialog_(headlessDialog_.get()) {
+  for (int position = 1; position <= 3; ++position) {
+    activeText[position] = kBlankDisplay;
+    standbyText[position] = "";
+    blanked[position] = true;
+  }
+}
+
+CModuleWorkerRadioBase::~CModuleWorkerRadioBase() = default;
+
+void CModuleWorkerRadioBase::SetPositionDialog(IRadioPositionDialog* dialog) {
+  positionDialog_ = dialog != nullptr ? dialog : headlessDialog_.get();
+}
+
+void CModuleWorkerRadioBase::SetupIndicatorOutputs(int o0, int o1, int o2, int o3, int o4, int o5,
+                                                   int o6, const char* onText, const char* offText,
+                                                   int o7) {
+  const std::array<int, 8> outputs = {o0, o1, o2, o3, o4, o5, o6, o7};
+  for (std::size_t k = 0; k < outputs.size(); ++k)
+    indicatorOutputs[static_cast<int>(k)] = outputs[k];
+  backlightDigit = 14;
+  backlightOnText = onText;
+  backlightOffText = offText;
+}
+
+void CModuleWorkerRadioBase::SetupSwitchCodes() {
+  static constexpr std::array<std::pair<int, int>, 8> kCodes = {
+      {{1, 7}, {2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {8, 6}}};
+  for (const auto& [sw, code] : kCodes)
+    switchCodes[sw] = code;
+}
+
+void CModuleWorkerRadioBase::SetupEncoderSwitches(int s1, int s2, int s3, int s4) {
+  encoderSteps[s1] = "0;-1;0";
+  encoderSteps[s2] = "0;1;0";
+  encoderSteps[s3] = "0;0;-1";
+  encoderSteps[s4] = "0;0;1";
+}
+
+bool CModuleWorkerRadioBase::RequestMonitoredVariables(COrvikSocket* link) {
+  if (link == nullptr)
+    return true;
+  static constexpr const char* kVariables[] = {
+      "IndicatorsRcpL", "IndicatorsRcpC", "IndicatorsRcpR", "RcpDispL", "RcpDispC",
+      "RcpDispR",       "MemRcpL",        "MemRcpC",        "MemRcpR",  "LtVoltages"};
+  for (const char* name : kVariables)
+    link->AddMonitoredVariable(name);
+  return true;
+}
+
+bool CModuleWorkerRadioBase::ProcessVariable(const char* name, const char* value) {
+  if (name == nullptr)
+    return false;
+  if (value == nullptr)
+    value = "";
+  if (ProcessDisplays(name, value))
+    return true;
+  if (ProcessIndicators(name, value))
+    return true;
+  if (StartsWithNoCase(name, "LtVoltages")) {
+    if (ProcessLtVoltages(value))
+      return true;
+  }
+  return ProcessMemRcp(name, value);
+}
+
+bool CModuleWorkerRadioBase::ProcessDisplays(const char* name, const char* value) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::ProcessDisplays";
+  if (!StartsWithNoCase(name, "RcpDisp"))
+    return false;
+  LogMessage(log, 0, kFunction, "Processing displays");
+  const int position = PositionOfLetter(name[7]);
+  // A value too short to hold the active display is not split: nothing is shown from characters
+  // that are not there.
+  if (std::strlen(value) < kDisplayLength) {
+    LogMessage(log, 0, kFunction, "%s: display value too short, ignored (%s)", name, value);
+    return true;
+  }
+  std::string active(value, kDisplayLength);
+  std::string standby(value + kDisplayLength);
+  if (active == kDisplayTest)
+    active = kAllSegments;
+  if (standby == kDisplayTest)
+    standby = kAllSegments;
+  LogMessage(log, 0, kFunction, "%s: %s/%s", name, active.c_str(), standby.c_str());
+  if (position == 0) {
+    LogMessage(log, 0, kFunction, "Unknown value (%d)", static_cast<unsigned char>(name[7]));
+    return true;
+  }
+  activeText[position] = std::move(active);
+  standbyText[position] = std::move(standby);
+  UpdateDisplays(position);
+  return true;
+}
+
+bool CModuleWorkerRadioBase::UpdateDisplays(int position) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::UpdateDisplays";
+  bool any = false;
+  for (const auto& [board, boardPosition] : boardPositions) {
+    if (boardPosition != position || board == nullptr)
+      continue;
+    any = true;
+    std::string& active = activeText[position];
+    const std::string& standby = standbyText[position];
+    if (active == " DATA  ")
+      active = " dATA  ";
+    LogMessage(log, 0, kFunction, "Updating displays on %d: %s/%s", position, active.c_str(),
+               standby.c_str());
+    board->SetSevenSegment(activeFirstDigit, active.c_str(), activeWidth, 0, ' ');
+    board->SetSevenSegment(standbyFirstDigit, standby.c_str(), standbyWidth, 1, ' ');
+    if (active == kBlankDisplay) {
+      const int wanted = wantedIndicators[position];
+      UpdateIndicators(position, 0);
+      wantedIndicators[position] = wanted;
+      blanked[position] = true;
+    } else if (blanked[position]) {
+      blanked[position] = false;
+      UpdateIndicators(position, wantedIndicators[position]);
+    }
+  }
+  return any;
+}
+
+bool CModuleWorkerRadioBase::ProcessIndicators(const char* name, const char* value) {
+  if (!StartsWithNoCase(name, "IndicatorsRcp"))
+    return false;
+  const int position = PositionOfLetter(name[13]);
+  if (position == 0) {
+    LogMessage(log, 0, "CModuleWorkerRadioBase::ProcessIndicators", "Unknown position: %d",
+               static_cast<unsigned char>(name[13]));
+    return false;
+  }
+  return UpdateIndicators(position, ParseLeadingInt(value));
+}
+
+bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::UpdateIndicators";
+  const auto v = static_cast<std::uint32_t>(value);
+  for (const auto& [board, boardPosition] : boardPositions) {
+    if (boardPosition != position || board == nullptr)
+      continue;
+    std::array<bool, 7> lit{};
+    if ((v & kLampTestBit) != 0) {
+      lit.fill(true);
+      EnableBacklighting(position, true);
+    } else {
+      if ((static_cast<std::uint32_t>(wantedIndicators[position]) & kLampTestBit) != 0 &&
+          !backlightOn[position]) {
+        EnableBacklighting(position, false);
+      }
+      const auto& [memFirst, memSecond] = memFlags[position];
+      lit[0] = (v & 1) != 0;
+      lit[1] = (v & 1) == 0 && (v & 2) != 0;
+      lit[2] = (v & 3) == 0 && (v & 4) != 0;
+      lit[3] = (v & 7) == 0 && (v & 8) != 0;
+      lit[5] = (v & 15) == 0 && (v & 32) != 0;
+      lit[4] = (lit[3] && memFirst) || (lit[5] && memSecond);
+      lit[6] = (v & 64) != 0;
+    }
+    LogMessage(log, 0, kFunction, "Setting indicators %d/%d/%d/%d/%d/%d/%d/%d", lit[0], lit[1],
+               lit[2], lit[3], lit[4], lit[4], lit[5], lit[6]);
+    if (blanked[position])
+      continue;
+    const int port = indicatorOutputs[kDatalinePortEntry];
+    if (port != -1) {
+      int code = 0;
+      for (int k : {0, 1, 2, 3, 5}) {
+        if (lit[static_cast<std::size_t>(k)]) {
+          code = indicatorOutputs[k];
+          break;
+        }
+      }
+      LogMessage(log, 0, kFunction, "Updating indicator on %s to dataline %d/%d",
+                 board->GetSerialNumber(false).c_str(), port, code);
+      board->SetDatalinePort(port, static_cast<std::uint8_t>(code));
+    } else {
+      for (int k = 0; k < 7; ++k)
+        UpdateIndicator(board, indicatorOutputs[k], lit[static_cast<std::size_t>(k)]);
+    }
+  }
+  wantedIndicators[position] = value;
+  return true;
+}
+
+void CModuleWorkerRadioBase::UpdateIndicator(COndrixController* board, int number, bool on) {
+  if (board == nullptr || number == -1)
+    return;
+  LogMessage(log, 0, "CModuleWorkerRadioBase::UpdateIndicator",
+             "updating indicator on %s to %d to %d", board->GetSerialNumber(false).c_str(), number,
+             on ? 1 : 0);
+  board->SetLED(number, on);
+}
+
+bool CModuleWorkerRadioBase::ProcessLtVoltages(const char* value) {
+  std::vector<int> values = ParseValueList(value);
+  if (ltVoltages.empty() && !values.empty())
+    ltVoltages.assign(values.size(), -1);
+  // Position 3 follows element 14 as position 2 does: the right panel shares the centre's bus.
+  static constexpr std::array<std::pair<int, std::size_t>, 3> kElements = {
+      {{1, 13}, {2, 14}, {3, 14}}};
+  for (const auto& [position, element] : kElements) {
+    // A list too short for the element says nothing about this position; a stored list that is
+    // too short compares as the first list does, against -1.
+    if (element >= values.size())
+      continue;
+    const int current = values[element];
+    const int previous = element < ltVoltages.size() ? ltVoltages[element] : -1;
+    bool state = backlightOn[position];
+    if (current != previous) {
+      if (current == 0 && state) {
+        state = EnableBacklighting(position, false);
+      } else if (current > 0 && !state) {
+        state = EnableBacklighting(position, true);
+      }
+    }
+    backlightOn[position] = state;
+  }
+  ltVoltages = std::move(values);
+  return true;
+}
+
+bool CModuleWorkerRadioBase::EnableBacklighting(int position, bool on) {
+  if (backlightDigit == -1)
+    return on;
+  LogMessage(log, 0, "CModuleWorkerRadioBase::EnableBacklighting", "Enabling backlighting %d",
+             on ? 1 : 0);
+  const std::string& text = on ? backlightOnText : backlightOffText;
+  for (const auto& [board, boardPosition] : boardPositions) {
+    if (boardPosition != position || board == nullptr)
+      continue;
+    board->SetSevenSegment(backlightDigit, text.c_str(), -1, 1, ' ');
+  }
+  return on;
+}
+
+bool CModuleWorkerRadioBase::ProcessMemRcp(const char* name, const char* value) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::ProcessMemRcp";
+  if (!StartsWithNoCase(name, "MemRcp"))
+    return false;
+  const std::vector<int> values = ParseValueList(value);
+  const int position = PositionOfLetter(name[6]);
+  if (position == 0)
+    return false;
+  // Elements 12 and 13 carry the two flags; a shorter list tells nothing about them.
+  if (values.size() < 14) {
+    LogMessage(log, 0, kFunction, "%s: list too short (%zu values), ignored", name, values.size());
+    return true;
+  }
+  const std::pair<bool, bool> flags{values[12] == 1, values[13] == 1};
+  // The flags are the position's state whether or not a board shows it now, so a board added
+  // later lights output 4 correctly; every board of the position gets the change.
+  if (flags == memFlags[position])
+    return true;
+  memFlags[position] = flags;
+  const int port = indicatorOutputs[kDatalinePortEntry];
+  // Dataline wiring does not show output 4, and a blanked panel has no power for it.
+  if (port != -1 || blanked[position])
+    return true;
+  const auto wanted = static_cast<std::uint32_t>(wantedIndicators[position]);
+  const bool lit = ((wanted & 8) != 0 && flags.first) || ((wanted & 32) != 0 && flags.second);
+  for (const auto& [board, boardPosition] : boardPositions) {
+    if (boardPosition != position || board == nullptr)
+      continue;
+    UpdateIndicator(board, indicatorOutputs[4], lit);
+  }
+  return true;
+}
+
+int CModuleWorkerRadioBase::AddController(COndrixController* board) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::AddController";
+  if (board == nullptr)
+    return 1;
+  const std::string serial = board->GetSerialNumber(false);
+  const int saved = ProfileSettings(kAssignmentsSection).ReadInt(serial, -1);
+  LogMessage(log, 0, kFunction, "Adding controller.  Saved position is %d", saved);
+  int position = saved;
+  if (saved == -1) {
+    position = SelectRadioPosition(board);
+    LogMessage(log, 0, kFunction, "Radio picked as %d", position);
+    if (position != -1)
+      ProfileSettings(kAssignmentsSection).WriteInt(serial, position);
+  }
+  if (position < 1 || position > 3) {
+    LogMessage(log, 0, kFunction, "Controller not assigned");
+    return 1;
+  }
+  LogMessage(log, 0, kFunction, "enabling controller %s", serial.c_str());
+  boardPositions[board] = position;
+  serialPositions[serial] = position;
+  board->Enable(true);
+  board->EnableSwitches(true, &RadioSwitchCallback, SwitchContext(this), false);
+  UpdateDisplays(position);
+  UpdateIndicators(position, wantedIndicators[position]);
+  EnableBacklighting(position, backlightOn[position]);
+  return 1;
+}
+
+int CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board) {
+  if (!positionDialog_->IsInteractive()) {
+    LogMessage(log, 0, "CModuleWorkerRadioBase::SelectRadioPosition",
+               "No desktop to ask which panel controller %s is; it stays unassigned until it is "
+               "assigned with \"%s\" (SERIAL = %s)",
+               board->GetSerialNumber(false).c_str(), kAssignUsage,
+               board->GetSerialNumber(false).c_str());
+    return -1;
+  }
+  CRadioSelectDlg dialog(board, activeFirstDigit, activeWidth, standbyFirstDigit, standbyWidth);
+  dialog.OnInitDialog();
+  const bool saved = positionDialog_->RunModal(dialog);
+  dialog.OnDestroy();
+  return saved ? dialog.Position() : -1;
+}
+
+bool CModuleWorkerRadioBase::ClearControllers() {
+  const int port = indicatorOutputs[kDatalinePortEntry];
+  for (const auto& [board, position] : boardPositions) {
+    if (board == nullptr)
+      continue;
+    if (port != -1)
+      board->SetDatalinePort(port, 0);
+    board->DisableSwitches(false);
+    board->Enable(false);
+    ReleaseController(board);
+  }
+  boardPositions.clear();
+  return true;
+}
+
+bool CModuleWorkerRadioBase::ProcessOrvikLoadStage(int) {
+  return false;
+}
+
+bool CModuleWorkerRadioBase::ProcessVoltageChange(int&, int&) {
+  return false;
+}
+
+int CModuleWorkerRadioBase::RadioSwitchCallback(const char* serial, int switchNumber, int state,
+                                                std::intptr_t context) {
+  return HandOverSwitchEvent(
+      context, serial, switchNumber, state,
+      [](CModuleWorkerBase& module, const std::string& serialText, int sw, int switchState) {
+        static_cast<CModuleWorkerRadioBase&>(module).ProcessSwitch(serialText, sw, switchState);
+      });
+}
+
+int CModuleWorkerRadioBase::ProcessSwitch(const std::string& serial, int switchNumber, int state) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::ProcessSwitch";
+  const auto found = serialPositions.find(serial);
+  const int position = found != serialPositions.end() ? found->second : 0;
+  if (const auto code = switchCodes.find(switchNumber); code != switchCodes.end()) {
+    const char* variable = VariableForPosition(kSwitchVariables, position);
+    if (variable == nullptr)
+      return 1;
+    std::string text = FormatDecimal(code->second);
+    if (state == 0) {
+      if (code->second != 0)
+        return 1;
+      text = "-1";
+    }
+    LogMessage(log, 0, kFunction, "Processing switch on %s: %d/%d", serial.c_str(), switchNumber,
+               state);
+    OrvikSocketSetVariable(variable, text.c_str(), false);
+  } else if (const auto step = encoderSteps.find(switchNumber); step != encoderSteps.end()) {
+    if (state == 0)
+      return 1;
+    const char* variable = VariableForPosition(kEncoderVariables, position);
+    if (variable == nullptr)
+      return 1;
+    LogMessage(log, 0, kFunction, "Processing encoder on %s: %d/%d", serial.c_str(), switchNumber,
+               state);
+    OrvikSocketSetVariable(variable, step->second.c_str(), false);
+  }
+  return 1;
+}
+
+}  // namespace qo

@@ -1,0 +1,105 @@
+// The transponder/TCAS panel: a four-digit code display with test and blank modes, legend lamps
+// in three groups (display active, ATC left, ATC right), a backlight on the light bus, push
+// buttons and selector switches that set the simulator's "TcasPanSel".
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/module_worker_base.h"
+
+namespace qo {
+
+class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
+ public:
+  // One position of a selector: reached when one switch takes one state.
+  struct SelectorPosition {
+    int state = 0;
+    int charIndex = 0;  // 0, 2, 4 or 6 in "TcasPanSel"
+    int value = 0;      // the digit written there
+  };
+
+  // One lamp output of a legend group.
+  struct Indicator {
+    int kind = 0;    // 0 LED, 1 7-segment digits, 2 dataline
+    int number = 0;  // LED number, first digit position, or dataline number 1..32
+    std::string onText;
+    std::string offText;
+    int level = -1;  // the board update level it is meant for; -1 any board
+  };
+
+  static constexpr int kKindLed = 0;
+  static constexpr int kKindDigits = 1;
+  static constexpr int kKindDataline = 2;
+
+  CModuleWorkerXPNDRBase(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  ~CModuleWorkerXPNDRBase() override;
+
+  bool RequestMonitoredVariables(COrvikSocket* link) override;
+  bool ProcessVariable(const char* name, const char* value) override;
+  int AddController(COndrixController* board) override;
+  bool ClearControllers() override;
+  bool ProcessOrvikLoadStage(int stage) override;
+  bool ProcessVoltageChange(int& index, int& value) override;
+  virtual void ReleaseController(COndrixController* board) = 0;
+
+  // The switch callback given to every board of a transponder module (context: the module).
+  static int OnSwitchNotification(const char* serial, int switchNumber, int state,
+                                  std::intptr_t context);
+
+ protected:
+  void SetupPushSwitches();
+  // Eleven (switch number, state) pairs for the fixed positions of "TcasPanSel"; switch -1 leaves
+  // a position without a switch.
+  void SetupRotarySelectors(const std::array<std::pair<int, int>, 11>& pairs);
+  void SetupIndicators(const char* onText, const char* offText, std::vector<Indicator> group1,
+                       std::vector<Indicator> group2, std::vector<Indicator> group4);
+  void AddRotaryPosition(int charIndex, int value, int switchNumber, int state);
+
+  int ProcessSwitch(const std::string& serial, int switchNumber, int state);
+  bool ProcessDisplays(const char* name, const char* value);
+  bool UpdateDisplays(bool test, char mode);
+  void UpdateLegends();
+  void UpdateAtcLegends();
+  bool EnableLegend(bool on, const std::vector<Indicator>& items);
+  bool ProcessLtVoltages(const char* value);
+  void CheckBacklighting(int oldValue, int newValue);
+  bool EnableBacklighting(bool on);
+
+  std::vector<COndrixController*> controllers;
+  std::map<int, int> pushSwitches;
+  std::map<int, std::vector<SelectorPosition>> rotarySelectors;
+  int codeFirstDigit = -1;
+  int codeDigitCount = -1;
+  int backlightFirstDigit = -1;
+  int legendState = 0;
+  int savedLegendState = 0;
+  std::map<int, std::vector<Indicator>> indicators;
+  std::string backlightOnText;
+  std::string backlightOffText;
+  std::string displayCode;
+  std::string panelSelection = "-1";
+  bool backlightOn = false;
+  std::vector<int> lastLtVoltages;
+
+ private:
+  // What a display shows for one status; the state changes of the status are separate.
+  void ShowStatus(COndrixController* board, bool test, char mode);
+  // The legends and the backlight as they stand, for a board that was just added.
+  void ShowCurrentState(COndrixController* board);
+  void WriteLegend(COndrixController* board, bool on, const std::vector<Indicator>& items);
+  void SetAtcBits(int& state, int bits) const;
+
+  // Test mode and blank mode override the legends; savedLegendState is what comes back when the
+  // override ends, so repeated reports and several boards do not lose it.
+  bool legendOverridden_ = false;
+  // The last status received, so a board added later shows it.
+  bool statusReceived_ = false;
+  bool lastTest_ = false;
+  char lastMode_ = '\0';
+};
+
+}  // namespace qo
