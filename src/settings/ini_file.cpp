@@ -1,0 +1,297 @@
+#include "settings/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace qo {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos)
+    return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// One line of the file with its own line ending, so unchanged lines are written back as read.
+struct Line {
+  std::string text;  // without the line ending
+  std::string ending;
+};
+
+enum class Kind { kOther, kSection, kKey };
+
+struct Classified {
+  Kind kind = Kind::kOther;
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // key value, trimmed
+};
+
+Classified Classify(std::string_view text) {
+  Classified c;
+  const std::string_view body = Trim(text);
+  if (!body.empty() && body.front() == '[') {
+    const std::size_t close = body.rfind(']');
+    if (close != std::string_view::npos && close > 0) {
+      c.kind = Kind::kSection;
+      c.name = Trim(body.substr(1, close - 1));
+    }
+    return c;
+  }
+  const std::size_t equals = body.find('=');
+  if (equals == std::string_view::npos)
+    return c;
+  const std::string_view name = Trim(body.substr(0, equals));
+  if (name.empty())
+    return c;
+  c.kind = Kind::kKey;
+  c.name = name;
+  c.value = Trim(body.substr(equals + 1));
+  return c;
+}
+
+enum class ReadResult { kRead, kMissing, kFailed };
+
+ReadResult ReadFile(const std::string& path, std::string* content) {
+  content->clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  char buf[4096];
+  ReadResult result = ReadResult::kRead;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      result = ReadResult::kFailed;
+      break;
+    }
+    if (n == 0)
+      break;
+    content->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return result;
+}
+
+std::vector<Line> SplitLines(const std::string& content) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    Line line;
+    if (end == std::string::npos) {
+      line.text = content.substr(start);
+      start = content.size();
+    } else {
+      std::size_t textEnd = end;
+      if (textEnd > start && content[textEnd - 1] == '\r')
+        --textEnd;
+      line.text = content.substr(start, textEnd - start);
+      line.ending = content.substr(textEnd, end + 1 - textEnd);
+      start = end + 1;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+struct SectionRange {
+  std::size_t header;  // index of the section's header line
+  std::size_t end;     // index of the next section's header, or the line count
+};
+
+std::optional<SectionRange> FindSection(const std::vector<Line>& lines, std::string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Classified c = Classify(lines[i].text);
+    if (c.kind != Kind::kSection || !SameName(c.name, section))
+      continue;
+    std::size_t end = i + 1;
+    while (end < lines.size() && Classify(lines[end].text).kind != Kind::kSection)
+      ++end;
+    return SectionRange{i, end};
+  }
+  return std::nullopt;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+// Puts content in place of the file at path without a moment in which the file is missing or
+// half written: a temporary file beside it is written, flushed and renamed over it.
+bool ReplaceFile(const std::string& path, const std::string& content) {
+  const std::string folder = FolderOf(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = folder + "/." + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    return false;
+
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok)
+    ok = ::rename(name.data(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(name.data());
+    return false;
+  }
+  // The rename itself is made durable by flushing the folder.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
+  std::string content;
+  if (ReadFile(path_, &content) != ReadResult::kRead)
+    return std::nullopt;
+  const std::vector<Line> lines = SplitLines(content);
+  const std::optional<SectionRange> range = FindSection(lines, section);
+  if (!range)
+    return std::nullopt;
+  for (std::size_t i = range->header + 1; i < range->end; ++i) {
+    const Classified c = Classify(lines[i].text);
+    if (c.kind == Kind::kKey && SameName(c.name, key))
+      return std::string(c.value);
+  }
+  return std::nullopt;
+}
+
+std::string IniFile::GetString(std::string_view section, std::string_view key,
+                               std::string_view defaultValue) const {
+  std::optional<std::string> value = Find(section, key);
+  std::string result = value ? std::move(*value) : std::string(defaultValue);
+  if (result.size() > kValueBufferSize - 1)
+    result.resize(kValueBufferSize - 1);
+  return result;
+}
+
+int IniFile::GetInt(std::string_view section, std::string_view key, int defaultValue) const {
+  const std::optional<std::string> value = Find(section, key);
+  if (!value)
+    return defaultValue;
+  return ParseProfileInt(*value);
+}
+
+bool IniFile::WriteString(std::string_view section, std::string_view key,
+                          std::string_view value) const {
+  std::string content;
+  // A file that exists but cannot be read must not be replaced by one holding only this key.
+  if (ReadFile(path_, &content) == ReadResult::kFailed)
+    return false;
+  std::vector<Line> lines = SplitLines(content);
+  // New lines follow the file's own line ending.
+  const std::string eol = (!lines.empty() && lines.front().ending == "\r\n") ? "\r\n" : "\n";
+  const std::string newLine = std::string(key) + "=" + std::string(value);
+
+  if (const std::optional<SectionRange> range = FindSection(lines, section)) {
+    std::optional<std::size_t> existing;
+    std::size_t insertAt = range->header + 1;
+    for (std::size_t i = range->header + 1; i < range->end && !existing; ++i) {
+      const Classified c = Classify(lines[i].text);
+      if (c.kind == Kind::kKey && SameName(c.name, key))
+        existing = i;
+      if (!Trim(lines[i].text).empty())
+        insertAt = i + 1;
+    }
+    if (existing) {
+      // The key keeps the spelling it has in the file.
+      const Classified c = Classify(lines[*existing].text);
+      lines[*existing].text = std::string(c.name) + "=" + std::string(value);
+    } else {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{newLine, eol});
+    }
+  } else {
+    if (!lines.empty() && !Trim(lines.back().text).empty())
+      lines.push_back(Line{"", eol});
+    lines.push_back(Line{"[" + std::string(section) + "]", eol});
+    lines.push_back(Line{newLine, eol});
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i].text;
+    // Only the file's last line may go without a line ending.
+    out += (lines[i].ending.empty() && i + 1 < lines.size()) ? eol : lines[i].ending;
+  }
+  return ReplaceFile(path_, out);
+}
+
+int ParseProfileInt(std::string_view text) {
+  text = Trim(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint32_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (negative)
+    magnitude = 0u - magnitude;
+  return static_cast<int>(magnitude);
+}
+
+}  // namespace qo

@@ -1,0 +1,45 @@
+#pragma once
+// One INI file read and written the way the Windows private-profile functions treat it, so a
+// settings file moves between the systems unchanged: sections in square brackets, one
+// key=value per line, names found without regard to case, blanks around keys and values
+// ignored on read, and every line the program does not change kept exactly as it was.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qo {
+
+class IniFile {
+ public:
+  // Reads of string values go through a buffer of this size, terminator included.
+  static constexpr std::size_t kValueBufferSize = 260;
+
+  explicit IniFile(std::string path);
+
+  const std::string& Path() const { return path_; }
+
+  // The value of the first key of that name in the first section of that name, with the blanks
+  // around it removed; nothing when the file, the section or the key is missing.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The value, or the default when it is missing; either is cut to kValueBufferSize - 1.
+  std::string GetString(std::string_view section, std::string_view key,
+                        std::string_view defaultValue) const;
+  // The default when the key is missing, otherwise the number the value starts with.
+  int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+  // Replaces the key's value in place, or adds the key at the end of its section, or adds the
+  // section at the end of the file. The file is replaced as a whole (temporary file, flushed to
+  // disk, renamed over the old one), so it is never left half written; false when that failed,
+  // in which case the old file is untouched.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value) const;
+
+ private:
+  std::string path_;
+};
+
+// A signed decimal integer read from the start of text, as the platform reads profile
+// integers: an optional sign, then digits; 0 when the text does not start with a number.
+// A number beyond the range of int wraps around in 32 bits rather than overflowing.
+int ParseProfileInt(std::string_view text);
+
+}  // namespace qo
