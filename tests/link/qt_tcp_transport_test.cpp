@@ -1,0 +1,241 @@
+#include "platform/linux/qt_tcp_transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qo::platform {
+namespace {
+
+using namespace std::string_literals;
+
+// Waits on the loop until the condition holds; false after five seconds.
+bool RunUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(5000);
+  while (!done()) {
+    if (deadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
+}
+
+// The simulator side: a plain listening socket on the loopback interface.
+class Peer {
+ public:
+  Peer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Peer() {
+    if (client_ >= 0)
+      ::close(client_);
+    ::close(listener_);
+  }
+  unsigned Port() const { return port_; }
+  // The client's connect has been issued; the kernel completes the handshake on its own.
+  bool Accept() {
+    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  void Send(const std::string& text) {
+    ASSERT_EQ(::send(client_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  std::string Receive(std::size_t count) {
+    std::string text(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::recv(client_, text.data() + got, count - got, 0);
+      if (n <= 0)
+        break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+  }
+  void CloseOrderly() {
+    ::close(client_);
+    client_ = -1;
+  }
+  // Closing with a zero linger time sends a reset instead of the orderly end.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    CloseOrderly();
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  unsigned port_ = 0;
+};
+
+// Reads the way the simulator link does, with a small buffer so that one arrival takes several
+// notifications.
+class Recorder final : public TcpTransportEvents {
+ public:
+  explicit Recorder(TcpTransport& transport, int chunk = 4096)
+      : transport_(transport), chunk_(chunk) {}
+  void OnConnect(int error) override { events.push_back("connect " + std::to_string(error)); }
+  void OnClose(int error) override { events.push_back("close " + std::to_string(error)); }
+  void OnReceive(int error) override {
+    ++receiveNotifications;
+    if (error != 0)
+      return;
+    std::vector<char> buffer(static_cast<std::size_t>(chunk_));
+    const int n = transport_.Receive(buffer.data(), chunk_);
+    if (n > 0)
+      data.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  bool Has(const std::string& event) const {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+
+  std::vector<std::string> events;
+  std::string data;
+  int receiveNotifications = 0;
+
+ private:
+  TcpTransport& transport_;
+  int chunk_;
+};
+
+class QtTcpTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "qt_tcp_transport_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+      new QCoreApplication(argc, argv);
+  }
+
+  std::unique_ptr<TcpTransport> transport = CreateQtTcpTransport();
+};
+
+unsigned UnusedPort() {
+  Peer peer;
+  return peer.Port();  // closed again when the peer goes
+}
+
+TEST_F(QtTcpTransportTest, RefusedConnectionIsReportedThroughOnConnect) {
+  const unsigned port = UnusedPort();
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  EXPECT_EQ(transport->Connect("127.0.0.1", port), wsa::kWouldBlock);
+  ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 10061"});
+}
+
+TEST_F(QtTcpTransportTest, UnresolvableHostFailsAtOnce) {
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  const int result = transport->Connect("no-such-host.invalid", 10747);
+  EXPECT_TRUE(result == wsa::kHostNotFound || result == wsa::kTryAgain) << result;
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(QtTcpTransportTest, ConnectWithoutSocketFails) {
+  EXPECT_EQ(transport->Connect("127.0.0.1", 10747), wsa::kNotSocket);
+  EXPECT_EQ(transport->Send("x", 1), -1);
+}
+
+struct CloseCase {
+  const char* host;
+  bool reset;
+  const char* expectedClose;
+};
+
+// Data both ways, then the end of the connection as the peer chose it.
+TEST_F(QtTcpTransportTest, ExchangesDataAndReportsHowTheConnectionEnded) {
+  const CloseCase cases[] = {
+      {"127.0.0.1", false, "close 0"},
+      {"localhost", true, "close 10054"},
+      {"127.1", false, "close 0"},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.host);
+    Peer peer;
+    Recorder recorder(*transport, 7);
+    transport->SetEvents(&recorder);
+    ASSERT_EQ(transport->Create(), 0);
+    const int started = transport->Connect(c.host, peer.Port());
+    ASSERT_TRUE(started == wsa::kWouldBlock || started == 0) << started;
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
+
+    const std::string lines = "id=1\nversion=7.0\nLA1xyz=RcpDispL\nload1\n";
+    peer.Send(lines);
+    ASSERT_TRUE(RunUntil([&] { return recorder.data.size() == lines.size(); }));
+    EXPECT_EQ(recorder.data, lines);
+    EXPECT_GE(recorder.receiveNotifications, static_cast<int>(lines.size() / 7));
+
+    EXPECT_EQ(transport->Send("QA1=5\r\n", 7), 7);
+    EXPECT_EQ(peer.Receive(7), "QA1=5\r\n");
+
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.CloseOrderly();
+    }
+    ASSERT_TRUE(RunUntil([&] { return recorder.events.size() == 2; }));
+    EXPECT_EQ(recorder.events.back(), c.expectedClose);
+    transport->Close();
+    transport->SetEvents(nullptr);
+  }
+}
+
+TEST_F(QtTcpTransportTest, DataSentBeforeTheCloseArrivesFirst) {
+  Peer peer;
+  Recorder recorder(*transport, 5);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  transport->Connect("127.0.0.1", peer.Port());
+  ASSERT_TRUE(peer.Accept());
+  peer.Send("QA1=1\nQA2=2\nload3\n");
+  peer.CloseOrderly();
+  ASSERT_TRUE(RunUntil([&] { return recorder.Has("close 0"); }));
+  EXPECT_EQ(recorder.data, "QA1=1\nQA2=2\nload3\n");
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"connect 0", "close 0"}));
+}
+
+TEST_F(QtTcpTransportTest, ClosedSocketReportsNothingMore) {
+  const unsigned refused = UnusedPort();
+  Peer peer;
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  transport->Connect("127.0.0.1", refused);
+  transport->Close();  // the refusal of this attempt must not be reported
+  ASSERT_EQ(transport->Create(), 0);
+  transport->Connect("127.0.0.1", peer.Port());
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
+  peer.Send("x\n");
+  ASSERT_TRUE(RunUntil([&] { return recorder.data == "x\n"; }));
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
+}
+
+}  // namespace
+}  // namespace qo::platform
