@@ -96,8 +96,11 @@ BoardEmulator::BoardEmulator(Options options)
 }
 
 void BoardEmulator::SetInputReportSink(InputReportSink sink) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   sink_ = std::move(sink);
+  if (delivering_ && deliverer_ != std::this_thread::get_id()) {
+    sinkIdle_.wait(lock, [this] { return !inSink_; });
+  }
 }
 
 void BoardEmulator::PowerUp() {

@@ -11,6 +11,7 @@
 // produced reports is always the order the sink sees them.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/protocol.h"
@@ -57,6 +59,9 @@ class BoardEmulator {
   std::uint16_t ProductId() const { return productId_; }
   int BoardType() const { return boardType_; }
 
+  // Replaces the sink. When it returns, the old sink is no longer running on any other thread and
+  // will not be called again, so its owner may go (called from within the sink, it cannot wait
+  // for itself and returns at once).
   void SetInputReportSink(InputReportSink sink);
 
   // One report written by the program on `pipe`. False (nothing happens) when the board is
@@ -130,7 +135,10 @@ class BoardEmulator {
   mutable std::mutex mutex_;
   InputReportSink sink_;
   std::deque<Outgoing> outbox_;
+  std::condition_variable sinkIdle_;
   bool delivering_ = false;
+  bool inSink_ = false;
+  std::thread::id deliverer_;
   bool plugged_ = true;
   bool i2cMode_ = false;
   std::uint8_t i2cPointer_ = 0;
