@@ -1,0 +1,109 @@
+#include "ui/qt/qt_config_dialog.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtGui/QRegularExpressionValidator>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/resource_ids.h"
+#include "ui/qt/qt_modal.h"
+#include "ui/qt/qt_resources.h"
+
+namespace qo::ui {
+
+QtConfigDialog::QtConfigDialog(QWidget* parent)
+    : QDialog(parent),
+      server_(new QLineEdit(this)),
+      port_(new QLineEdit(this)),
+      reconnect_(new QLineEdit(this)),
+      logging_(new QCheckBox(this)),
+      save_(new QPushButton(QStringLiteral("&Save"), this)),
+      cancel_(new QPushButton(QStringLiteral("&Cancel"), this)) {
+  setWindowTitle(QString::fromLatin1(kConfigCaption));
+  setWindowIcon(LoadIconResource(res::kIconMain));
+  // Typing is the only restriction on input: the two number fields take digits only, and
+  // nothing typed is checked afterwards.
+  auto* digits =
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+  port_->setValidator(digits);
+  reconnect_->setValidator(digits);
+  server_->setMinimumWidth(240);
+
+  auto* form = new QFormLayout();
+  form->addRow(QStringLiteral("Server Address:"), server_);
+  form->addRow(QStringLiteral("Server Port:"), port_);
+  form->addRow(QStringLiteral("Reconnect Time (ms):"), reconnect_);
+  form->addRow(QStringLiteral("Enable Logging:"), logging_);
+
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+
+  save_->setDefault(true);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(save_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
+  buttons->setCenterButtons(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QtConfigDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QtConfigDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(rule);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  logic_.OnInitDialog(*this);
+}
+
+QLineEdit* QtConfigDialog::Edit(int controlId) const {
+  switch (controlId) {
+    case kIdcServer:
+      return server_;
+    case kIdcPort:
+      return port_;
+    case kIdcReconnect:
+      return reconnect_;
+    default:
+      return nullptr;
+  }
+}
+
+std::string QtConfigDialog::GetItemText(int controlId) const {
+  const QLineEdit* edit = Edit(controlId);
+  return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+void QtConfigDialog::SetItemText(int controlId, const std::string& text) {
+  if (QLineEdit* edit = Edit(controlId))
+    edit->setText(QString::fromStdString(text));
+}
+
+bool QtConfigDialog::IsChecked(int controlId) const {
+  return controlId == kIdcLogging && logging_->isChecked();
+}
+
+void QtConfigDialog::SetChecked(int controlId, bool checked) {
+  if (controlId == kIdcLogging)
+    logging_->setChecked(checked);
+}
+
+int QtConfigDialog::RunModal() {
+  return RunDialogLoop(*this);
+}
+
+void QtConfigDialog::Focus() {
+  BringToFront(*this);
+}
+
+void QtConfigDialog::accept() {
+  done(logic_.OnSave());
+}
+
+void QtConfigDialog::reject() {
+  done(logic_.OnCancel());
+}
+
+}  // namespace qo::ui

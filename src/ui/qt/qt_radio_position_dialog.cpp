@@ -1,0 +1,116 @@
+#include "ui/qt/qt_radio_position_dialog.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/resource_ids.h"
+#include "ui/qt/qt_modal.h"
+#include "ui/qt/qt_resources.h"
+
+namespace qo::ui {
+
+namespace {
+
+constexpr const char* kCaption = "Radio Position Selection";
+constexpr const char* kQuestion =
+    "Please select the position you wish to assign this radio, which is in identification "
+    "mode.  You can change your select later thru the settings menu item.";
+
+}  // namespace
+
+QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* parent)
+    : QDialog(parent),
+      group_(new QGroupBox(QStringLiteral("Radio Position"), this)),
+      left_(new QRadioButton(group_)),
+      center_(new QRadioButton(group_)),
+      right_(new QRadioButton(group_)),
+      save_(new QPushButton(QStringLiteral("&Save"), this)),
+      cancel_(new QPushButton(QStringLiteral("&Cancel"), this)) {
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowIcon(LoadIconResource(res::kIconMain));
+
+  auto* question = new QLabel(QString::fromLatin1(kQuestion), this);
+  question->setWordWrap(true);
+  question->setAlignment(Qt::AlignHCenter);
+  question->setTextFormat(Qt::PlainText);
+  question->setFixedWidth(340);
+
+  group_->setAlignment(Qt::AlignHCenter);
+  auto* choices = new QGridLayout(group_);
+  const char* names[] = {"Left", "Center", "Right"};
+  QRadioButton* buttons[] = {left_, center_, right_};
+  for (int i = 0; i < 3; ++i) {
+    choices->addWidget(buttons[i], 0, i, Qt::AlignHCenter);
+    auto* label = new QLabel(QString::fromLatin1(names[i]), group_);
+    label->setAlignment(Qt::AlignHCenter);
+    choices->addWidget(label, 1, i, Qt::AlignHCenter);
+    choices->setColumnMinimumWidth(i, 64);
+  }
+  // The radio buttons carry no text of their own, so they get a name for accessibility.
+  left_->setAccessibleName(QStringLiteral("Left"));
+  center_->setAccessibleName(QStringLiteral("Center"));
+  right_->setAccessibleName(QStringLiteral("Right"));
+  connect(left_, &QRadioButton::clicked, this, [&selection] { selection.OnLeft(); });
+  connect(center_, &QRadioButton::clicked, this, [&selection] { selection.OnCenter(); });
+  connect(right_, &QRadioButton::clicked, this, [&selection] { selection.OnRight(); });
+
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+
+  save_->setDefault(true);
+  connect(save_, &QPushButton::clicked, this, &QtRadioSelectWindow::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QtRadioSelectWindow::reject);
+  auto* buttonRow = new QHBoxLayout();
+  buttonRow->addStretch();
+  buttonRow->addWidget(save_);
+  buttonRow->addSpacing(24);
+  buttonRow->addWidget(cancel_);
+  buttonRow->addStretch();
+
+  auto* groupRow = new QHBoxLayout();
+  groupRow->addStretch();
+  groupRow->addWidget(group_);
+  groupRow->addStretch();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(question, 0, Qt::AlignHCenter);
+  layout->addLayout(groupRow);
+  layout->addWidget(rule);
+  layout->addLayout(buttonRow);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QRadioButton* QtRadioSelectWindow::Choice(int controlId) const {
+  switch (controlId) {
+    case kIdcRadioLeft:
+      return left_;
+    case kIdcRadioCenter:
+      return center_;
+    case kIdcRadioRight:
+      return right_;
+    default:
+      return nullptr;
+  }
+}
+
+void QtRadioSelectWindow::accept() {
+  done(res::kIdOk);
+}
+
+void QtRadioSelectWindow::reject() {
+  done(res::kIdCancel);
+}
+
+bool QtRadioPositionDialog::RunModal(CRadioSelectDlg& selection) {
+  QtRadioSelectWindow window(selection);
+  window_ = &window;
+  const int result = RunDialogLoop(window);
+  window_ = nullptr;
+  return result == res::kIdOk;
+}
+
+}  // namespace qo::ui

@@ -1,0 +1,52 @@
+#pragma once
+// The tray on a Qt desktop: QSystemTrayIcon for the icon and its tooltip, QTimer for the
+// animation, QMenu for the context menu. On a desktop without a notification area the icon is
+// refused (one log line) and the program runs on without it.
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
+#include <map>
+#include <memory>
+
+#include "app/system_tray.h"
+
+class QTimer;
+
+namespace qo {
+class CLogFile;
+}
+
+namespace qo::ui {
+
+class QtTrayHost final : public ITrayHost {
+ public:
+  // `log` (may be null) receives the line written when the desktop has no notification area.
+  explicit QtTrayHost(CLogFile* log);
+  ~QtTrayHost() override;
+
+  bool AddIcon(int iconId, const TrayIconImage& icon, const std::string& tooltip,
+               MouseHandler onMouse) override;
+  void ModifyIcon(const TrayIconImage& icon) override;
+  void ModifyTooltip(const std::string& tooltip) override;
+  void DeleteIcon() override;
+  bool StartTimer(int timerId, std::chrono::milliseconds period,
+                  std::function<void()> tick) override;
+  void StopTimer(int timerId) override;
+  void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
+                ICommandTarget& target) override;
+
+  // For the screenshots and tests: the icon and the open menu, when there are.
+  QSystemTrayIcon* Icon() const { return icon_.get(); }
+  QMenu* OpenMenu() const { return menu_.data(); }
+
+ private:
+  CLogFile* log_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  std::map<int, std::unique_ptr<QTimer>> timers_;
+  QPointer<QMenu> menu_;
+  // Commands chosen in the menu are delivered through this object, so none arrives after the
+  // host is gone.
+  QObject commandContext_;
+};
+
+}  // namespace qo::ui
