@@ -1,0 +1,86 @@
+#pragma once
+// Test doubles around the simulator link: a transport that plays chunks and records sends, and
+// a notify target that records every notification as text.
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/orvik_socket.h"
+
+namespace qo::linktest {
+
+// Plays received chunks to the link and records what it sends.
+class FakeTransport final : public platform::TcpTransport {
+ public:
+  void SetEvents(platform::TcpTransportEvents* events) override { events_ = events; }
+  int Create() override { return createResult; }
+  int Connect(std::string_view host, unsigned port) override {
+    connectedTo = std::string(host) + ":" + std::to_string(port);
+    return connectResult;
+  }
+  int Send(const char* data, int length) override {
+    std::lock_guard<std::mutex> lock(sentLock);
+    if (sendResult == -1)
+      return -1;
+    sent.emplace_back(data, static_cast<std::size_t>(length));
+    return length;
+  }
+  int Receive(char* buffer, int capacity) override {
+    if (incoming.empty())
+      return 0;
+    std::string& chunk = incoming.front();
+    const int n = std::min(capacity, static_cast<int>(chunk.size()));
+    chunk.copy(buffer, static_cast<std::size_t>(n));
+    chunk.erase(0, static_cast<std::size_t>(n));
+    if (chunk.empty())
+      incoming.pop_front();
+    return n;
+  }
+  void Close() override { ++closeCalls; }
+
+  // Delivers one chunk the way the loop would: one notification per receive while data waits.
+  void Deliver(std::string chunk) {
+    incoming.push_back(std::move(chunk));
+    while (!incoming.empty())
+      events_->OnReceive(0);
+  }
+  std::vector<std::string> Sent() {
+    std::lock_guard<std::mutex> lock(sentLock);
+    return sent;
+  }
+
+  platform::TcpTransportEvents* events_ = nullptr;
+  std::deque<std::string> incoming;
+  std::mutex sentLock;
+  std::vector<std::string> sent;
+  int sendResult = 0;
+  int createResult = 0;
+  int connectResult = platform::wsa::kWouldBlock;
+  int closeCalls = 0;
+  std::string connectedTo;
+};
+
+class Recorder final : public OrvikSocketNotify {
+ public:
+  void SocketConnected(int error) override { Add("connected " + std::to_string(error)); }
+  void SocketClosed(int error) override { Add("closed " + std::to_string(error)); }
+  void LoadStage(int stage) override { Add("stage " + std::to_string(stage)); }
+  void ReceivedMonitoredData(const char* name, const char* value) override {
+    Add(std::string(name) + "|" + value);
+  }
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+}  // namespace qo::linktest
