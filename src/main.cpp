@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
 
   qo::CQuenmarOrvikDlg window(loop, std::move(parts));
   // SIGINT and SIGTERM end the run as the tray's Exit does.
-  qo::platform::QtTerminationSignals signals([&window] { window.OnCommand(qo::res::kCmdExit); });
+  qo::platform::QtTerminationSignals termination(
+      [&window] { window.OnCommand(qo::res::kCmdExit); });
   window.DoModal();
   return 0;
 }

@@ -1,0 +1,280 @@
+#pragma once
+// Stand-ins for everything around the main window: the loop, the tray, the socket, the modules,
+// the boards and the dialogs. Each writes what happens to it into one shared journal, so a test
+// can check the order of events across all of them.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_host.h"
+#include "app/board_source.h"
+#include "app/shell.h"
+#include "app/sub_dialog.h"
+#include "app/tray.h"
+#include "modules/module_worker_base.h"
+#include "platform/tcp_transport.h"
+
+namespace qo::test {
+
+using Journal = std::vector<std::string>;
+
+class FakeHost final : public IAppHost {
+ public:
+  explicit FakeHost(Journal& journal) : journal_(journal) {}
+
+  struct Timer {
+    std::chrono::milliseconds period{};
+    std::function<void()> expired;
+  };
+
+  void Post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  void StartTimer(int id, std::chrono::milliseconds period,
+                  std::function<void()> expired) override {
+    journal_.push_back("timer start " + std::to_string(id) + " " + std::to_string(period.count()));
+    timers[id] = Timer{period, std::move(expired)};
+  }
+  void StopTimer(int id) override {
+    if (timers.erase(id) != 0)
+      journal_.push_back("timer stop " + std::to_string(id));
+  }
+  int Run() override {
+    journal_.push_back("run");
+    quitResult.reset();
+    if (onRun)
+      onRun();
+    while (!quitResult && !posted.empty())
+      RunPosted();
+    return quitResult ? *quitResult : -1;
+  }
+  void Quit(int result) override {
+    journal_.push_back("quit " + std::to_string(result));
+    quitResult = result;
+  }
+  void Wait(std::chrono::milliseconds duration) override {
+    journal_.push_back("wait " + std::to_string(duration.count()));
+  }
+
+  // Runs what was posted so far (and what that posts); returns how many ran.
+  int RunPosted() {
+    int ran = 0;
+    while (!posted.empty()) {
+      auto task = std::move(posted.front());
+      posted.pop_front();
+      task();
+      ++ran;
+    }
+    return ran;
+  }
+  // Lets timer `id` expire, as the loop would.
+  bool Fire(int id) {
+    auto it = timers.find(id);
+    if (it == timers.end())
+      return false;
+    auto expired = std::move(it->second.expired);
+    timers.erase(it);
+    expired();
+    return true;
+  }
+
+  std::deque<std::function<void()>> posted;
+  std::map<int, Timer> timers;
+  std::optional<int> quitResult;
+  std::function<void()> onRun;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeTransport final : public platform::TcpTransport {
+ public:
+  explicit FakeTransport(Journal& journal) : journal_(journal) {}
+  ~FakeTransport() override { journal_.push_back("link deleted"); }
+
+  void SetEvents(platform::TcpTransportEvents* e) override { events = e; }
+  int Create() override {
+    journal_.push_back("socket create");
+    return 0;
+  }
+  int Connect(std::string_view host, unsigned port) override {
+    journal_.push_back("connect " + std::string(host) + ":" + std::to_string(port));
+    return connectResult;
+  }
+  int Send(const char* data, int length) override {
+    journal_.push_back("send " + std::string(data, static_cast<std::size_t>(length)));
+    return sendResult < 0 ? sendResult : length;
+  }
+  int Receive(char*, int) override { return 0; }
+  void Close() override { journal_.push_back("socket close"); }
+
+  platform::TcpTransportEvents* events = nullptr;
+  int connectResult = platform::wsa::kWouldBlock;
+  int sendResult = 0;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeTray final : public ITray {
+ public:
+  FakeTray(Journal& journal, int icon, int tooltip) : journal_(journal) {
+    journal_.push_back("tray created " + std::to_string(icon) + " " + std::to_string(tooltip));
+  }
+  ~FakeTray() override { journal_.push_back("tray deleted"); }
+
+  bool ChooseDefaultCommand(int id) override {
+    journal_.push_back("tray default " + std::to_string(id));
+    return true;
+  }
+  bool LoadAnimationFrames() override {
+    journal_.push_back("tray frames");
+    return true;
+  }
+  bool BeginConnectingAnimation() override {
+    journal_.push_back("tray animate");
+    animating = true;
+    return true;
+  }
+  void EndConnectingAnimation() override {
+    journal_.push_back("tray stop animation");
+    animating = false;
+  }
+  bool IsAnimating() const override { return animating; }
+  void ShowTooltip(int id) override { journal_.push_back("tray tooltip " + std::to_string(id)); }
+  void ShowIcon(int id) override { journal_.push_back("tray icon " + std::to_string(id)); }
+
+  bool animating = false;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeModule final : public CModuleWorkerBase {
+ public:
+  FakeModule(Journal& journal, std::string name, COrvikSocket** link, platform::EventLoop* loop,
+             std::vector<int> types = {})
+      : CModuleWorkerBase(link, loop), journal_(journal), name_(std::move(name)) {
+    boardTypes = std::move(types);
+    journal_.push_back(name_ + " created");
+  }
+  ~FakeModule() override { journal_.push_back(name_ + " deleted"); }
+
+  bool RequestMonitoredVariables(COrvikSocket* link) override {
+    journal_.push_back(name_ + " request " + (link != nullptr ? "link" : "none"));
+    return true;
+  }
+  bool ProcessVariable(const char* name, const char* value) override {
+    journal_.push_back(name_ + " variable " + name + "=" + value);
+    return true;
+  }
+  int AddController(COndrixController*) override { return 1; }
+  bool ClearControllers() override {
+    journal_.push_back(name_ + " clear");
+    return true;
+  }
+  bool ProcessOrvikLoadStage(int stage) override {
+    journal_.push_back(name_ + " stage " + std::to_string(stage));
+    return true;
+  }
+  bool ProcessVoltageChange(int&, int&) override { return true; }
+
+  // OfferControllers zeroes this; a test sets it first to see whether boards were offered.
+  int& Load3Count() { return load3Count; }
+  COrvikSocket** LinkAddress() const { return socketLink; }
+
+ private:
+  Journal& journal_;
+  std::string name_;
+};
+
+class FakeRegistry final : public IBoardRegistry {
+ public:
+  explicit FakeRegistry(Journal& journal) : journal_(journal) {}
+  ~FakeRegistry() override { journal_.push_back("registry deleted"); }
+
+  bool OpenControllers() override {
+    journal_.push_back("registry open");
+    open = canOpen;
+    return open;
+  }
+  bool IsOpen() const override { return open; }
+  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) override {
+    std::string text = "registry find";
+    for (const auto& t : types)
+      text += " " + t;
+    journal_.push_back(text);
+    return found;
+  }
+  void CloseControllers() override {
+    journal_.push_back("registry close");
+    open = false;
+  }
+
+  bool canOpen = true;
+  bool open = false;
+  ControllerMap found;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeMonitor final : public IChangeMonitor {
+ public:
+  explicit FakeMonitor(Journal& journal) : journal_(journal) {}
+  ~FakeMonitor() override { journal_.push_back("monitor deleted"); }
+  int Start(ChangeCallback cb, void* ctx) override {
+    journal_.push_back("monitor start");
+    callback = cb;
+    context = ctx;
+    return 0;
+  }
+  int Stop() override {
+    journal_.push_back("monitor stop");
+    return 0;
+  }
+
+  ChangeCallback callback = nullptr;
+  void* context = nullptr;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeShell final : public IShell {
+ public:
+  void OpenFolder(const std::string& path) override { opened.push_back(path); }
+  std::vector<std::string> opened;
+};
+
+class FakeDialog final : public ISubDialog {
+ public:
+  FakeDialog(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
+  int RunModal() override {
+    journal_.push_back(name_ + " shown");
+    ended.reset();
+    if (whileOpen)
+      whileOpen();
+    journal_.push_back(name_ + " closed");
+    return ended ? *ended : answer;
+  }
+  void EndDialog(int result) override {
+    journal_.push_back(name_ + " ended " + std::to_string(result));
+    ended = result;
+  }
+  void Focus() override { journal_.push_back(name_ + " focus"); }
+
+  // Runs while the dialog is "open": what the user does meanwhile.
+  std::function<void()> whileOpen;
+  int answer = 1;
+  std::optional<int> ended;
+
+ private:
+  Journal& journal_;
+  std::string name_;
+};
+
+}  // namespace qo::test

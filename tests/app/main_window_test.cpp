@@ -1,0 +1,603 @@
+// The main window's life against stand-ins for the loop, the socket, the tray, the modules and
+// the boards; the log and the settings file are the real ones, in a temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/quenmar_orvik_dlg.h"
+#include "app/resource_ids.h"
+#include "app_fakes.h"
+#include "logging/log_file.h"
+
+namespace qo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct LogLine {
+  int level;
+  std::string function;
+  std::string message;
+};
+
+// Splits "MM/DD/YY HH:MM:SS level thread [function] message".
+std::vector<LogLine> ReadLog(const std::string& path) {
+  std::vector<LogLine> lines;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    if (!text.empty() && text.back() == '\r')
+      text.pop_back();
+    const auto open = text.find('[');
+    const auto close = text.find("] ", open);
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    // Fields before the bracket: date, time, level, thread.
+    std::string head = text.substr(0, open);
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+      const auto end = head.find(' ', pos);
+      if (end != pos)
+        fields.push_back(head.substr(pos, end - pos));
+      if (end == std::string::npos)
+        break;
+      pos = end + 1;
+    }
+    if (fields.size() < 4)
+      continue;
+    std::string function = text.substr(open + 1, close - open - 1);
+    function.erase(0, function.find_first_not_of(' '));
+    lines.push_back({std::stoi(fields[2]), function, text.substr(close + 2)});
+  }
+  return lines;
+}
+
+// The messages one function wrote, in order.
+std::vector<std::string> MessagesOf(const std::vector<LogLine>& lines, const std::string& fn) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.function == fn)
+      out.push_back(line.message);
+  }
+  return out;
+}
+
+// Index of the first journal entry equal to `entry` at or after `from`; npos when missing.
+std::size_t Find(const Journal& journal, const std::string& entry, std::size_t from = 0) {
+  for (std::size_t i = from; i < journal.size(); ++i) {
+    if (journal[i] == entry)
+      return i;
+  }
+  return std::string::npos;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    folder_ = fs::temp_directory_path() /
+              ("qo-app-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(folder_);
+    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    window_.reset();
+    fs::remove_all(folder_);
+  }
+
+  void WriteSettings(const std::string& keys) {
+    const fs::path dir = folder_ / "Halvorn Limited" / "Quenmar Module";
+    fs::create_directories(dir);
+    std::ofstream(dir / "QUENMAR.INI") << "[Orvik Modules]\n" << keys;
+  }
+
+  // A window with every stand-in; `withTransport` false makes link creation fail.
+  CQuenmarOrvikDlg& MakeWindow(bool withTransport = true) {
+    modules_.clear();
+    MainWindowParts parts;
+    if (withTransport) {
+      parts.makeTransport = [this] {
+        auto t = std::make_unique<FakeTransport>(journal_);
+        t->connectResult = connectResult_;
+        transport_ = t.get();
+        return t;
+      };
+    } else {
+      parts.makeTransport = [] { return std::unique_ptr<platform::TcpTransport>(); };
+    }
+    parts.makeTray = [this](ICommandTarget&, int icon, int tooltip) {
+      auto t = std::make_unique<FakeTray>(journal_, icon, tooltip);
+      tray_ = t.get();
+      return t;
+    };
+    parts.makeModules = [this](COrvikSocket** link, platform::EventLoop* loop) {
+      ModuleList list;
+      for (const char* name :
+           {"norvane-radio", "talberd-radio", "norvane-xpndr", "talberd-xpndr"}) {
+        auto m = std::make_unique<FakeModule>(journal_, name, link, loop, moduleTypes_);
+        modules_.push_back(m.get());
+        list.push_back(std::move(m));
+      }
+      return list;
+    };
+    parts.makeSubDialog = [this](int command) -> std::unique_ptr<ISubDialog> {
+      if (!makeDialog_)
+        return nullptr;
+      return makeDialog_(command);
+    };
+    parts.shell = &shell_;
+    auto registry = std::make_unique<FakeRegistry>(journal_);
+    registry_ = registry.get();
+    parts.registry = std::move(registry);
+    auto monitor = std::make_unique<FakeMonitor>(journal_);
+    monitor_ = monitor.get();
+    parts.changeMonitor = std::move(monitor);
+    window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
+    return *window_;
+  }
+
+  // Starts the window and forgets what start-up did, for tests of later events.
+  CQuenmarOrvikDlg& Started() {
+    auto& window = MakeWindow();
+    EXPECT_TRUE(window.OnInitDialog());
+    journal_.clear();
+    return window;
+  }
+
+  std::vector<LogLine> Log() { return ReadLog(window_->Log().Path()); }
+
+  Journal journal_;
+  FakeHost host_{journal_};
+  FakeShell shell_;
+  FakeTransport* transport_ = nullptr;
+  FakeTray* tray_ = nullptr;
+  FakeRegistry* registry_ = nullptr;
+  FakeMonitor* monitor_ = nullptr;
+  std::vector<FakeModule*> modules_;
+  std::vector<int> moduleTypes_;
+  int connectResult_ = platform::wsa::kWouldBlock;
+  std::function<std::unique_ptr<ISubDialog>(int)> makeDialog_;
+  std::unique_ptr<CQuenmarOrvikDlg> window_;
+  fs::path folder_;
+};
+
+TEST_F(MainWindowTest, StartUpLogsItsStepsInOrderAndConnectsWithTheSettings) {
+  WriteSettings("Server=10.1.2.3\nPort=4321\nLogging=1\n");
+  auto& window = MakeWindow();
+  ASSERT_TRUE(window.OnInitDialog());
+
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnInitDialog"),
+              ElementsAre("Creating Orvik Socket factory", "Creating module classes",
+                          "Asking modules what variables they want to monitor",
+                          "Attempting initial connection to Orvik",
+                          "Starting Ondrix controllers change monitor"));
+  for (const auto& line : Log()) {
+    if (line.function == "CQuenmarOrvikDlg::OnInitDialog") {
+      EXPECT_EQ(line.level, 0);
+    }
+  }
+
+  // Tray before link, link before modules, registration before the connection, then the
+  // change monitor; every module reaches the window's own link pointer.
+  EXPECT_THAT(journal_, ElementsAre("tray created 132 107", "tray default 32776", "tray frames",
+                                    "socket create", "norvane-radio created",
+                                    "talberd-radio created", "norvane-xpndr created",
+                                    "talberd-xpndr created", "norvane-radio request link",
+                                    "talberd-radio request link", "norvane-xpndr request link",
+                                    "talberd-xpndr request link", "tray animate",
+                                    "tray tooltip 108", "connect 10.1.2.3:4321", "monitor start"));
+  for (auto* module : modules_) {
+    ASSERT_NE(module->LinkAddress(), nullptr);
+    EXPECT_EQ(*module->LinkAddress(), window.Link());
+  }
+  EXPECT_EQ(monitor_->context, &window);
+  EXPECT_FALSE(window.IsConnected());
+}
+
+TEST_F(MainWindowTest, SettingsAreReadWithTheirDefaults) {
+  struct Case {
+    const char* keys;
+    std::string server;
+    int port;
+    int reconnect;
+    bool logging;
+  };
+  const std::string longName(300, 'h');
+  const Case cases[] = {
+      {"", "127.0.0.1", 10747, 10000, false},
+      {"Logging=2\n", "127.0.0.1", 10747, 10000, false},
+      {"Logging=1\nReconnect=1500\nPort=99\n", "127.0.0.1", 99, 1500, true},
+      {"Reconnect=0\nServer=sim.local\n", "sim.local", 10747, 0, false},
+      {"Port=abc\n", "127.0.0.1", 0, 10000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    WriteSettings(c.keys);
+    CQuenmarOrvikDlg window(host_, MainWindowParts{});
+    EXPECT_EQ(window.Server(), c.server);
+    EXPECT_EQ(window.Port(), c.port);
+    EXPECT_EQ(window.ReconnectTime(), c.reconnect);
+    EXPECT_EQ(window.IsLogging(), c.logging);
+  }
+  WriteSettings("Server=" + longName + "\n");
+  CQuenmarOrvikDlg window(host_, MainWindowParts{});
+  EXPECT_EQ(window.Server(), longName.substr(0, 259));
+}
+
+TEST_F(MainWindowTest, LoggingOffWritesNoFileButTheFolderExists) {
+  WriteSettings("Logging=0\n");
+  auto& window = MakeWindow();
+  window.OnInitDialog();
+  EXPECT_FALSE(fs::exists(window.Log().Path()));
+  EXPECT_TRUE(fs::is_directory(folder_ / "Halvorn Limited" / "Quenmar Module"));
+}
+
+TEST_F(MainWindowTest, FailedAttemptIsLoggedAndRetriedAfterTheReconnectTime) {
+  struct Case {
+    int reconnect;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1500, "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds..."},
+      {10000, "Unable to connect to Orvik (10061).  We will keep trying every 10 seconds..."},
+      {0, "Unable to connect to Orvik (10061).  We will keep trying every 0 seconds..."},
+      {999, "Unable to connect to Orvik (10061).  We will keep trying every 0 seconds..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reconnect);
+    TearDown();
+    SetUp();
+    journal_.clear();
+    WriteSettings("Logging=1\nReconnect=" + std::to_string(c.reconnect) + "\n");
+    auto& window = Started();
+
+    transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+    EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected"),
+                ElementsAre(c.message));
+    // The tray keeps animating; only the timer starts.
+    EXPECT_THAT(journal_, ElementsAre("timer start 1 " + std::to_string(c.reconnect)));
+    EXPECT_FALSE(window.IsConnected());
+
+    journal_.clear();
+    ASSERT_TRUE(host_.Fire(res::kReconnectTimer));
+    // The tray is animating already, so it is not started again.
+    EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
+  }
+}
+
+TEST_F(MainWindowTest, OnlyTheReconnectTimerReconnects) {
+  auto& window = Started();
+  window.OnTimer(5);
+  EXPECT_THAT(journal_, IsEmpty());
+  window.OnTimer(res::kReconnectTimer);
+  EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
+}
+
+TEST_F(MainWindowTest, AttemptThatCannotStartLeavesTheWindowDisconnectedWithoutRetry) {
+  WriteSettings("Server=no.such.host.invalid\n");
+  connectResult_ = platform::wsa::kHostNotFound;
+  auto& window = MakeWindow();
+  ASSERT_TRUE(window.OnInitDialog());
+
+  const auto connect = Find(journal_, "connect no.such.host.invalid:10747");
+  ASSERT_NE(connect, std::string::npos);
+  const Journal after(journal_.begin() + static_cast<long>(connect) + 1, journal_.end());
+  EXPECT_THAT(after, ElementsAre("send exit\r\n", "wait 1000", "socket close", "socket create",
+                                 "tray tooltip 104", "monitor start"));
+  EXPECT_TRUE(host_.timers.empty());
+  EXPECT_FALSE(window.IsConnected());
+}
+
+TEST_F(MainWindowTest, SuccessfulConnectionShowsConnectedAndLoadsTheBoards) {
+  auto& window = Started();
+  tray_->animating = true;
+  registry_->canOpen = false;
+  WriteSettings("Logging=1\n");
+
+  transport_->events->OnConnect(0);
+  EXPECT_TRUE(window.IsConnected());
+  EXPECT_THAT(journal_, ElementsAre("tray stop animation", "tray icon 130", "tray tooltip 105",
+                                    "registry open"));
+}
+
+TEST_F(MainWindowTest, BoardLoadingLogsWhatItFindsAndOffersTheBoards) {
+  WriteSettings("Logging=1\n");
+  moduleTypes_ = {0x3318};
+  auto& window = Started();
+
+  // Nothing found: the tray says so.
+  window.LoadDevices();
+  EXPECT_THAT(journal_, ElementsAre("registry open", "registry find 3318 3318 3318 3318",
+                                    "tray tooltip 106"));
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices"),
+              ElementsAre("Getting a list of supported boards to load",
+                          "Looking for 4 board types to load", "Found 0 controllers to work with"));
+
+  // The registry is open now, so the next load closes it first. A found board (no type of the
+  // stand-in modules matches it, so none touches it) is offered to every module.
+  journal_.clear();
+  registry_->found = {{"03EA-0000082E", nullptr}};
+  for (auto* m : modules_)
+    m->Load3Count() = 7;
+  window.LoadDevices();
+  EXPECT_THAT(journal_, ElementsAre("norvane-radio clear", "talberd-radio clear",
+                                    "norvane-xpndr clear", "talberd-xpndr clear", "registry close",
+                                    "registry open", "registry find 3318 3318 3318 3318"));
+  for (auto* m : modules_)
+    EXPECT_EQ(m->Load3Count(), 0);
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::CloseDevices"),
+              ElementsAre("Closing Ondrix controllers"));
+
+  journal_.clear();
+  registry_->canOpen = false;
+  window.LoadDevices();
+  const auto log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().level, 1);
+  EXPECT_EQ(log.back().message, "Unable to open Ondrix controllers");
+}
+
+TEST_F(MainWindowTest, ClosedConnectionIsLoggedClosesTheBoardsAndRetries) {
+  struct Case {
+    int error;
+    const char* message;  // nullptr: nothing logged
+  };
+  const Case cases[] = {
+      {10054, "The connection was reset by the remote side"},
+      {10053, "The connection was aborted due to timeout or other failure"},
+      {10050, "The Windows Sockets implementation detected that the network subsystem failed."},
+      {10060, "Unknown connection close"},
+      {0x10000 + 10054, "The connection was reset by the remote side"},  // low 16 bits count
+      {0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    TearDown();
+    SetUp();
+    journal_.clear();
+    WriteSettings("Logging=1\nReconnect=1500\n");
+    auto& window = Started();
+    transport_->events->OnConnect(0);
+    ASSERT_TRUE(window.IsConnected());
+    tray_->animating = false;
+    journal_.clear();
+
+    transport_->events->OnClose(c.error);
+    // Delivered queued: nothing happens inside the link's call.
+    EXPECT_THAT(journal_, IsEmpty());
+    EXPECT_TRUE(window.IsConnected());
+    host_.RunPosted();
+
+    const auto closed = MessagesOf(Log(), "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed");
+    if (c.message != nullptr) {
+      EXPECT_THAT(closed, ElementsAre(c.message));
+      for (const auto& line : Log()) {
+        if (line.function == "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed") {
+          EXPECT_EQ(line.level, 3);
+        }
+      }
+    } else {
+      EXPECT_THAT(closed, IsEmpty());
+    }
+    // Boards go before the socket is renewed; the tray says "not connected", then animates.
+    EXPECT_THAT(
+        journal_,
+        ElementsAre("norvane-radio clear", "talberd-radio clear", "norvane-xpndr clear",
+                    "talberd-xpndr clear", "registry close", "socket close", "socket create",
+                    "tray tooltip 104", "tray animate", "tray tooltip 108", "timer start 1 1500"));
+    EXPECT_FALSE(window.IsConnected());
+
+    // The retry connects again on the fresh socket.
+    journal_.clear();
+    ASSERT_TRUE(host_.Fire(res::kReconnectTimer));
+    EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
+  }
+}
+
+TEST_F(MainWindowTest, ConnectingWhileConnectedSaysExitFirst) {
+  auto& window = Started();
+  transport_->events->OnConnect(0);
+  journal_.clear();
+  window.ConnectToSimulator();
+  EXPECT_THAT(journal_, ElementsAre("tray animate", "tray tooltip 108", "send exit\r\n",
+                                    "wait 1000", "socket close", "socket create",
+                                    "tray tooltip 104", "connect 127.0.0.1:10747"));
+  EXPECT_FALSE(window.IsConnected());
+}
+
+TEST_F(MainWindowTest, ValuesAndLoadStagesGoToEveryModuleInOrder) {
+  auto& window = Started();
+  EXPECT_EQ(window.OnOrvikEventLoadStage(0x20003), 0);
+  EXPECT_EQ(window.OnOrvikEventMonitoredData("RcpDispL", "118.000121.500"), 0);
+  EXPECT_THAT(journal_,
+              ElementsAre("norvane-radio stage 3", "talberd-radio stage 3", "norvane-xpndr stage 3",
+                          "talberd-xpndr stage 3", "norvane-radio variable RcpDispL=118.000121.500",
+                          "talberd-radio variable RcpDispL=118.000121.500",
+                          "norvane-xpndr variable RcpDispL=118.000121.500",
+                          "talberd-xpndr variable RcpDispL=118.000121.500"));
+}
+
+TEST_F(MainWindowTest, ValueFromAnotherThreadIsHandedToTheLoopThread) {
+  auto& window = Started();
+  std::thread sender([&window] { window.ReceivedMonitoredData("TcasPanSel", "1;1;2;3"); });
+  sender.join();
+  EXPECT_THAT(journal_, IsEmpty());
+  ASSERT_EQ(host_.RunPosted(), 1);
+  EXPECT_EQ(journal_.size(), 4u);
+  EXPECT_EQ(journal_.front(), "norvane-radio variable TcasPanSel=1;1;2;3");
+}
+
+TEST_F(MainWindowTest, BoardChangesReloadTheBoardsOnTheLoopThread) {
+  WriteSettings("Logging=1\n");
+  auto& window = Started();
+  ASSERT_NE(monitor_->callback, nullptr);
+
+  struct Case {
+    int event;
+    const char* message;  // nullptr: ignored
+  };
+  const Case cases[] = {{kDeviceArrival, "Controller arrival event"},
+                        {kDeviceRemoveComplete, "Controller removal complete event"},
+                        {0x8006, nullptr}};
+  std::size_t expectedLines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    journal_.clear();
+    int result = 0;
+    std::thread monitorThread([&] { result = monitor_->callback(c.event, monitor_->context); });
+    monitorThread.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_THAT(journal_, IsEmpty());  // nothing touched on the monitor's thread
+    host_.RunPosted();
+    const auto lines = MessagesOf(Log(), "CQuenmarOrvikDlg::OnControllerNotification");
+    if (c.message != nullptr) {
+      ++expectedLines;
+      ASSERT_EQ(lines.size(), expectedLines);
+      EXPECT_EQ(lines.back(), c.message);
+      EXPECT_NE(Find(journal_, "registry open"), std::string::npos);
+    } else {
+      EXPECT_EQ(lines.size(), expectedLines);
+      EXPECT_THAT(journal_, IsEmpty());
+    }
+  }
+  EXPECT_EQ(CQuenmarOrvikDlg::OnControllerNotification(kDeviceArrival, nullptr), 1);
+  EXPECT_TRUE(host_.posted.empty());
+  (void)window;
+}
+
+TEST_F(MainWindowTest, SubDialogGuardKeepsToOneDialog) {
+  auto& window = Started();
+  FakeDialog first(journal_, "config");
+  FakeDialog second(journal_, "about");
+  int secondResult = 0;
+  first.whileOpen = [&] { secondResult = window.OpenSubDialog(second); };
+  first.answer = res::kIdCancel;
+
+  EXPECT_EQ(window.OpenSubDialog(first), res::kIdCancel);
+  EXPECT_EQ(secondResult, kSubDialogNotOpened);
+  EXPECT_THAT(journal_, ElementsAre("config shown", "config focus", "config closed"));
+
+  // Once it is closed, another may open.
+  journal_.clear();
+  second.answer = res::kIdOk;
+  EXPECT_EQ(window.OpenSubDialog(second), res::kIdOk);
+  EXPECT_THAT(journal_, ElementsAre("about shown", "about closed"));
+}
+
+TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {
+  auto& window = MakeWindow();
+  FakeDialog* open = nullptr;
+  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+    auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
+    dialog->whileOpen = [&window] { window.OnCommand(res::kCmdExit); };
+    open = dialog.get();
+    return dialog;
+  };
+  host_.onRun = [&] {
+    transport_->events->OnConnect(0);
+    window.OnCommand(res::kCmdConfiguration);
+  };
+
+  EXPECT_EQ(window.DoModal(), res::kIdOk);
+  ASSERT_NE(open, nullptr);
+  const std::size_t shown = Find(journal_, "dialog 32786 shown");
+  const std::size_t cancelled = Find(journal_, "dialog 32786 ended 2", shown);
+  const std::size_t quit = Find(journal_, "quit 1", cancelled);
+  const std::size_t closed = Find(journal_, "dialog 32786 closed", quit);
+  ASSERT_NE(closed, std::string::npos);
+  // A cancelled configuration does not reconnect.
+  EXPECT_EQ(Find(journal_, "send exit\r\n", 0), Find(journal_, "send exit\r\n", closed));
+
+  // Shutdown: change monitor, "exit" and the wait, fresh socket, then the boards.
+  const Journal tail(journal_.begin() + static_cast<long>(closed) + 1, journal_.end());
+  EXPECT_THAT(tail, ElementsAre("monitor stop", "tray animate", "tray tooltip 108", "send exit\r\n",
+                                "wait 1000", "socket close", "socket create", "tray tooltip 104",
+                                "norvane-radio clear", "talberd-radio clear", "norvane-xpndr clear",
+                                "talberd-xpndr clear", "registry close"));
+
+  // Deletion: link, modules in list order, tray, then the change monitor and the registry.
+  journal_.clear();
+  window_.reset();
+  EXPECT_THAT(journal_,
+              ElementsAre("link deleted", "norvane-radio deleted", "talberd-radio deleted",
+                          "norvane-xpndr deleted", "talberd-xpndr deleted", "tray deleted",
+                          "monitor deleted", "registry deleted"));
+}
+
+TEST_F(MainWindowTest, LinkThatCannotBeCreatedEndsTheRunAtStartUp) {
+  WriteSettings("Logging=1\n");
+  auto& window = MakeWindow(false);
+  EXPECT_EQ(window.DoModal(), res::kIdCancel);
+
+  EXPECT_EQ(Find(journal_, "run"), std::string::npos);
+  EXPECT_EQ(Find(journal_, "send exit\r\n"), std::string::npos);
+  EXPECT_TRUE(modules_.empty());
+  EXPECT_EQ(window.Link(), nullptr);
+  const auto lines = MessagesOf(Log(), "CQuenmarOrvikDlg::OnInitDialog");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Unable to create Orvik Socket factory (no memory), quitting application.");
+  EXPECT_EQ(Log().back().level, 3);
+}
+
+TEST_F(MainWindowTest, SavedConfigurationReloadsSwitchesModuleLogsAndReconnects) {
+  WriteSettings("Logging=0\n");
+  auto& window = MakeWindow();
+  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+    auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
+    dialog->whileOpen = [this] { WriteSettings("Server=10.0.0.9\nPort=2000\nLogging=1\n"); };
+    dialog->answer = res::kIdOk;
+    return dialog;
+  };
+  ASSERT_TRUE(window.OnInitDialog());
+  journal_.clear();
+
+  window.OnCommand(res::kCmdConfiguration);
+  EXPECT_EQ(window.Server(), "10.0.0.9");
+  EXPECT_EQ(window.Port(), 2000);
+  EXPECT_TRUE(window.IsLogging());
+  for (auto* m : modules_)
+    EXPECT_TRUE(m->Log().IsEnabled());
+  EXPECT_FALSE(window.Log().IsEnabled());  // the window's own log keeps its start-up state
+  const auto exit = Find(journal_, "send exit\r\n");
+  EXPECT_NE(Find(journal_, "connect 10.0.0.9:2000", exit), std::string::npos);
+
+  // Cancel changes nothing.
+  journal_.clear();
+  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+    auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
+    dialog->answer = res::kIdCancel;
+    return dialog;
+  };
+  window.OnCommand(res::kCmdConfiguration);
+  EXPECT_THAT(journal_, ElementsAre("dialog 32786 shown", "dialog 32786 closed"));
+}
+
+TEST_F(MainWindowTest, CommandsOfTheWindow) {
+  auto& window = Started();
+  window.OnCommand(res::kCmdLogFolder);
+  ASSERT_EQ(shell_.opened.size(), 1u);
+  EXPECT_EQ(shell_.opened[0], GetLogFolder());
+  EXPECT_TRUE(fs::is_directory(shell_.opened[0]));
+
+  // Enter and Escape do not close the window; About without a dialog does nothing.
+  for (int command : {res::kIdOk, res::kIdCancel, res::kCmdAbout}) {
+    window.OnCommand(command);
+  }
+  EXPECT_THAT(journal_, Not(::testing::Contains(HasSubstr("quit"))));
+}
+
+}  // namespace
+}  // namespace qo::test
