@@ -1,0 +1,94 @@
+#pragma once
+// The simulator as the module tests see it: a real COrvikSocket over an in-memory transport. The
+// test plays the server: it sends the lexicon, value lines and load stages, and reads back the
+// variable changes the modules sent. Like the main window, it hands every monitored value and
+// load stage to every attached module, loopback lines included.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/orvik_socket.h"
+#include "modules/module_worker_base.h"
+#include "platform/tcp_transport.h"
+
+namespace qo::modtest {
+
+// A private roaming application-data folder (settings file and logs) for one test.
+class TempConfigHome {
+ public:
+  TempConfigHome();
+  ~TempConfigHome();
+  TempConfigHome(const TempConfigHome&) = delete;
+  TempConfigHome& operator=(const TempConfigHome&) = delete;
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::optional<std::string> saved_;
+};
+
+std::vector<std::string> ReadLines(const std::string& path);
+// The message parts of the log lines written by `function` ("Class::Method").
+std::vector<std::string> LogMessages(const std::string& path, const std::string& function);
+
+// One variable change as the simulator received it.
+struct Sent {
+  std::string name;
+  std::string value;
+  bool operator==(const Sent&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sent& sent);
+
+class SimulatorSide final : public OrvikSocketNotify {
+ public:
+  SimulatorSide();
+  ~SimulatorSide() override;
+
+  // The address the modules are given: the main window's link pointer.
+  COrvikSocket** LinkAddress() { return &linkPointer_; }
+  COrvikSocket* Link() { return link_.get(); }
+  // Drops the link pointer as the main window does after the link was deleted.
+  void DropLink() { linkPointer_ = nullptr; }
+
+  // Modules that receive values and load stages, in this order. Each registers its variables.
+  void Attach(CModuleWorkerBase& module);
+
+  // Sends the lexicon of every variable the modules use.
+  void SendLexicon();
+  // A value line of a variable from the lexicon.
+  void SendValue(const std::string& name, const std::string& value);
+  void SendLoadStage(int stage);
+
+  // Variable changes received from the program so far, oldest first.
+  std::vector<Sent> Received() const;
+  void ClearReceived();
+
+  // Values the modules were handed (also those of loopback), oldest first.
+  std::vector<Sent> Delivered() const { return delivered_; }
+
+  // OrvikSocketNotify
+  void SocketConnected(int) override {}
+  void SocketClosed(int) override {}
+  void LoadStage(int stage) override;
+  void ReceivedMonitoredData(const char* name, const char* value) override;
+
+ private:
+  class Transport;
+  void Feed(const std::string& text);
+  std::string CodeOf(const std::string& name) const;
+
+  Transport* transport_ = nullptr;
+  std::unique_ptr<COrvikSocket> link_;
+  COrvikSocket* linkPointer_ = nullptr;
+  std::vector<CModuleWorkerBase*> modules_;
+  std::vector<Sent> delivered_;
+};
+
+}  // namespace qo::modtest
