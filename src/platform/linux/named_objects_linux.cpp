@@ -1,0 +1,704 @@
+#include "platform/linux/named_objects_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/named_objects.h"
+
+namespace qo::platform {
+
+namespace named_detail {
+
+std::string SocketName(Kind kind, const std::string& name, unsigned uid, int slot) {
+  std::string text = "qo-" + std::to_string(uid) + "-" + static_cast<char>(kind) + "-";
+  // An abstract name holds 107 bytes; a name too long for it keeps its start and a hash of
+  // the whole, so different long names stay apart.
+  constexpr std::size_t kMaxNamePart = 80;
+  if (name.size() <= kMaxNamePart) {
+    text += name;
+  } else {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : name) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    char hex[17];
+    for (int i = 15; i >= 0; --i) {
+      hex[i] = "0123456789abcdef"[hash & 0xF];
+      hash >>= 4;
+    }
+    hex[16] = '\0';
+    text += name.substr(0, kMaxNamePart - 17);
+    text += '~';
+    text += hex;
+  }
+  if (slot > 0)
+    text += "#" + std::to_string(slot);
+  return text;
+}
+
+}  // namespace named_detail
+
+using named_detail::Kind;
+using named_detail::kSlots;
+using named_detail::SocketName;
+
+namespace {
+
+constexpr int kAnswerTimeoutMs = 2000;  // a live holder answers within this time
+constexpr int kOpenAttempts = 200;      // rounds through the slots while names change hands
+constexpr int kContendedPauseMs = 1;    // between such rounds
+constexpr int kBindFailuresBeforeSkip = 5;
+constexpr int kResourcePauseMs = 10;
+constexpr int kListenBacklog = 64;
+constexpr std::size_t kMaxConnections = 128;  // per holder; more are turned away
+constexpr char kRequestOpen = 'O';
+constexpr char kRequestWatch = 'W';
+constexpr char kAnswer = 'K';
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::int64_t NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds left until deadline for poll(); -1 for no deadline.
+int Remaining(std::optional<std::int64_t> deadline) {
+  if (!deadline)
+    return -1;
+  const std::int64_t left = *deadline - NowMs();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+std::optional<std::int64_t> DeadlineAfter(int timeoutMs) {
+  if (timeoutMs < 0)
+    return std::nullopt;
+  return NowMs() + timeoutMs;
+}
+
+void Pause(int ms) {
+  ::poll(nullptr, 0, ms);
+}
+
+unsigned OwnUid() {
+  return static_cast<unsigned>(::geteuid());
+}
+
+socklen_t MakeAddress(const std::string& abstractName, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  const std::size_t len = std::min(abstractName.size(), sizeof(addr->sun_path) - 1);
+  std::memcpy(addr->sun_path + 1, abstractName.data(), len);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+}
+
+bool PeerIsOwnUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return false;
+  return cred.uid == OwnUid();
+}
+
+enum class Probe { kOurs, kForeign, kFree, kBusy };
+
+// Connects to one slot. kOurs hands back the connection to a holder of this user.
+Probe ProbeSlot(const std::string& socketName, UniqueFd* connection) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid())
+    return Probe::kBusy;
+  sockaddr_un addr{};
+  const socklen_t len = MakeAddress(socketName, &addr);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    // Nobody listens: the name is free, or bound by someone between bind and listen.
+    if (errno == ECONNREFUSED || errno == ENOENT)
+      return Probe::kFree;
+    return Probe::kBusy;  // a full backlog or a transient failure
+  }
+  if (!PeerIsOwnUser(fd.Get()))
+    return Probe::kForeign;
+  *connection = std::move(fd);
+  return Probe::kOurs;
+}
+
+bool SendByte(int fd, char byte) {
+  for (;;) {
+    const ssize_t n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
+    if (n == 1)
+      return true;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, kAnswerTimeoutMs) <= 0)
+        return false;
+      continue;
+    }
+    return false;
+  }
+}
+
+// Waits until fd is readable or closed by its peer; false on time-out.
+bool WaitReadable(int fd, std::optional<std::int64_t> deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, Remaining(deadline));
+    if (r > 0)
+      return true;
+    if (r == 0)
+      return false;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
+bool IsListeningSocket(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof(listening);
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening == 1;
+}
+
+// Asks a holder for the object's descriptors: the shared listening socket and the payload.
+bool RequestDescriptors(int connection, bool wantPayload, UniqueFd* listenFd, UniqueFd* payload) {
+  if (!SendByte(connection, kRequestOpen))
+    return false;
+  if (!WaitReadable(connection, DeadlineAfter(kAnswerTimeoutMs)))
+    return false;
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  ssize_t n;
+  do {
+    n = ::recvmsg(connection, &msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  std::vector<UniqueFd> received;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+      continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      received.emplace_back(fd);
+    }
+  }
+  if (n != 1 || byte != kAnswer || (msg.msg_flags & MSG_CTRUNC) != 0)
+    return false;
+  const std::size_t expected = wantPayload ? 2 : 1;
+  if (received.size() != expected || !IsListeningSocket(received[0].Get()))
+    return false;
+  *listenFd = std::move(received[0]);
+  if (wantPayload)
+    *payload = std::move(received[1]);
+  return true;
+}
+
+bool SendDescriptors(int connection, int listenFd, int payload) {
+  char byte = kAnswer;
+  iovec iov{&byte, 1};
+  const int fds[2] = {listenFd, payload};
+  const std::size_t count = payload >= 0 ? 2 : 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+  std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+  ssize_t n;
+  do {
+    n = ::sendmsg(connection, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+// What an object carries besides its name.
+struct PayloadSpec {
+  Kind kind;
+  std::size_t recordSize = 0;
+};
+
+UniqueFd MakePayload(const PayloadSpec& spec) {
+  switch (spec.kind) {
+    case Kind::kMutex:
+      return UniqueFd();
+    case Kind::kEvent:
+      return UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    case Kind::kRecord: {
+      UniqueFd fd(::memfd_create("qo-shared-record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      if (!fd.Valid())
+        return fd;
+      // Sealed at its size, so no holder can shrink it under another's mapping.
+      if (::ftruncate(fd.Get(), static_cast<off_t>(spec.recordSize)) != 0 ||
+          ::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        return UniqueFd();
+      }
+      return fd;
+    }
+  }
+  return UniqueFd();
+}
+
+bool PayloadFits(const PayloadSpec& spec, int fd) {
+  switch (spec.kind) {
+    case Kind::kMutex:
+      return true;
+    case Kind::kEvent:
+      return fd >= 0;
+    case Kind::kRecord: {
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+      const int seals = ::fcntl(fd, F_GET_SEALS);
+      return seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
+             static_cast<std::size_t>(st.st_size) >= spec.recordSize;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// One process's hold on a named object: duplicates of the shared listening socket and of the
+// payload, and the thread that answers newcomers until the hold is released.
+class NamedObjectHandle {
+ public:
+  NamedObjectHandle(UniqueFd listenFd, UniqueFd payload)
+      : listenFd_(std::move(listenFd)),
+        payload_(std::move(payload)),
+        stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  ~NamedObjectHandle() {
+    if (server_.joinable()) {
+      const std::uint64_t one = 1;
+      ssize_t ignored = ::write(stop_.Get(), &one, sizeof(one));
+      (void)ignored;
+      server_.join();
+    }
+  }
+
+  NamedObjectHandle(const NamedObjectHandle&) = delete;
+  NamedObjectHandle& operator=(const NamedObjectHandle&) = delete;
+
+  bool Start() {
+    if (!stop_.Valid())
+      return false;
+    server_ = std::thread([this] { Serve(); });
+    return true;
+  }
+
+  int Payload() const { return payload_.Get(); }
+
+  struct Opened {
+    std::unique_ptr<NamedObjectHandle> handle;
+    bool existed = false;
+  };
+  static Opened Open(const PayloadSpec& spec, const std::string& name, OpenMode mode);
+
+ private:
+  struct Connection {
+    UniqueFd fd;
+    bool watching = false;
+  };
+
+  void Serve();
+  void AcceptNewcomers(std::vector<Connection>* connections);
+  // False when the connection is done with.
+  bool Answer(Connection* connection);
+
+  UniqueFd listenFd_;
+  UniqueFd payload_;
+  UniqueFd stop_;
+  std::thread server_;
+};
+
+void NamedObjectHandle::Serve() {
+  std::vector<Connection> connections;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({stop_.Get(), POLLIN, 0});
+    fds.push_back({listenFd_.Get(), POLLIN, 0});
+    for (const Connection& c : connections)
+      fds.push_back({c.fd.Get(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (fds[0].revents != 0)
+      break;
+    // Answer the connections polled in this round before new ones join the list.
+    std::vector<Connection> kept;
+    kept.reserve(connections.size());
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      if (fds[i + 2].revents == 0 || Answer(&connections[i])) {
+        kept.push_back(std::move(connections[i]));
+      }
+    }
+    connections = std::move(kept);
+    if (fds[1].revents != 0)
+      AcceptNewcomers(&connections);
+  }
+}
+
+void NamedObjectHandle::AcceptNewcomers(std::vector<Connection>* connections) {
+  for (;;) {
+    // Every holder of the object shares this socket; whoever accepts first answers.
+    UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.Valid()) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      // Out of descriptors or memory: the newcomer stays queued for another holder or a later
+      // round; the pause keeps this thread from spinning on a socket it cannot serve now.
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        Pause(kResourcePauseMs);
+      return;
+    }
+    if (!PeerIsOwnUser(fd.Get()) || connections->size() >= kMaxConnections)
+      continue;
+    connections->push_back(Connection{std::move(fd), false});
+  }
+}
+
+bool NamedObjectHandle::Answer(Connection* connection) {
+  char byte = 0;
+  const ssize_t n = ::recv(connection->fd.Get(), &byte, 1, 0);
+  if (n < 0)
+    return errno == EAGAIN || errno == EINTR;
+  if (n == 0)
+    return false;  // the peer is done (an existence check, or a watcher leaving)
+  if (connection->watching)
+    return true;
+  if (byte == kRequestOpen) {
+    SendDescriptors(connection->fd.Get(), listenFd_.Get(), payload_.Get());
+    return false;  // the answer stays readable for the peer after this end closes
+  }
+  if (byte == kRequestWatch) {
+    // Kept open until this hold is released; the watcher then sees the connection close.
+    connection->watching = true;
+    return true;
+  }
+  return false;
+}
+
+NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadSpec& spec, const std::string& name,
+                                                  OpenMode mode) {
+  const unsigned uid = OwnUid();
+  std::array<int, kSlots> bindFailures{};
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int freeSlot = -1;
+    bool contended = false;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      UniqueFd connection;
+      const Probe probe = ProbeSlot(SocketName(spec.kind, name, uid, slot), &connection);
+      if (probe == Probe::kOurs) {
+        if (mode == OpenMode::kCreateNew)
+          return Opened{nullptr, true};
+        UniqueFd listenFd;
+        UniqueFd payload;
+        if (!RequestDescriptors(connection.Get(), spec.kind != Kind::kMutex, &listenFd, &payload)) {
+          contended = true;  // the holder went away while answering; look again
+          break;
+        }
+        if (!PayloadFits(spec, payload.Get()))
+          return Opened{nullptr, true};
+        auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
+        if (!handle->Start())
+          return Opened{nullptr, true};
+        return Opened{std::move(handle), true};
+      }
+      if (probe == Probe::kBusy)
+        contended = true;
+      if (probe == Probe::kFree && freeSlot < 0 && bindFailures[slot] < kBindFailuresBeforeSkip) {
+        freeSlot = slot;
+      }
+    }
+    if (contended) {
+      Pause(kContendedPauseMs);
+      continue;
+    }
+    if (mode == OpenMode::kOpenExisting)
+      return Opened{nullptr, false};
+    if (freeSlot < 0)
+      return Opened{nullptr, false};  // every slot taken by other users
+
+    UniqueFd listenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listenFd.Valid())
+      return Opened{nullptr, false};
+    sockaddr_un addr{};
+    const socklen_t len = MakeAddress(SocketName(spec.kind, name, uid, freeSlot), &addr);
+    if (::bind(listenFd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      if (errno != EADDRINUSE)
+        return Opened{nullptr, false};
+      // Another creator is between bind and listen (it shows up in the next round), or a
+      // name left bound without listening, which is skipped after a few rounds.
+      ++bindFailures[freeSlot];
+      Pause(kContendedPauseMs);
+      continue;
+    }
+    if (::listen(listenFd.Get(), kListenBacklog) != 0)
+      return Opened{nullptr, false};
+    UniqueFd payload = MakePayload(spec);
+    if (spec.kind != Kind::kMutex && !payload.Valid())
+      return Opened{nullptr, false};
+    auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
+    if (!handle->Start())
+      return Opened{nullptr, false};
+    return Opened{std::move(handle), false};
+  }
+  return Opened{nullptr, false};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+LocalEvent::LocalEvent(bool manualReset, bool initiallySet)
+    : fd_(::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset_(manualReset) {}
+
+LocalEvent::~LocalEvent() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void LocalEvent::Set() {
+  const std::uint64_t one = 1;
+  ssize_t ignored = ::write(fd_, &one, sizeof(one));
+  (void)ignored;
+}
+
+void LocalEvent::Reset() {
+  std::uint64_t value = 0;
+  ssize_t ignored = ::read(fd_, &value, sizeof(value));
+  (void)ignored;
+}
+
+bool LocalEvent::TryWait() {
+  if (manualReset_) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  }
+  std::uint64_t value = 0;
+  return ::read(fd_, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+}
+
+bool LocalEvent::Wait(int timeoutMs) {
+  const std::optional<std::int64_t> deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    if (TryWait())
+      return true;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, Remaining(deadline));
+    if (r == 0)
+      return TryWait();
+    if (r < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NamedMutex::NamedMutex(std::unique_ptr<NamedObjectHandle> handle, bool existed, bool owned)
+    : handle_(std::move(handle)), alreadyExisted_(existed), owned_(owned) {}
+
+NamedMutex::~NamedMutex() = default;
+
+std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initiallyOwned,
+                                               OpenMode mode, bool* alreadyExisted) {
+  NamedObjectHandle::Opened opened = NamedObjectHandle::Open(PayloadSpec{Kind::kMutex}, name, mode);
+  if (alreadyExisted != nullptr)
+    *alreadyExisted = opened.existed;
+  if (!opened.handle)
+    return nullptr;
+  return std::unique_ptr<NamedMutex>(
+      new NamedMutex(std::move(opened.handle), opened.existed, initiallyOwned));
+}
+
+bool NamedMutexExists(const std::string& name) {
+  const unsigned uid = OwnUid();
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    bool contended = false;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      UniqueFd connection;
+      const Probe probe = ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection);
+      if (probe == Probe::kOurs)
+        return true;
+      if (probe == Probe::kBusy)
+        contended = true;
+    }
+    if (!contended)
+      return false;
+    Pause(kContendedPauseMs);
+  }
+  return false;
+}
+
+bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
+  const unsigned uid = OwnUid();
+  const std::optional<std::int64_t> deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    UniqueFd connection;
+    bool contended = false;
+    for (int slot = 0; slot < kSlots && !connection.Valid(); ++slot) {
+      const Probe probe = ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection);
+      if (probe == Probe::kBusy)
+        contended = true;
+    }
+    if (!connection.Valid()) {
+      if (!contended)
+        return true;
+      if (Remaining(deadline) == 0)
+        return false;
+      Pause(kContendedPauseMs);
+      continue;
+    }
+    // The holder keeps a watcher's connection until it lets go; then look again, since
+    // another process may still hold the mutex.
+    if (!SendByte(connection.Get(), kRequestWatch))
+      continue;
+    for (;;) {
+      if (!WaitReadable(connection.Get(), deadline))
+        return false;
+      char byte;
+      const ssize_t n = ::recv(connection.Get(), &byte, 1, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NamedEvent::NamedEvent(std::unique_ptr<NamedObjectHandle> handle, bool existed)
+    : handle_(std::move(handle)), alreadyExisted_(existed) {}
+
+NamedEvent::~NamedEvent() = default;
+
+std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name, OpenMode mode,
+                                             bool* alreadyExisted) {
+  NamedObjectHandle::Opened opened = NamedObjectHandle::Open(PayloadSpec{Kind::kEvent}, name, mode);
+  if (alreadyExisted != nullptr)
+    *alreadyExisted = opened.existed;
+  if (!opened.handle)
+    return nullptr;
+  return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(opened.handle), opened.existed));
+}
+
+int NamedEvent::PollFd() const {
+  return handle_->Payload();
+}
+
+void NamedEvent::Signal() {
+  // The counter only matters as zero or not: signals before a waiter takes one count as one.
+  const std::uint64_t one = 1;
+  ssize_t ignored = ::write(handle_->Payload(), &one, sizeof(one));
+  (void)ignored;
+}
+
+bool NamedEvent::TryWait() {
+  // Reading resets the counter at once, so of several waiters exactly one reads it.
+  std::uint64_t value = 0;
+  return ::read(handle_->Payload(), &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+}
+
+NamedEvent::WaitResult NamedEvent::Wait(int timeoutMs, LocalEvent* stop) {
+  const std::optional<std::int64_t> deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    if (stop != nullptr && stop->TryWait())
+      return WaitResult::kStopped;
+    if (TryWait())
+      return WaitResult::kSignalled;
+    pollfd fds[2] = {{handle_->Payload(), POLLIN, 0}, {stop ? stop->PollFd() : -1, POLLIN, 0}};
+    const int r = ::poll(fds, stop ? 2 : 1, Remaining(deadline));
+    if (r == 0) {
+      if (stop != nullptr && stop->TryWait())
+        return WaitResult::kStopped;
+      return TryWait() ? WaitResult::kSignalled : WaitResult::kTimeout;
+    }
+    if (r < 0 && errno != EINTR)
+      return WaitResult::kTimeout;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SharedRecord::SharedRecord(std::unique_ptr<NamedObjectHandle> handle, bool existed, void* data,
+                           std::size_t size)
+    : handle_(std::move(handle)), alreadyExisted_(existed), data_(data), size_(size) {}
+
+SharedRecord::~SharedRecord() {
+  if (data_ != nullptr)
+    ::munmap(data_, size_);
+}
+
+std::unique_ptr<SharedRecord> SharedRecord::Open(const std::string& name, std::size_t size,
+                                                 OpenMode mode, bool* alreadyExisted) {
+  if (alreadyExisted != nullptr)
+    *alreadyExisted = false;
+  if (size == 0)
+    return nullptr;
+  NamedObjectHandle::Opened opened =
+      NamedObjectHandle::Open(PayloadSpec{Kind::kRecord, size}, name, mode);
+  if (alreadyExisted != nullptr)
+    *alreadyExisted = opened.existed;
+  if (!opened.handle)
+    return nullptr;
+  void* data =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, opened.handle->Payload(), 0);
+  if (data == MAP_FAILED)
+    return nullptr;
+  return std::unique_ptr<SharedRecord>(
+      new SharedRecord(std::move(opened.handle), opened.existed, data, size));
+}
+
+}  // namespace qo::platform

@@ -1,0 +1,526 @@
+#include "platform/named_objects.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/linux/named_objects_linux.h"
+
+namespace qo::platform {
+namespace {
+
+constexpr int kStepTimeoutMs = 10000;  // generous: only reached when something is broken
+constexpr std::size_t kRecordSize = 108;
+
+// Names unique to this test process, so parallel test runs do not meet.
+std::string UniqueName(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "qo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + what;
+}
+
+// Both directions of a pipe pair between the test and one child process.
+struct Channel {
+  int read = -1;
+  int write = -1;
+
+  void Send(char c) const {
+    ssize_t ignored = ::write(write, &c, 1);
+    (void)ignored;
+  }
+  // The next byte, or '\0' when the other side closed or nothing came in time.
+  char Receive(int timeoutMs = kStepTimeoutMs) const {
+    pollfd p{read, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+      return '\0';
+    char c = '\0';
+    return ::read(read, &c, 1) == 1 ? c : '\0';
+  }
+};
+
+// A forked process running body; its result becomes the exit code.
+class Child {
+ public:
+  explicit Child(const std::function<int(const Channel&)>& body) {
+    int down[2];
+    int up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      const int result = body(Channel{down[0], up[1]});
+      ::_exit(result);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    channel_ = Channel{up[0], down[1]};
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (channel_.read >= 0)
+      ::close(channel_.read);
+    if (channel_.write >= 0)
+      ::close(channel_.write);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  const Channel& channel() const { return channel_; }
+  void Kill() const { ::kill(pid_, SIGKILL); }
+  // The exit code, or 1000 + signal number when the child was killed.
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_)
+      return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  Channel channel_;
+};
+
+// Child bodies report with these bytes.
+constexpr char kReady = 'r';
+constexpr char kYes = 'y';
+constexpr char kNo = 'n';
+constexpr char kGo = 'g';
+
+TEST(NamedMutex, ExistsForOtherProcessesAndEndsWithAKilledHolder) {
+  const std::string name = UniqueName("mutex");
+  EXPECT_FALSE(NamedMutexExists(name));
+  Child holder([&](const Channel& ch) {
+    auto mutex = NamedMutex::Create(name, true);
+    ch.Send(mutex && !mutex->AlreadyExisted() ? kReady : kNo);
+    ch.Receive(-1);  // held until killed
+    return 0;
+  });
+  ASSERT_TRUE(holder.Started());
+  ASSERT_EQ(holder.channel().Receive(), kReady);
+
+  EXPECT_TRUE(NamedMutexExists(name));
+  Child observer([&](const Channel&) { return NamedMutexExists(name) ? 0 : 1; });
+  EXPECT_EQ(observer.Wait(), 0);
+
+  holder.Kill();
+  EXPECT_EQ(holder.Wait(), 1000 + SIGKILL);
+  EXPECT_FALSE(NamedMutexExists(name));
+  // The name is free again for a new creator.
+  auto again = NamedMutex::Create(name, false, OpenMode::kCreateNew);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(again->AlreadyExisted());
+}
+
+TEST(NamedMutex, WaitingForItToGoIsWokenByTheRelease) {
+  const std::string name = UniqueName("lock");
+  Child holder([&](const Channel& ch) {
+    auto mutex = NamedMutex::Create(name, false);
+    ch.Send(mutex ? kReady : kNo);
+    if (ch.Receive(-1) != kGo)
+      return 2;
+    mutex.reset();
+    ch.Send(kYes);
+    ch.Receive(-1);  // stays alive: the release, not the process's end, must wake the waiter
+    return 0;
+  });
+  ASSERT_EQ(holder.channel().Receive(), kReady);
+  EXPECT_FALSE(WaitNamedMutexGone(name, 0));
+
+  auto gone = std::async(std::launch::async, [&] { return WaitNamedMutexGone(name, -1); });
+  holder.channel().Send(kGo);
+  ASSERT_EQ(holder.channel().Receive(), kYes);
+  ASSERT_EQ(gone.wait_for(std::chrono::milliseconds(kStepTimeoutMs)), std::future_status::ready);
+  EXPECT_TRUE(gone.get());
+  EXPECT_FALSE(NamedMutexExists(name));
+}
+
+TEST(NamedMutex, OpenModesAndEveryHandleKeepingItAlive) {
+  const std::string name = UniqueName("modes");
+  bool existed = true;
+  EXPECT_EQ(NamedMutex::Create(name, false, OpenMode::kOpenExisting, &existed), nullptr);
+  EXPECT_FALSE(existed);
+
+  auto first = NamedMutex::Create(name, true, OpenMode::kCreateNew, &existed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(existed);
+  EXPECT_TRUE(first->InitiallyOwned());
+
+  EXPECT_EQ(NamedMutex::Create(name, false, OpenMode::kCreateNew, &existed), nullptr);
+  EXPECT_TRUE(existed);
+
+  auto second = NamedMutex::Create(name, false, OpenMode::kCreateOrOpen, &existed);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(existed);
+  EXPECT_TRUE(second->AlreadyExisted());
+
+  first.reset();
+  EXPECT_TRUE(NamedMutexExists(name));  // the second handle keeps it
+  second.reset();
+  EXPECT_FALSE(NamedMutexExists(name));
+  EXPECT_TRUE(WaitNamedMutexGone(name, 0));
+}
+
+TEST(NamedMutex, KindsAndNamesDoNotMeet) {
+  const std::string name = UniqueName("kinds");
+  auto mutex = NamedMutex::Create(name, false);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(NamedEvent::Open(name, OpenMode::kOpenExisting), nullptr);
+  EXPECT_EQ(SharedRecord::Open(name, kRecordSize, OpenMode::kOpenExisting), nullptr);
+  EXPECT_FALSE(NamedMutexExists(name + "x"));
+  const std::string longName = name + std::string(200, 'L');
+  auto longMutex = NamedMutex::Create(longName, false);
+  ASSERT_NE(longMutex, nullptr);
+  EXPECT_TRUE(NamedMutexExists(longName));
+  EXPECT_FALSE(NamedMutexExists(longName.substr(0, longName.size() - 1) + "M"));
+}
+
+TEST(NamedEvent, SignalsCoalesceAndWaitsStopOrTimeOut) {
+  const std::string name = UniqueName("event");
+  EXPECT_EQ(NamedEvent::Open(name, OpenMode::kOpenExisting), nullptr);
+  auto event = NamedEvent::Open(name, OpenMode::kCreateOrOpen);
+  ASSERT_NE(event, nullptr);
+  auto other = NamedEvent::Open(name, OpenMode::kOpenExisting);
+  ASSERT_NE(other, nullptr);
+
+  EXPECT_FALSE(event->TryWait());
+  other->Signal();
+  other->Signal();
+  EXPECT_TRUE(event->TryWait());
+  EXPECT_FALSE(other->TryWait());  // two signals before a waiter count as one
+
+  LocalEvent stop(/*manualReset=*/true);
+  EXPECT_EQ(event->Wait(0, &stop), NamedEvent::WaitResult::kTimeout);
+  stop.Set();
+  other->Signal();
+  EXPECT_EQ(event->Wait(-1, &stop), NamedEvent::WaitResult::kStopped);
+  EXPECT_EQ(event->Wait(-1, &stop), NamedEvent::WaitResult::kStopped);  // manual: stays set
+  stop.Reset();
+  EXPECT_EQ(event->Wait(-1, &stop), NamedEvent::WaitResult::kSignalled);
+
+  // The descriptor is readable exactly while a signal is pending.
+  pollfd p{event->PollFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  other->Signal();
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_TRUE(event->TryWait());
+}
+
+TEST(NamedEvent, OneSignalWakesExactlyOneOfTwoWaitingProcesses) {
+  const std::string name = UniqueName("resend");
+  // Each waiter takes every signal it can until told to stop, then reports how many it took.
+  auto waiter = [&](const Channel& ch) {
+    auto event = NamedEvent::Open(name, OpenMode::kCreateOrOpen);
+    if (!event)
+      return 100;
+    ch.Send(kReady);
+    int taken = 0;
+    for (;;) {
+      pollfd fds[2] = {{event->PollFd(), POLLIN, 0}, {ch.read, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0)
+        return 101;
+      if ((fds[0].revents & POLLIN) != 0 && event->TryWait()) {
+        ++taken;
+        ch.Send(kYes);
+      }
+      if (fds[1].revents != 0)
+        return taken;
+    }
+  };
+  Child a(waiter);
+  Child b(waiter);
+  ASSERT_EQ(a.channel().Receive(), kReady);
+  ASSERT_EQ(b.channel().Receive(), kReady);
+
+  auto signaller = NamedEvent::Open(name, OpenMode::kOpenExisting);
+  ASSERT_NE(signaller, nullptr);
+  signaller->Signal();
+  // Wait for the first taker to report, then end both.
+  pollfd reports[2] = {{a.channel().read, POLLIN, 0}, {b.channel().read, POLLIN, 0}};
+  ASSERT_GT(::poll(reports, 2, kStepTimeoutMs), 0);
+  signaller.reset();
+  a.channel().Send(kGo);
+  b.channel().Send(kGo);
+  const int takenA = a.Wait();
+  const int takenB = b.Wait();
+  EXPECT_EQ(takenA + takenB, 1) << "a took " << takenA << ", b took " << takenB;
+}
+
+TEST(NamedEvent, LivesWhileAnyHolderLivesAndEndsWithTheLast) {
+  const std::string name = UniqueName("holders");
+  Child creator([&](const Channel& ch) {
+    auto event = NamedEvent::Open(name, OpenMode::kCreateNew);
+    ch.Send(event ? kReady : kNo);
+    ch.Receive(-1);
+    return 0;
+  });
+  ASSERT_EQ(creator.channel().Receive(), kReady);
+  Child opener([&](const Channel& ch) {
+    auto event = NamedEvent::Open(name, OpenMode::kOpenExisting);
+    ch.Send(event ? kReady : kNo);
+    if (!event)
+      return 2;
+    // Reports each signal it takes.
+    for (;;) {
+      if (event->Wait(-1) == NamedEvent::WaitResult::kSignalled)
+        ch.Send(kYes);
+    }
+  });
+  ASSERT_EQ(opener.channel().Receive(), kReady);
+
+  creator.Kill();
+  creator.Wait();
+  // The creator is gone, the opener still holds the event: a signal by name reaches it.
+  auto signaller = NamedEvent::Open(name, OpenMode::kOpenExisting);
+  ASSERT_NE(signaller, nullptr);
+  signaller->Signal();
+  EXPECT_EQ(opener.channel().Receive(), kYes);
+  signaller.reset();
+
+  opener.Kill();
+  opener.Wait();
+  EXPECT_EQ(NamedEvent::Open(name, OpenMode::kOpenExisting), nullptr);
+}
+
+TEST(SharedRecord, SecondProcessCopiesTheRecordThePublisherWroteOnce) {
+  const std::string name = UniqueName("record");
+  Child publisher([&](const Channel& ch) {
+    bool existed = true;
+    auto record = SharedRecord::Open(name, kRecordSize, OpenMode::kCreateOrOpen, &existed);
+    if (!record || existed || record->Size() != kRecordSize)
+      return 2;
+    auto* bytes = static_cast<unsigned char*>(record->Data());
+    for (std::size_t i = 0; i < kRecordSize; ++i)
+      bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    ch.Send(kReady);
+    ch.Receive(-1);  // writes nothing more; held until killed
+    return 0;
+  });
+  ASSERT_EQ(publisher.channel().Receive(), kReady);
+
+  Child copier([&](const Channel& ch) {
+    bool existed = false;
+    auto record = SharedRecord::Open(name, kRecordSize, OpenMode::kCreateOrOpen, &existed);
+    if (!record || !existed)
+      return 2;
+    const auto* bytes = static_cast<const unsigned char*>(record->Data());
+    for (std::size_t i = 0; i < kRecordSize; ++i) {
+      if (bytes[i] != static_cast<unsigned char>(i * 7 + 1))
+        return 3;
+    }
+    ch.Send(kReady);
+    ch.Receive(-1);
+    return 0;
+  });
+  ASSERT_EQ(copier.channel().Receive(), kReady);
+
+  // With the publisher gone the copier's hold keeps the bytes available.
+  publisher.Kill();
+  publisher.Wait();
+  {
+    bool existed = false;
+    auto record = SharedRecord::Open(name, kRecordSize, OpenMode::kOpenExisting, &existed);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(static_cast<const unsigned char*>(record->Data())[107],
+              static_cast<unsigned char>(107 * 7 + 1));
+    // A larger record than the one published cannot be opened over it.
+    EXPECT_EQ(SharedRecord::Open(name, kRecordSize + 1, OpenMode::kOpenExisting), nullptr);
+  }
+  copier.Kill();
+  copier.Wait();
+  EXPECT_EQ(SharedRecord::Open(name, kRecordSize, OpenMode::kOpenExisting), nullptr);
+}
+
+TEST(SharedRecord, FreshRecordIsZeroAndSharedWithinAProcess) {
+  const std::string name = UniqueName("fresh");
+  auto a = SharedRecord::Open(name, kRecordSize, OpenMode::kCreateNew);
+  ASSERT_NE(a, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(a->Data());
+  for (std::size_t i = 0; i < kRecordSize; ++i)
+    EXPECT_EQ(bytes[i], 0) << i;
+  auto b = SharedRecord::Open(name, kRecordSize, OpenMode::kOpenExisting);
+  ASSERT_NE(b, nullptr);
+  static_cast<unsigned char*>(b->Data())[5] = 0x5A;
+  EXPECT_EQ(bytes[5], 0x5A);
+}
+
+TEST(LocalEvent, AutoAndManualReset) {
+  LocalEvent automatic(false);
+  EXPECT_FALSE(automatic.TryWait());
+  automatic.Set();
+  EXPECT_TRUE(automatic.Wait(-1));
+  EXPECT_FALSE(automatic.TryWait());
+
+  LocalEvent manual(true, true);
+  EXPECT_TRUE(manual.TryWait());
+  EXPECT_TRUE(manual.Wait(0));
+  manual.Reset();
+  EXPECT_FALSE(manual.Wait(0));
+
+  // Set from another thread wakes a waiter without a limit.
+  std::thread setter([&] { automatic.Set(); });
+  EXPECT_TRUE(automatic.Wait(-1));
+  setter.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another user's processes: only meaningful as root, which can become "nobody" in a child.
+
+constexpr uid_t kNobody = 65534;
+
+bool BecomeNobody() {
+  return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+// Binds and listens on a raw abstract name, as a squatter of another user would.
+int ListenOn(const std::string& abstractName) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
+  const auto len =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class OtherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "needs root to run a child as another user";
+  }
+};
+
+TEST_F(OtherUser, SeesNoneOfOurObjectsAndGetsNoDescriptors) {
+  const std::string name = UniqueName("private");
+  Child stranger([&](const Channel& ch) {
+    if (!BecomeNobody())
+      return 2;
+    ch.Send(kReady);
+    if (ch.Receive(-1) != kGo)
+      return 3;
+    int failures = 0;
+    if (NamedMutexExists(name))
+      failures |= 1;
+    if (NamedEvent::Open(name, OpenMode::kOpenExisting))
+      failures |= 2;
+    if (SharedRecord::Open(name, kRecordSize, OpenMode::kOpenExisting))
+      failures |= 4;
+    // Its own objects of the same names live apart from ours.
+    auto own = NamedMutex::Create(name, false, OpenMode::kCreateNew);
+    if (!own || !NamedMutexExists(name))
+      failures |= 8;
+    // Speaking our protocol to our socket directly yields nothing: the holder hangs up.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string target = named_detail::SocketName(named_detail::Kind::kEvent, name, 0, 0);
+    std::memcpy(addr.sun_path + 1, target.data(), target.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + target.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      failures |= 16;
+    } else {
+      char request = 'O';
+      (void)::send(fd, &request, 1, MSG_NOSIGNAL);
+      char answer = 0;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+      iovec iov{&answer, 1};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      // The holder hangs up: end of stream, or a reset because our request went unread.
+      const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+      if (n > 0 || (n == 0 && msg.msg_controllen != 0) || (n < 0 && errno != ECONNRESET)) {
+        failures |= 32;
+      }
+    }
+    ::close(fd);
+    return failures;
+  });
+  ASSERT_EQ(stranger.channel().Receive(), kReady);
+
+  auto mutex = NamedMutex::Create(name, true);
+  auto event = NamedEvent::Open(name, OpenMode::kCreateNew);
+  auto record = SharedRecord::Open(name, kRecordSize, OpenMode::kCreateNew);
+  ASSERT_TRUE(mutex && event && record);
+  stranger.channel().Send(kGo);
+  EXPECT_EQ(stranger.Wait(), 0);
+  EXPECT_TRUE(NamedMutexExists(name));
+}
+
+TEST_F(OtherUser, CanNeitherPoseAsOurObjectsNorBlockTheirCreation) {
+  const std::string name = UniqueName("squatted");
+  const unsigned root = 0;
+  Child squatter([&](const Channel& ch) {
+    if (!BecomeNobody())
+      return 2;
+    // Takes the first slots of our mutex's and our event's names before we create them.
+    const int m0 = ListenOn(named_detail::SocketName(named_detail::Kind::kMutex, name, root, 0));
+    const int m1 = ListenOn(named_detail::SocketName(named_detail::Kind::kMutex, name, root, 1));
+    const int e0 = ListenOn(named_detail::SocketName(named_detail::Kind::kEvent, name, root, 0));
+    if (m0 < 0 || m1 < 0 || e0 < 0)
+      return 3;
+    ch.Send(kReady);
+    ch.Receive(-1);
+    return 0;
+  });
+  ASSERT_EQ(squatter.channel().Receive(), kReady);
+  // Started before this process holds anything, so the fork copies no serving threads.
+  Child peer([&](const Channel& ch) {
+    if (ch.Receive(-1) != kGo)
+      return 4;
+    int failures = 0;
+    if (!NamedMutexExists(name))
+      failures |= 1;
+    auto e = NamedEvent::Open(name, OpenMode::kOpenExisting);
+    if (!e)
+      return failures | 2;
+    e->Signal();
+    return failures;
+  });
+
+  // Posing fails: the squatter's sockets are not taken for ours.
+  EXPECT_FALSE(NamedMutexExists(name));
+  EXPECT_EQ(NamedEvent::Open(name, OpenMode::kOpenExisting), nullptr);
+  // Blocking fails: creation moves on to a free slot, and others find it there.
+  bool existed = true;
+  auto mutex = NamedMutex::Create(name, true, OpenMode::kCreateNew, &existed);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_FALSE(existed);
+  auto event = NamedEvent::Open(name, OpenMode::kCreateNew);
+  ASSERT_NE(event, nullptr);
+  peer.channel().Send(kGo);
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_TRUE(event->TryWait());
+  mutex.reset();
+  EXPECT_FALSE(NamedMutexExists(name));
+}
+
+}  // namespace
+}  // namespace qo::platform
