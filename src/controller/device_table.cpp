@@ -84,6 +84,7 @@ struct DeviceTable::Pipe {
   std::uint64_t errors = 0;  // failed platform reads so far
   bool stopping = false;     // the pipe is being closed
   bool stopped = false;      // the reader thread has ended
+  bool gone = false;         // the reader ended because the device was removed
 
   void Push(const std::uint8_t* report) {
     std::lock_guard<std::mutex> lock(ringLock);
@@ -134,8 +135,10 @@ struct DeviceTable::Pipe {
       ++errors;
       ringChanged.notify_all();
       // A device that is gone stays gone: waiting readers fail now and later ones at once.
-      if (result.error == platform::kErrorDeviceGone)
+      if (result.error == platform::kErrorDeviceGone) {
+        gone = true;
         break;
+      }
       if (ringChanged.wait_for(lock, kRetryAfterError, [this] { return stopping; }))
         break;
     }
@@ -365,7 +368,25 @@ std::uint16_t DeviceTable::GetOutputReportLength(DeviceHandle handle, int pipe) 
   return entry->pipes[pipe].info.output_report_length;
 }
 
-bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out) {
+bool DeviceTable::IsDeviceRemoved(DeviceHandle handle) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+    if (!entry)
+      return FailBool(platform::kErrorInvalidParameter);
+    t_lastError = 0;
+  }
+  for (Pipe& pipe : entry->pipes) {
+    std::lock_guard<std::mutex> ring(pipe.ringLock);
+    if (pipe.gone)
+      return true;
+  }
+  return false;
+}
+
+bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out,
+                                int timeoutMs) {
   EntryPtr entry;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -382,7 +403,7 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
     std::lock_guard<std::mutex> lock(mutex_);
     if (FindLocked(handle, false) != entry)
       return FailBool(platform::kErrorInvalidParameter);
-    timeout = entry->readTimeout;
+    timeout = timeoutMs == kDeviceReadTimeout ? entry->readTimeout : timeoutMs;
   }
   const std::size_t length = pipe.info.input_report_length;
 
@@ -419,6 +440,18 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
 }
 
 int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length) {
+  return ReadReports(handle, pipe, buffer, length, kDeviceReadTimeout);
+}
+
+int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                          int timeoutMs) {
+  if (timeoutMs < platform::kInfiniteTimeout)
+    return Fail(platform::kErrorInvalidParameter);
+  return ReadReports(handle, pipe, buffer, length, timeoutMs);
+}
+
+int DeviceTable::ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                             int timeoutMs) {
   std::size_t reportLength = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -433,7 +466,7 @@ int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, i
   t_lastError = 0;
   int delivered = 0;
   for (std::size_t i = 0; i < static_cast<std::size_t>(length) / reportLength; ++i) {
-    if (!ReadOneReport(handle, pipe, buffer + i * reportLength))
+    if (!ReadOneReport(handle, pipe, buffer + i * reportLength, timeoutMs))
       break;
     delivered += static_cast<int>(reportLength);
   }

@@ -60,6 +60,12 @@ class DeviceTable {
   // Whole input reports into buffer, length / input report length of them at most, each
   // waiting up to the read time-out; stops at the first that fails. The bytes delivered.
   int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length);
+  // The same, each report waiting up to timeoutMs instead of the board's read time-out, so
+  // that one caller can wait for an answer without changing how long other readers wait.
+  int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
+  // True when the board of a handle still in the table has been pulled out: its reads can
+  // only fail from now on. False for a present board and for an unknown handle (error 87).
+  bool IsDeviceRemoved(DeviceHandle handle);
 
   // USB product id of pipe 0, or 0 with error 87.
   std::uint32_t GetDeviceProductId(DeviceHandle handle);
@@ -85,7 +91,9 @@ class DeviceTable {
   bool OpenPipes(Entry& entry);
   void CloseEntry(Entry& entry);
   void ShutdownLocked();
-  bool ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out);
+  static constexpr int kDeviceReadTimeout = -2;  // ReadOneReport: use the board's time-out
+  int ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
+  bool ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out, int timeoutMs);
   bool WriteOneReport(DeviceHandle handle, int pipe, const std::uint8_t* report);
 
   platform::HidPlatform& hid_;
