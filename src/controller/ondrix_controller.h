@@ -9,18 +9,17 @@
 #include <string>
 
 #include "controller/controller_info.h"
+#include "controller/device_table.h"
 
 namespace qo {
-
-class DeviceTable;           // controller/device_table.h
-using DeviceHandle = void*;  // an entry of the device table; null = none
 
 // Windows system error numbers, kept on every platform so logs read the same everywhere.
 inline constexpr int kErrorDeviceGone = 55;
 inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorTimeout = 1460;
 
-// The last system error of the calling thread, as board operations leave it.
+// The last system error of the calling thread, as board operations leave it (the same value
+// the device table leaves).
 int GetLastControllerError();
 void SetLastControllerError(int error);
 
