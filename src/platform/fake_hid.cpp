@@ -32,6 +32,7 @@ struct FakeHidPlatform::Interface {
   HidInterfaceInfo info;
   bool present = true;
   bool stalled = false;
+  int readCalls = 0;
   OutputHook hook;
   std::vector<std::vector<std::uint8_t>> written;
   std::vector<std::weak_ptr<DeviceState>> devices;
@@ -77,6 +78,8 @@ class FakeHidPlatform::Device final : public HidDevice {
     if (buffer.empty())
       return {0, kErrorInvalidParameter};
     std::unique_lock<std::mutex> lock(shared_->mutex);
+    ++iface_->readCalls;
+    shared_->changed.notify_all();
     WaitFor(shared_->changed, lock, timeoutMs,
             [this] { return state_->cancelled || !state_->inbox.empty() || !iface_->present; });
     if (state_->cancelled)
@@ -111,8 +114,8 @@ class FakeHidPlatform::Device final : public HidDevice {
       iface_->written.emplace_back(report.begin(), report.end());
       hook = iface_->hook;
     }
-    if (hook)
-      hook(report);
+    if (hook && !hook(report))
+      return {0, kErrorGenFailure};
     return {report.size(), kErrorSuccess};
   }
 
@@ -240,6 +243,16 @@ int FakeHidPlatform::OpenCount(const std::string& path) {
     return 0;
   return static_cast<int>(std::count_if(iface->devices.begin(), iface->devices.end(),
                                         [](const auto& d) { return !d.expired(); }));
+}
+
+bool FakeHidPlatform::WaitForReadCalls(const std::string& path, int calls, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  auto iface = shared_->FindLocked(path);
+  if (!iface)
+    return false;
+  return WaitFor(shared_->changed, lock, timeoutMs,
+                 [&] { return iface->readCalls >= calls || !iface->present; }) &&
+         iface->readCalls >= calls;
 }
 
 std::vector<std::vector<std::uint8_t>> FakeHidPlatform::Written(const std::string& path) {

@@ -74,6 +74,9 @@ class FakeHidPlatform final : public HidPlatform {
 
   // Devices open on the interface now.
   int OpenCount(const std::string& path);
+  // Waits up to timeoutMs until Read has been called `calls` times in all on the devices of the
+  // interface: a reader that starts its next read has finished with the reports it read before.
+  bool WaitForReadCalls(const std::string& path, int calls, int timeoutMs);
   // Output reports that reached the interface so far (also those its hook refused).
   std::vector<std::vector<std::uint8_t>> Written(const std::string& path);
 

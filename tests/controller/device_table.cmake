@@ -1,0 +1,3 @@
+qo_add_test(NAME device_table_test LABELS controller
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_table_test.cpp
+  LIBS qo_device_table qo_hid)

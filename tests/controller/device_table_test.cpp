@@ -1,0 +1,456 @@
+#include "controller/device_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake_hid.h"
+
+namespace qo {
+namespace {
+
+using platform::FakeHidPlatform;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kRead = 1;                            // the function pipe carries the 8-byte reports
+constexpr auto kPrompt = std::chrono::seconds(10);  // only a guard against a hang
+
+std::u16string U16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
+std::string SerialOf(DeviceTable& table, DeviceHandle handle) {
+  char16_t serial[9] = {};
+  table.GetDeviceSerial(handle, serial);
+  return std::string(serial, serial + std::char_traits<char16_t>::length(serial));
+}
+
+Bytes Report(std::uint8_t id, std::uint8_t value) {
+  return {id, value, 0, 0, 0, 0, 0, 0};
+}
+
+class DeviceTableTest : public ::testing::Test {
+ protected:
+  FakeHidPlatform::Board AddBoard(const std::string& serial, std::uint16_t productId = 1000,
+                                  int interfaces = 2, std::uint16_t vendorId = 0x1FD1) {
+    FakeHidPlatform::BoardSpec spec;
+    spec.serial = U16(serial);
+    spec.productId = productId;
+    spec.interfaces = interfaces;
+    spec.vendorId = vendorId;
+    return hid.AddBoard(spec);
+  }
+
+  // Opens the table over a single board and gives its handle.
+  DeviceHandle OpenOne(FakeHidPlatform::Board* board = nullptr) {
+    auto added = AddBoard("0000082E", 1002);
+    if (board)
+      *board = added;
+    DeviceHandle handle = table.OpenDeviceTable();
+    EXPECT_NE(handle, nullptr);
+    return handle;
+  }
+
+  FakeHidPlatform hid;
+  DeviceTable table{hid};
+};
+
+TEST(DeviceTableBoards, RecognisesTheBoardsOfBothVendors) {
+  struct Case {
+    std::uint16_t vendor, product;
+    bool known;
+  };
+  for (const Case& c :
+       {Case{0x1FD1, 1000, true}, Case{0x1FD1, 1002, true}, Case{0x1FD1, 5507, true},
+        Case{0x07C0, 1000, true}, Case{0x07C0, 1002, true}, Case{0x07C0, 5507, true},
+        Case{0x1FD1, 1001, false}, Case{0x046D, 1000, false}}) {
+    EXPECT_EQ(IsOndrixBoard(c.vendor, c.product), c.known) << c.vendor << ":" << c.product;
+  }
+}
+
+TEST_F(DeviceTableTest, NumbersBoardsFromOneNewestFirst) {
+  AddBoard("A0000001");
+  AddBoard("B0000002", 5507);
+  AddBoard("C0000003", 1000, 2, 0x07C0);
+
+  DeviceHandle first = table.OpenDeviceTable();
+  ASSERT_EQ(table.GetDeviceCount(), 3);
+  EXPECT_EQ(first, table.GetDeviceByIndex(1));
+  // The entry made for the interface seen last is at the front of the list.
+  EXPECT_EQ(SerialOf(table, table.GetDeviceByIndex(1)), "C0000003");
+  EXPECT_EQ(SerialOf(table, table.GetDeviceByIndex(2)), "B0000002");
+  EXPECT_EQ(table.GetDeviceProductId(table.GetDeviceByIndex(2)), 5507u);
+  EXPECT_EQ(SerialOf(table, table.GetDeviceByIndex(3)), "A0000001");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(table.IsDeviceHandleValid(table.GetDeviceByIndex(i)));
+
+  for (int index : {0, 4, -1}) {
+    SetLastDeviceError(0);
+    EXPECT_EQ(table.GetDeviceByIndex(index), nullptr) << index;
+    EXPECT_EQ(GetLastDeviceError(), 87) << index;
+  }
+}
+
+TEST_F(DeviceTableTest, ThirtyThirdBoardIsOpenedButNotNumbered) {
+  std::vector<FakeHidPlatform::Board> boards;
+  for (int i = 0; i < 33; ++i)
+    boards.push_back(AddBoard("S" + std::to_string(100 + i)));
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  EXPECT_EQ(table.GetDeviceCount(), 32);
+  EXPECT_EQ(table.GetDeviceByIndex(33), nullptr);
+  std::set<std::string> numbered;
+  for (int i = 1; i <= 32; ++i)
+    numbered.insert(SerialOf(table, table.GetDeviceByIndex(i)));
+  EXPECT_EQ(numbered.size(), 32u);
+  // Newest first: the board enumerated first is the one left without a number.
+  EXPECT_EQ(numbered.count("S100"), 0u);
+  for (const auto& board : boards) {
+    EXPECT_EQ(hid.OpenCount(board.paths[0]), 1);
+    EXPECT_EQ(hid.OpenCount(board.paths[1]), 1);
+  }
+  table.CloseDeviceTable();
+  for (const auto& board : boards)
+    EXPECT_EQ(hid.OpenCount(board.paths[0]), 0);
+}
+
+TEST_F(DeviceTableTest, OffersOnlyRecognisedBoardsWithBothInterfaces) {
+  auto lone = AddBoard("LONE0001", 1000, 1);
+  AddBoard("FOREIGN1", 1000, 2, 0x046D);
+  AddBoard("OTHERPID", 4242);
+  // Interfaces of two boards listed interleaved, the function interface of one before its
+  // port interface: grouping goes by the USB parent, the pipe by the output report length.
+  auto make = [](const std::string& parent, std::uint16_t outLength, const std::string& serial) {
+    platform::HidInterfaceInfo info;
+    info.parent_id = parent;
+    info.vendor_id = 0x1FD1;
+    info.product_id = 1000;
+    info.input_report_length = outLength;
+    info.output_report_length = outLength;
+    info.serial = U16(serial);
+    return info;
+  };
+  std::string x1 = hid.AddInterface(make("usb-x", 8, "X"));
+  std::string y0 = hid.AddInterface(make("usb-y", 5, "Y"));
+  std::string x0 = hid.AddInterface(make("usb-x", 5, "X"));
+  std::string y1 = hid.AddInterface(make("usb-y", 8, "Y"));
+
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  ASSERT_EQ(table.GetDeviceCount(), 2);
+  EXPECT_EQ(hid.OpenCount(lone.paths[0]), 0);
+  std::set<std::string> serials = {SerialOf(table, table.GetDeviceByIndex(1)),
+                                   SerialOf(table, table.GetDeviceByIndex(2))};
+  EXPECT_EQ(serials, (std::set<std::string>{"X", "Y"}));
+
+  DeviceHandle x = SerialOf(table, table.GetDeviceByIndex(1)) == "X" ? table.GetDeviceByIndex(1)
+                                                                     : table.GetDeviceByIndex(2);
+  EXPECT_EQ(table.GetOutputReportLength(x, 0), 5);
+  EXPECT_EQ(table.GetOutputReportLength(x, 1), 8);
+  const Bytes ports = {0, 1, 2, 3, 4};
+  EXPECT_EQ(table.WritePipe(x, 0, ports.data(), 5), 5);
+  EXPECT_EQ(hid.Written(x0), std::vector<Bytes>{ports});
+  EXPECT_TRUE(hid.Written(x1).empty());
+  (void)y0;
+  (void)y1;
+}
+
+TEST_F(DeviceTableTest, NoBoardsOrFailedEnumerationGiveNoHandle) {
+  EXPECT_EQ(table.OpenDeviceTable(), nullptr);
+  EXPECT_EQ(table.GetDeviceCount(), 0);
+
+  AddBoard("0000082E");
+  hid.SetEnumerateError(platform::kErrorGenFailure);
+  EXPECT_EQ(table.OpenDeviceTable(), nullptr);
+  EXPECT_EQ(GetLastDeviceError(), 31);
+  EXPECT_EQ(table.GetDeviceCount(), 0);
+}
+
+TEST_F(DeviceTableTest, SerialNumberIsCutToEightCharactersAndEmptyMeansNone) {
+  AddBoard("");
+  AddBoard("123456789AB");
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  char16_t serial[9];
+  std::fill(std::begin(serial), std::end(serial), u'?');
+  EXPECT_TRUE(table.GetDeviceSerial(table.GetDeviceByIndex(1), serial));
+  EXPECT_EQ(std::u16string(serial), u"12345678");
+  EXPECT_FALSE(table.GetDeviceSerial(table.GetDeviceByIndex(2), serial));
+  EXPECT_EQ(serial[0], u'\0');
+}
+
+TEST_F(DeviceTableTest, ReopeningStartsTheNumberingAgain) {
+  AddBoard("A");
+  AddBoard("B");
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  EXPECT_EQ(table.GetDeviceCount(), 2);
+  EXPECT_TRUE(table.IsDeviceHandleValid(table.GetDeviceByIndex(2)));
+}
+
+TEST_F(DeviceTableTest, ClosedTableRefusesEveryHandle) {
+  DeviceHandle handle = OpenOne();
+  table.CloseDeviceTable();
+  EXPECT_EQ(table.GetDeviceCount(), 0);
+  const Bytes report = Report(0x14, 1);
+  Bytes buffer(8);
+
+  struct Case {
+    const char* what;
+    std::function<bool()> refused;
+  };
+  std::vector<Case> cases = {
+      {"WritePipe", [&] { return table.WritePipe(handle, 1, report.data(), 8) == 0; }},
+      {"ReadPipe", [&] { return table.ReadPipe(handle, 1, buffer.data(), 8) == 0; }},
+      {"GetDeviceProductId", [&] { return table.GetDeviceProductId(handle) == 0; }},
+      {"GetDeviceSerial", [&] { return !table.GetDeviceSerial(handle, nullptr); }},
+      {"SetReadTimeout", [&] { return !table.SetReadTimeout(handle, 50); }},
+      {"IsDeviceHandleValid", [&] { return !table.IsDeviceHandleValid(handle); }},
+  };
+  for (const auto& c : cases) {
+    SetLastDeviceError(0);
+    EXPECT_TRUE(c.refused()) << c.what;
+    EXPECT_EQ(GetLastDeviceError(), 87) << c.what;
+  }
+}
+
+TEST_F(DeviceTableTest, RefusesBadPipesAndBuffers) {
+  DeviceHandle handle = OpenOne();
+  Bytes buffer(16);
+  for (int pipe : {-1, 2}) {
+    EXPECT_EQ(table.WritePipe(handle, pipe, buffer.data(), 8), 0);
+    EXPECT_EQ(GetLastDeviceError(), 87);
+    EXPECT_EQ(table.ReadPipe(handle, pipe, buffer.data(), 8), 0);
+    EXPECT_EQ(GetLastDeviceError(), 87);
+  }
+  EXPECT_EQ(table.WritePipe(handle, 1, nullptr, 8), 0);
+  EXPECT_EQ(GetLastDeviceError(), 87);
+  EXPECT_EQ(table.ReadPipe(handle, 1, nullptr, 8), 0);
+  EXPECT_EQ(GetLastDeviceError(), 87);
+  EXPECT_EQ(table.WritePipe(nullptr, 1, buffer.data(), 8), 0);
+  EXPECT_EQ(GetLastDeviceError(), 87);
+}
+
+TEST_F(DeviceTableTest, WritesWholeReportsOnly) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  Bytes data(20);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i + 1);
+
+  struct Case {
+    int length;
+    int written;
+  };
+  for (const Case& c : {Case{7, 0}, Case{8, 8}, Case{20, 16}}) {
+    std::size_t before = hid.Written(board.paths[1]).size();
+    EXPECT_EQ(table.WritePipe(handle, 1, data.data(), c.length), c.written) << c.length;
+    EXPECT_EQ(GetLastDeviceError(), 0);
+    auto written = hid.Written(board.paths[1]);
+    ASSERT_EQ(written.size() - before, static_cast<std::size_t>(c.written / 8));
+    for (std::size_t r = before; r < written.size(); ++r) {
+      EXPECT_EQ(written[r],
+                Bytes(data.begin() + 8 * (r - before), data.begin() + 8 * (r - before + 1)));
+    }
+  }
+}
+
+TEST_F(DeviceTableTest, FailedWritesLeaveTheirError) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  const Bytes twoReports = {0x15, 0, 1, 2, 3, 4, 0, 0, 0x15, 1, 1, 2, 3, 4, 0, 0};
+
+  // A board that does not take the report in time.
+  ASSERT_TRUE(table.SetWriteTimeout(handle, 20));
+  hid.SetWriteStall(board.paths[1], true);
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 0);
+  EXPECT_EQ(GetLastDeviceError(), 1460);
+  hid.SetWriteStall(board.paths[1], false);
+
+  // A board that refuses the second report: the loop stops there.
+  int taken = 0;
+  hid.SetOutputHook(board.paths[1], [&](std::span<const std::uint8_t>) { return ++taken < 2; });
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 8);
+  EXPECT_EQ(GetLastDeviceError(), 31);
+
+  // A board pulled out.
+  hid.RemoveBoard(board);
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 0);
+  EXPECT_EQ(GetLastDeviceError(), 55);
+}
+
+TEST_F(DeviceTableTest, ReadsDeliverReportsInOrder) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    hid.InjectInput(board.paths[kRead], Report(0x19, i));
+
+  Bytes buffer(24 + 5, 0xEE);
+  // Three reports asked for with room for three and a part.
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 29), 24);
+  EXPECT_EQ(GetLastDeviceError(), 0);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Bytes(buffer.begin() + 8 * i, buffer.begin() + 8 * (i + 1)), Report(0x19, i + 1));
+  }
+  EXPECT_EQ(buffer[24], 0xEE);
+
+  // A buffer shorter than a report reads nothing and waits for nothing.
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 7), 0);
+}
+
+TEST_F(DeviceTableTest, ReadTimesOutWithError1460) {
+  DeviceHandle handle = OpenOne();
+  ASSERT_TRUE(table.SetReadTimeout(handle, 50));
+  Bytes buffer(8);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 0);
+  EXPECT_EQ(GetLastDeviceError(), 1460);
+}
+
+TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  const int total = DeviceTable::kRingSlots + 1;
+  for (int i = 0; i < total; ++i) {
+    hid.InjectInput(board.paths[kRead], Report(0x19, static_cast<std::uint8_t>(i)));
+  }
+  // The reader starts read number total + 1 once it has stored every report.
+  ASSERT_TRUE(hid.WaitForReadCalls(board.paths[kRead], total + 1, 10000));
+
+  ASSERT_TRUE(table.SetReadTimeout(handle, 0));
+  Bytes buffer(8);
+  std::vector<int> seen;
+  while (table.ReadPipe(handle, kRead, buffer.data(), 8) == 8)
+    seen.push_back(buffer[1]);
+  EXPECT_EQ(GetLastDeviceError(), 1460);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(DeviceTable::kRingSlots));
+  for (int i = 0; i < DeviceTable::kRingSlots; ++i)
+    EXPECT_EQ(seen[i], i + 1);
+
+  // An emptied ring starts over cleanly.
+  hid.InjectInput(board.paths[kRead], Report(0x1A, 7));
+  ASSERT_TRUE(table.SetReadTimeout(handle, platform::kInfiniteTimeout));
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 8);
+  EXPECT_EQ(buffer, Report(0x1A, 7));
+}
+
+TEST_F(DeviceTableTest, UnplugEndsABlockedReadAndLaterReadsAtOnce) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  // Reports that came before the board went are still delivered.
+  hid.InjectInput(board.paths[kRead], Report(0x19, 1));
+  ASSERT_TRUE(hid.WaitForReadCalls(board.paths[kRead], 2, 10000));
+
+  auto read = [&] {
+    Bytes buffer(8);
+    int n = table.ReadPipe(handle, kRead, buffer.data(), 8);
+    return std::make_pair(n, GetLastDeviceError());
+  };
+  EXPECT_EQ(read(), std::make_pair(8, 0));
+
+  auto blocked = std::async(std::launch::async, read);
+  hid.RemoveBoard(board);
+  ASSERT_EQ(blocked.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), std::make_pair(0, 1460));
+
+  // The board stays in the table until it is opened again, and reads on it fail at once
+  // (the read time-out is still infinite).
+  EXPECT_TRUE(table.IsDeviceHandleValid(handle));
+  auto later = std::async(std::launch::async, read);
+  ASSERT_EQ(later.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(later.get(), std::make_pair(0, 1460));
+}
+
+TEST_F(DeviceTableTest, CloseEndsBlockedReadsPromptly) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  std::vector<std::future<std::pair<int, int>>> readers;
+  for (int pipe : {0, 1, 1}) {
+    readers.push_back(std::async(std::launch::async, [&, pipe] {
+      Bytes buffer(8);
+      int n = table.ReadPipe(handle, pipe, buffer.data(), 8);
+      return std::make_pair(n, GetLastDeviceError());
+    }));
+  }
+  table.CloseDeviceTable();
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(kPrompt), std::future_status::ready);
+    auto [n, error] = reader.get();
+    EXPECT_EQ(n, 0);
+    // 1460 when it was waiting, 87 when the close came before it looked the handle up.
+    EXPECT_TRUE(error == 1460 || error == 87) << error;
+  }
+  EXPECT_EQ(hid.OpenCount(board.paths[0]), 0);
+  EXPECT_EQ(hid.OpenCount(board.paths[1]), 0);
+}
+
+TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  std::atomic<int> echoed{0};
+  // The board answers every report with the same bytes.
+  hid.SetOutputHook(board.paths[1], [&](std::span<const std::uint8_t> report) {
+    ++echoed;
+    return hid.InjectInput(board.paths[1], report);
+  });
+  // Fewer reports than the ring holds, so none may be dropped however slow the readers are.
+  constexpr int kWriters = 3, kPerWriter = 40;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        Bytes report = {0x02,
+                        static_cast<std::uint8_t>(w),
+                        static_cast<std::uint8_t>(i),
+                        0xA5,
+                        0xA5,
+                        0xA5,
+                        0xA5,
+                        0xA5};
+        EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+      }
+    });
+  }
+  std::mutex mutex;
+  std::condition_variable delivered;
+  std::vector<Bytes> got;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      Bytes buffer(8);
+      while (table.ReadPipe(handle, 1, buffer.data(), 8) == 8) {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.push_back(buffer);
+        delivered.notify_all();
+      }
+    });
+  }
+  for (auto& w : writers)
+    w.join();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(delivered.wait_for(lock, kPrompt, [&] {
+      return got.size() >= static_cast<std::size_t>(kWriters * kPerWriter);
+    }));
+  }
+  // The readers still waiting end with the table.
+  table.CloseDeviceTable();
+  for (auto& r : readers)
+    r.join();
+  std::set<std::pair<int, int>> seen;
+  for (const Bytes& report : got) {
+    EXPECT_EQ(report[0], 0x02);
+    EXPECT_EQ(report[7], 0xA5);
+    EXPECT_TRUE(seen.insert({report[1], report[2]}).second) << "delivered twice";
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kPerWriter));
+  EXPECT_EQ(echoed.load(), kWriters * kPerWriter);
+}
+
+}  // namespace
+}  // namespace qo
