@@ -1,20 +1,16 @@
 // quenmar-orvik: the bridge between the Orvik simulator and the Ondrix cockpit boards.
 // One copy per user runs; it lives in the notification area (or, without a desktop or with
 // --no-tray, without any window) until the tray's Exit or SIGINT/SIGTERM.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app_options.h"
 #include "app/quenmar_orvik_dlg.h"
@@ -22,38 +18,13 @@
 #include "modules/radio/radio_assignments.h"
 #include "platform/linux/qt_loop.h"
 #include "platform/linux/qt_tcp_transport.h"
+#include "platform/named_objects.h"
 #include "qo_version.h"
+#include "ui/qt/qt_desktop.h"
 
 namespace {
 
 constexpr const char* kInstanceMutex = "QUENMAR-ORVIK-RADIOS";
-
-// The single-instance token: an abstract Unix socket bound to the mutex name for this user. It
-// disappears with the process however the process ends, so no stale lock survives a crash.
-class InstanceMutex {
- public:
-  // True when this process now holds the name; false when another copy holds it.
-  bool Acquire(const char* name) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-      return true;  // no token to be had: run rather than refuse
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text =
-        "quenmar-orvik-" + std::to_string(static_cast<unsigned>(::getuid())) + "-" + name;
-    const std::size_t length = std::min(text.size(), sizeof(address.sun_path) - 1);
-    std::memcpy(address.sun_path + 1, text.data(), length);  // leading NUL: abstract name
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) == 0;
-  }
-  ~InstanceMutex() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -106,9 +77,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  InstanceMutex instance;
-  if (!instance.Acquire(kInstanceMutex))
-    return 0;  // another copy runs: end without a word
+  // Held for the whole run; a second copy finds it and ends without a word.
+  bool running = false;
+  const auto instance = qo::platform::NamedMutex::Create(
+      kInstanceMutex, true, qo::platform::OpenMode::kCreateNew, &running);
+  if (running)
+    return 0;
 
   const bool desktop = !options.noTray && DisplayAvailable();
   std::unique_ptr<QCoreApplication> application;
@@ -123,6 +97,11 @@ int main(int argc, char** argv) {
   qo::MainWindowParts parts;
   parts.makeTransport = [] { return qo::platform::CreateQtTcpTransport(); };
   parts.shell = &shell;
+  std::unique_ptr<qo::ui::QtDesktop> desktopFace;
+  if (desktop) {
+    desktopFace = std::make_unique<qo::ui::QtDesktop>();
+    desktopFace->Install(parts);
+  }
 
   qo::CQuenmarOrvikDlg window(loop, std::move(parts));
   // SIGINT and SIGTERM end the run as the tray's Exit does.

@@ -532,9 +532,9 @@ TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {
   journal_.clear();
   window_.reset();
   EXPECT_THAT(journal_,
-              ElementsAre("link deleted", "norvane-radio deleted", "talberd-radio deleted",
-                          "norvane-xpndr deleted", "talberd-xpndr deleted", "tray deleted",
-                          "monitor deleted", "registry deleted"));
+              ElementsAre("socket close", "link deleted", "norvane-radio deleted",
+                          "talberd-radio deleted", "norvane-xpndr deleted", "talberd-xpndr deleted",
+                          "tray deleted", "monitor deleted", "registry deleted"));
 }
 
 TEST_F(MainWindowTest, LinkThatCannotBeCreatedEndsTheRunAtStartUp) {
