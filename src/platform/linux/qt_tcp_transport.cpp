@@ -118,6 +118,13 @@ class QtTcpTransport final : public TcpTransport {
       return wsa::kNotSocket;
     if (state_ == State::kConnecting)
       return wsa::kAlreadyInProgress;
+    if (state_ == State::kFailed) {
+      // After a failed attempt the platform's sockets may connect again; a POSIX socket may
+      // not, so a fresh one takes its place.
+      const int created = Create();
+      if (created != 0)
+        return created;
+    }
     if (state_ != State::kCreated)
       return wsa::kIsConnected;
 
