@@ -1,0 +1,181 @@
+// The real program against orvik-sim on a free port, without a desktop, its settings and logs in
+// a temporary folder: connecting and retrying, a reset connection, the end on SIGTERM, and the
+// single running copy.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qo_version.h"
+#include "system_harness.h"
+
+namespace qo::systest {
+namespace {
+
+constexpr const char* kConnectedFn = "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected";
+constexpr const char* kClosedFn = "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed";
+// With no boards to be had, every successful connection ends in this line of the board loading.
+constexpr const char* kBoardsFn = "CQuenmarOrvikDlg::LoadDevices";
+constexpr const char* kBoardsMessage = "Unable to open Ondrix controllers";
+
+constexpr int kReconnectMs = 1500;
+// What a loaded build machine may add to any expected moment.
+constexpr auto kSlack = 5s;
+
+class AppSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreeLocalPort();
+    ASSERT_NE(port_, 0);
+    config_.WriteSettings("Orvik Modules", "Logging=1\nReconnect=" + std::to_string(kReconnectMs) +
+                                               "\nPort=" + std::to_string(port_) + "\n");
+  }
+
+  void StartSimulator() {
+    ASSERT_TRUE(
+        sim_.Start({QO_ORVIK_SIM, "--port", std::to_string(port_), "--lexicon-extra", "10"}));
+    ASSERT_TRUE(sim_.WaitForLine("listening " + std::to_string(port_), kSlack)) << sim_.Errors();
+  }
+
+  void StartProgram(ChildProcess& program) {
+    ASSERT_TRUE(program.Start({QO_PROGRAM, "--no-tray"},
+                              {config_.EnvEntry(), "QT_QPA_PLATFORM=offscreen"}));
+  }
+
+  std::filesystem::path LogOf(ChildProcess& program) const {
+    return config_.MainLog(program.Pid());
+  }
+
+  // Waits for the program's n-th successful connection, as its log shows it.
+  bool WaitConnected(ChildProcess& program, std::size_t n, std::chrono::milliseconds timeout) {
+    return WaitForLogLines(
+        LogOf(program),
+        [](const LogLine& l) { return l.function == kBoardsFn && l.message == kBoardsMessage; }, n,
+        timeout);
+  }
+
+  void EndProgram(ChildProcess& program) {
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    const auto status = program.WaitExit(kSlack + 1s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0);
+  }
+
+  ConfigFolder config_;
+  int port_ = 0;
+  ChildProcess sim_;
+  ChildProcess program_;
+};
+
+TEST_F(AppSystemTest, RetriesWhileTheSimulatorIsAwayAndConnectsOnceItStarts) {
+  StartProgram(program_);
+  ASSERT_TRUE(WaitForLogLines(
+      LogOf(program_),
+      [](const LogLine& l) {
+        return l.function == kConnectedFn && l.level == 0 &&
+               l.message ==
+                   "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds...";
+      },
+      2, kSlack + 2 * std::chrono::milliseconds(kReconnectMs)))
+      << "no repeated refused attempts in the log";
+
+  StartSimulator();
+  const auto started = Clock::now();
+  ASSERT_TRUE(sim_.WaitForLine("connected", std::chrono::milliseconds(kReconnectMs) + kSlack))
+      << "the program did not connect after the simulator started";
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  RecordProperty("connect_after_simulator_start_ms", static_cast<int>(waited.count()));
+  EXPECT_TRUE(WaitConnected(program_, 1, kSlack));
+  EndProgram(program_);
+}
+
+TEST_F(AppSystemTest, ResetConnectionIsLoggedAsAnErrorAndReconnected) {
+  StartSimulator();
+  StartProgram(program_);
+  const auto first = sim_.WaitForLine("connected", kSlack);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(WaitConnected(program_, 1, kSlack));
+
+  ASSERT_TRUE(sim_.WriteLine("reset"));
+  ASSERT_TRUE(WaitForLogLines(
+      LogOf(program_),
+      [](const LogLine& l) {
+        return l.function == kClosedFn && l.level == 3 &&
+               l.message == "The connection was reset by the remote side";
+      },
+      1, kSlack + 2s))  // the greeting's three load stages hold the program 1.5 s
+      << "no level-3 line for the reset";
+  ASSERT_TRUE(
+      sim_.WaitForLine("connected", std::chrono::milliseconds(kReconnectMs) + kSlack, *first + 1))
+      << "no reconnection after the reset";
+  EXPECT_TRUE(WaitConnected(program_, 2, kSlack));
+  EndProgram(program_);
+}
+
+TEST_F(AppSystemTest, SigtermSaysExitToTheSimulatorAndEndsTheProgram) {
+  StartSimulator();
+  StartProgram(program_);
+  ASSERT_TRUE(sim_.WaitForLine("connected", kSlack));
+  ASSERT_TRUE(WaitConnected(program_, 1, kSlack));
+
+  ASSERT_TRUE(program_.Signal(SIGTERM));
+  const auto exitLine = sim_.WaitForLine("recv exit", kSlack);
+  ASSERT_TRUE(exitLine) << "the simulator did not receive exit";
+  // The program closes only after its one-second grace, so the line comes first.
+  const auto gone = sim_.WaitForLine("disconnected", kSlack);
+  ASSERT_TRUE(gone);
+  EXPECT_LT(*exitLine, *gone);
+  const auto status = program_.WaitExit(kSlack);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(AppSystemTest, SecondCopyEndsSilentlyAndLeavesTheFirstRunning) {
+  StartProgram(program_);
+  // Start-up has written its first lines, so the first copy holds the single-instance mutex.
+  ASSERT_TRUE(WaitForLogLines(
+      LogOf(program_),
+      [](const LogLine& l) { return l.message == "Creating Orvik Socket factory"; }, 1, kSlack));
+
+  ChildProcess second;
+  StartProgram(second);
+  const auto status = second.WaitExit(kSlack);
+  ASSERT_TRUE(status.has_value()) << "the second copy keeps running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(second.AllOutput(), "");
+  EXPECT_EQ(second.Errors(), "");
+  EXPECT_FALSE(std::filesystem::exists(LogOf(second)));
+
+  EXPECT_TRUE(program_.Running());
+  EndProgram(program_);
+}
+
+TEST(AppCommandLineTest, InformationOptionsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stdoutStart;  // what standard output begins with
+    bool errors;              // something on standard error
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, std::string("quenmar-orvik ") + QO_VERSION_TEXT + "\n", false},
+      {{"--help"}, 0, "Usage: ", false},
+      {{"--no-such-option"}, 2, "", true},
+      {{"--assign", "0000082E=upstairs"}, 2, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ConfigFolder config;
+    ChildProcess program;
+    std::vector<std::string> argv = {QO_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(program.Start(argv, {config.EnvEntry(), "QT_QPA_PLATFORM=offscreen"}));
+    const auto status = program.WaitExit(kSlack);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(program.AllOutput().rfind(c.stdoutStart, 0), 0u) << program.AllOutput();
+    EXPECT_EQ(!program.Errors().empty(), c.errors) << program.Errors();
+  }
+}
+
+}  // namespace
+}  // namespace qo::systest
