@@ -10,8 +10,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qo::platform {
@@ -235,6 +237,34 @@ TEST_F(QtTcpTransportTest, ClosedSocketReportsNothingMore) {
   peer.Send("x\n");
   ASSERT_TRUE(RunUntil([&] { return recorder.data == "x\n"; }));
   EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
+}
+
+// Modules send from board-input threads while the loop thread closes and renews the socket.
+TEST_F(QtTcpTransportTest, SendsFromAnotherThreadWhileTheSocketIsRenewed) {
+  Peer peer;
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      const int result = transport->Send("QA1=1\r\n", 7);
+      if (result == 0 || result < -1 || result > 7)
+        ++odd;  // a short write may happen
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(transport->Create(), 0);
+    transport->Connect("127.0.0.1", peer.Port());
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(RunUntil([&] { return recorder.events.size() == static_cast<size_t>(round + 1); }));
+    transport->Close();
+    peer.CloseOrderly();
+  }
+  stop = true;
+  sender.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_EQ(recorder.events, std::vector<std::string>(20, "connect 0"));
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
 
 void Say(std::string_view prefix, std::string_view text = {}) {
   std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty())
+    std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
