@@ -137,10 +137,14 @@ TEST_F(XpndrModuleTest, TakingABoardSendsTheSelectorPositionsOfItsSwitches) {
   norvane->OfferControllers(found);
   talberd->OfferControllers(found);
   WaitForFullReports({"XPN00001"});
-  // Switch 17 open puts 1 into the first field; nothing else of the default changes.
-  EXPECT_THAT(simulator.Received(), ElementsAre(Sent{"TcasPanSel", "1;0;1;0"}));
-  // Sent with loopback: every module was handed the value at once.
-  EXPECT_THAT(simulator.Delivered(), ElementsAre(Sent{"TcasPanSel", "1;0;1;0"}));
+  // Switches are reported in number order. The first selector, 9, is open: no position of it
+  // matches, but the selection was not known, so the default goes out. Then switch 17 open puts
+  // 1 into the first field.
+  EXPECT_THAT(simulator.Received(),
+              ElementsAre(Sent{"TcasPanSel", "0;0;1;0"}, Sent{"TcasPanSel", "1;0;1;0"}));
+  // Sent with loopback: every module was handed the values at once.
+  EXPECT_THAT(simulator.Delivered(),
+              ElementsAre(Sent{"TcasPanSel", "0;0;1;0"}, Sent{"TcasPanSel", "1;0;1;0"}));
 }
 
 TEST_F(XpndrModuleTest, PushButtonsAndSelectorsSendTheirValues) {
@@ -209,13 +213,14 @@ TEST_F(XpndrModuleTest, SimulatorRestartMakesTheBoardsReportTheirSelectorsAgain)
     simulator.SendLoadStage(stage);
   // The first stage 3 after the boards were offered is the normal start: nothing happens.
   EXPECT_THAT(Operate("XPN00001", {}), IsEmpty());
-  simulator.SendLoadStage(3);
-  WaitForFullReports({"XPN00001"}, 2);
-  EXPECT_THAT(simulator.Received(), ElementsAre(Sent{"TcasPanSel", "1;0;1;0"}));
-  simulator.ClearReceived();
-  simulator.SendLoadStage(3);
-  WaitForFullReports({"XPN00001"}, 3);
-  EXPECT_THAT(simulator.Received(), ElementsAre(Sent{"TcasPanSel", "1;0;1;0"}));
+  // Every further stage 3 forgets the selection and has the board report all switches again.
+  for (int restart = 1; restart <= 2; ++restart) {
+    simulator.ClearReceived();
+    simulator.SendLoadStage(3);
+    WaitForFullReports({"XPN00001"}, 1 + restart);
+    EXPECT_THAT(simulator.Received(),
+                ElementsAre(Sent{"TcasPanSel", "0;0;1;0"}, Sent{"TcasPanSel", "1;0;1;0"}));
+  }
 }
 
 TEST_F(XpndrModuleTest, DisplayModesAndLegendsOnEveryBoard) {
@@ -246,7 +251,7 @@ TEST_F(XpndrModuleTest, DisplayModesAndLegendsOnEveryBoard) {
       {"TcasPanStat", Status("7700", ' ', 'P'), "PA55", {1, 2, 4}},
       {"TcasPanStat", Status("1234", ' ', 'Z'), "PA55", {1, 2, 4}},  // other modes: unchanged
       {"TcasPanStat", "00001200 ", "PA55", {1, 2, 4}},               // too short: ignored
-      {"tcaspanstat", Status("4321", ' ', 'N'), "4321", {1, 2, 4}},
+      {"TcasPanStat", Status("4321", ' ', 'N'), "4321", {1, 2, 4}},
   };
   for (const Step& step : steps) {
     simulator.SendValue(step.name, step.value);
@@ -257,6 +262,9 @@ TEST_F(XpndrModuleTest, DisplayModesAndLegendsOnEveryBoard) {
     }
   }
   EXPECT_FALSE(boards.Emulator("RADIO001").LedMatrixEnabled());
+  // The name is recognised without regard to case.
+  EXPECT_TRUE(norvane->ProcessVariable("tcaspanstat", Status("5432", ' ', 'N').c_str()));
+  EXPECT_EQ(boards.Emulator("XPN00001").DigitsText(2, 5), "5432");
 }
 
 TEST_F(XpndrModuleTest, TalberdLampsFollowTheBoardUpdateLevel) {
@@ -312,7 +320,8 @@ TEST_F(XpndrModuleTest, LightBusSwitchesTheBacklight) {
       {"LtVoltages", LightBus(0), "  "},
   };
   for (const Step& step : steps) {
-    simulator.SendValue(step.name, step.value);
+    // Straight to the module: the link only passes names it was asked for, exactly.
+    norvane->ProcessVariable(step.name, step.value.c_str());
     EXPECT_EQ(boards.Emulator("XPN00001").DigitsText(6, 7), step.backlight)
         << step.name << "=" << step.value;
   }
@@ -403,8 +412,9 @@ TEST_F(XpndrModuleTest, ItemsAreChosenByLevelAndInvalidDatalinesAreSkipped) {
     fields >> date >> time >> level;
     EXPECT_EQ(level, 3) << line;
   }
-  // Values 33 and 0, on two boards, for the test and the blank status.
-  EXPECT_EQ(invalid, 8);
+  // Values 33 and 0 on two boards: when each board was added (its legends shown dark), for the
+  // test status and for the blank one.
+  EXPECT_EQ(invalid, 12);
   probe.ClearControllers();
 }
 
