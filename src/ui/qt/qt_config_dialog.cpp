@@ -30,6 +30,8 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
   port_->setValidator(digits);
   reconnect_->setValidator(digits);
   server_->setMinimumWidth(240);
+  // Only the box itself is clickable, so it takes no more room than the box.
+  logging_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Server Address:"), server_);

@@ -1,0 +1,241 @@
+// The Qt windows of the desktop face: the configuration dialog on the settings file, the about
+// box with version, legal notice and picture, the radio position window, and the embedded art.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <functional>
+
+#include "app/about_box.h"
+#include "app/config_dialog.h"
+#include "app/resource_ids.h"
+#include "qo_version.h"
+#include "ui/qt/qt_about_dialog.h"
+#include "ui/qt/qt_config_dialog.h"
+#include "ui/qt/qt_radio_position_dialog.h"
+#include "ui/qt/qt_resources.h"
+#include "ui_test_support.h"
+
+namespace qo::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Runs `step` once the dialog's own loop is running.
+void WhenOpen(std::function<void()> step) {
+  QTimer::singleShot(0, std::move(step));
+}
+
+class ConfigDialogTest : public ::testing::Test {
+ protected:
+  test::ScopedConfigHome home_;
+};
+
+TEST_F(ConfigDialogTest, FillsItselfWithTheDefaultsWithoutAFile) {
+  QtConfigDialog dialog;
+  EXPECT_EQ(dialog.windowTitle(), "Configuration...");
+  EXPECT_EQ(dialog.Edit(kIdcServer)->text(), "127.0.0.1");
+  EXPECT_EQ(dialog.Edit(kIdcPort)->text(), "10747");
+  EXPECT_EQ(dialog.Edit(kIdcReconnect)->text(), "10000");
+  EXPECT_FALSE(dialog.LoggingBox()->isChecked());
+  EXPECT_TRUE(dialog.SaveButton()->isDefault());
+  EXPECT_EQ(test::ReadSettingsFile(), "");  // opening writes nothing
+}
+
+TEST_F(ConfigDialogTest, FillsItselfFromTheFileAndLoggingTwoShowsUnchecked) {
+  for (const char* logging : {"1", "2"}) {
+    SCOPED_TRACE(logging);
+    test::WriteSettingsFile(std::string("[Orvik Modules]\nServer=simhost\nPort=4000\n") +
+                            "Reconnect=1500\nLogging=" + logging + "\n");
+    QtConfigDialog dialog;
+    EXPECT_EQ(dialog.Edit(kIdcServer)->text(), "simhost");
+    EXPECT_EQ(dialog.Edit(kIdcPort)->text(), "4000");
+    EXPECT_EQ(dialog.Edit(kIdcReconnect)->text(), "1500");
+    EXPECT_EQ(dialog.LoggingBox()->isChecked(), std::string(logging) == "1");
+  }
+}
+
+TEST_F(ConfigDialogTest, SaveWritesBackExactlyWhatWasTypedAndEndsWithOk) {
+  QtConfigDialog dialog;
+  WhenOpen([&] {
+    QLineEdit* server = dialog.Edit(kIdcServer);
+    server->selectAll();
+    QTest::keyClicks(server, "sim.local");
+    QLineEdit* port = dialog.Edit(kIdcPort);
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Delete);  // emptied
+    QLineEdit* reconnect = dialog.Edit(kIdcReconnect);
+    reconnect->selectAll();
+    QTest::keyClicks(reconnect, "2x5-0 0");  // only the digits get in
+    QTest::mouseClick(dialog.LoggingBox(), Qt::LeftButton);
+    QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=sim.local",
+                                                 "Port=", "Reconnect=2500", "Logging=1"));
+}
+
+TEST_F(ConfigDialogTest, EnterSavesLikeTheSaveButton) {
+  QtConfigDialog dialog;
+  WhenOpen([&] { QTest::keyClick(dialog.Edit(kIdcServer), Qt::Key_Return); });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=127.0.0.1",
+                                                 "Port=10747", "Reconnect=10000", "Logging=0"));
+}
+
+TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxWriteNothing) {
+  const std::string before = "[Orvik Modules]\r\nServer=keep\r\nPort=1\r\n";
+  const std::pair<const char*, std::function<void(QtConfigDialog&)>> ways[] = {
+      {"Cancel", [](QtConfigDialog& d) { QTest::mouseClick(d.CancelButton(), Qt::LeftButton); }},
+      {"Escape", [](QtConfigDialog& d) { QTest::keyClick(d.Edit(kIdcPort), Qt::Key_Escape); }},
+      {"close box", [](QtConfigDialog& d) { d.close(); }},
+  };
+  for (const auto& [what, close] : ways) {
+    SCOPED_TRACE(what);
+    test::WriteSettingsFile(before);
+    QtConfigDialog dialog;
+    WhenOpen([&dialog, &close] {
+      QTest::keyClicks(dialog.Edit(kIdcPort), "99");
+      QTest::mouseClick(dialog.LoggingBox(), Qt::LeftButton);
+      close(dialog);
+    });
+    EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+    EXPECT_EQ(test::ReadSettingsFile(), before);
+  }
+}
+
+TEST(AboutDialogTest, ShowsTheVersionTheLegalNoticeAndThePicture) {
+  QtAboutDialog dialog;
+  EXPECT_EQ(dialog.windowTitle(), "About...");
+  EXPECT_EQ(dialog.Text(kIdcAboutVersion)->text(), "Version " QO_VERSION_TEXT);
+  EXPECT_EQ(dialog.Text(kIdcAboutVersion)->text(), "Version 1.0.0.0");
+  EXPECT_EQ(dialog.Text(kIdcAboutLegal)->text().toStdString(), GetVersionString("LegalCopyright"));
+  EXPECT_NE(dialog.Text(kIdcAboutLegal)->text(), "N/A");
+  ASSERT_NE(dialog.Picture(), nullptr);
+  EXPECT_EQ(dialog.Picture()->pixmap().size(), QSize(516, 387));
+  EXPECT_TRUE(dialog.OkButton()->isDefault());
+
+  WhenOpen([&] { QTest::mouseClick(dialog.OkButton(), Qt::LeftButton); });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  WhenOpen([&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+  EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+}
+
+TEST(VersionTextTest, VersionLineAndUnknownKeys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1, 0, 0, 0", "Version 1.0.0.0"},
+      {"2,3,4,5", "Version 2.3.4.5"},
+      {" 1 , 2 ", "Version 1.2"},
+      {"N/A", "Version N/A"},
+  };
+  for (const auto& [block, line] : cases)
+    EXPECT_EQ(FormatVersionLine(block), line) << block;
+  EXPECT_EQ(GetVersionString("FileVersion"), QO_FILE_VERSION_BLOCK);
+  EXPECT_EQ(GetVersionString("NoSuchKey"), "N/A");
+}
+
+TEST(EmbeddedArtTest, IconsComeInTheirSizesAndThePictureDecodesThroughTheStream) {
+  for (int id : {130, 132, 144, 145, 146, 147}) {
+    SCOPED_TRACE(id);
+    EXPECT_THAT(LoadIconResource(id).availableSizes(),
+                ElementsAre(QSize(16, 16), QSize(32, 32), QSize(48, 48)));
+    EXPECT_THAT(LoadIconResource(id, 16).availableSizes(), ElementsAre(QSize(16, 16)));
+  }
+  EXPECT_TRUE(LoadIconResource(999).isNull());
+
+  QImage picture;
+  ASSERT_TRUE(LoadEmbeddedPicture(QtResourceSource(), &picture));
+  EXPECT_EQ(picture.size(), QSize(516, 387));
+}
+
+TEST(EmbeddedArtTest, MissingPictureLeavesTheImageAlone) {
+  struct MissingSource final : IResourceSource {
+    bool Find(const char*, int, const std::uint8_t** data, std::uint64_t* size,
+              std::int32_t* lastError) const override {
+      *data = nullptr;
+      *size = 0;
+      *lastError = 1814;
+      return false;
+    }
+  };
+  QImage image(3, 3, QImage::Format_RGB32);
+  EXPECT_FALSE(LoadEmbeddedPicture(MissingSource(), &image));
+  EXPECT_EQ(image.size(), QSize(3, 3));
+
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::int32_t error = 0;
+  EXPECT_FALSE(QtResourceSource().Find("PNG", 149, &data, &size, &error));
+  EXPECT_EQ(error, 1813);
+  EXPECT_FALSE(QtResourceSource().Find("JPG", 150, &data, &size, &error));
+  EXPECT_EQ(error, 1814);
+}
+
+TEST(RadioPositionWindowTest, LooksAsTheQuestionNeeds) {
+  CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+  QtRadioSelectWindow window(selection);
+  EXPECT_EQ(window.windowTitle(), "Radio Position Selection");
+  EXPECT_EQ(window.Group()->title(), "Radio Position");
+  EXPECT_EQ(window.Group()->alignment(), Qt::AlignHCenter);
+  EXPECT_EQ(window.SaveButton()->text(), "&Save");
+  EXPECT_EQ(window.CancelButton()->text(), "&Cancel");
+  EXPECT_TRUE(window.SaveButton()->isDefault());
+  for (int id : {kIdcRadioLeft, kIdcRadioCenter, kIdcRadioRight}) {
+    ASSERT_NE(window.Choice(id), nullptr);
+    EXPECT_FALSE(window.Choice(id)->isChecked());
+  }
+}
+
+TEST(RadioPositionWindowTest, ChoicesAndHowTheWindowIsClosedGiveTheResult) {
+  using Close = std::function<void(QtRadioSelectWindow&)>;
+  const Close save = [](QtRadioSelectWindow& w) {
+    QTest::mouseClick(w.SaveButton(), Qt::LeftButton);
+  };
+  const Close enter = [](QtRadioSelectWindow& w) { QTest::keyClick(&w, Qt::Key_Return); };
+  const Close cancel = [](QtRadioSelectWindow& w) {
+    QTest::mouseClick(w.CancelButton(), Qt::LeftButton);
+  };
+  const Close escape = [](QtRadioSelectWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); };
+  const Close closeBox = [](QtRadioSelectWindow& w) { w.close(); };
+  struct Case {
+    const char* what;
+    std::vector<int> clicks;
+    Close close;
+    bool expectSaved;
+    int expectPosition;
+  };
+  const Case cases[] = {
+      {"right then left, saved", {kIdcRadioRight, kIdcRadioLeft}, save, true, 1},
+      {"centre, saved", {kIdcRadioCenter}, save, true, 2},
+      {"right, Enter", {kIdcRadioRight}, enter, true, 3},
+      {"no click, saved", {}, save, true, -1},
+      {"left, cancelled", {kIdcRadioLeft}, cancel, false, 1},
+      {"centre, Escape", {kIdcRadioCenter}, escape, false, 2},
+      {"right, close box", {kIdcRadioRight}, closeBox, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRadioSelectDlg selection(nullptr, 1, 6, 7, 6, std::chrono::milliseconds(5));
+    selection.OnInitDialog();
+    QtRadioPositionDialog dialog;
+    EXPECT_TRUE(dialog.IsInteractive());
+    WhenOpen([&] {
+      QtRadioSelectWindow* window = dialog.OpenWindow();
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(window->isVisible());
+      for (int id : c.clicks)
+        QTest::mouseClick(window->Choice(id), Qt::LeftButton);
+      c.close(*window);
+    });
+    EXPECT_EQ(dialog.RunModal(selection), c.expectSaved);
+    EXPECT_EQ(dialog.OpenWindow(), nullptr);
+    selection.OnDestroy();
+    // The selection keeps the last click; the module reads it only after a Save.
+    EXPECT_EQ(selection.Position(), c.expectPosition);
+  }
+}
+
+}  // namespace
+}  // namespace qo::ui
