@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,7 @@ struct Globals {
 std::uint16_t LongestReport(const std::map<std::uint32_t, std::uint64_t>& bitsById) {
   std::uint64_t longest = 0;
   for (const auto& [id, bits] : bitsById)
-    longest = std::max(longest, (bits + 7) / 8 + 1);
+    longest = std::max<std::uint64_t>(longest, bits / 8 + (bits % 8 != 0) + 1);
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(longest, 0xFFFF));
 }
 
@@ -344,8 +345,10 @@ HidReportLayout ParseReportDescriptor(std::span<const std::uint8_t> descriptor) 
     } else if (type == kMain) {
       int kind = tag == kInput ? 0 : tag == kOutput ? 1 : tag == kFeature ? 2 : -1;
       if (kind >= 0) {
-        bits[kind][globals.reportId] +=
-            static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
+        // Saturating: absurd sizes in a broken descriptor must not wrap round to small ones.
+        std::uint64_t& total = bits[kind][globals.reportId];
+        std::uint64_t more = static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
+        total = more > UINT64_MAX - total ? UINT64_MAX : total + more;
       }
     }
   }
