@@ -1,0 +1,491 @@
+#include "platform/emu_hid.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace qo::platform {
+
+// ---- the line protocol -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxSerialLength = 8;
+// A line longer than this is no line of the protocol; it is skipped up to its LF.
+constexpr std::size_t kMaxLineLength = 4096;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    if (line[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos)
+      end = line.size();
+    fields.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields;
+}
+
+bool ParseId(std::string_view text, std::uint16_t& value) {
+  if (text.size() != 4)
+    return false;
+  unsigned result = 0;
+  for (char c : text) {
+    const int digit = HexValue(c);
+    if (digit < 0)
+      return false;
+    result = result * 16 + static_cast<unsigned>(digit);
+  }
+  value = static_cast<std::uint16_t>(result);
+  return true;
+}
+
+bool ParseSerial(std::string_view text, std::string& serial) {
+  if (text.empty() || text.size() > kMaxSerialLength)
+    return false;
+  for (char c : text) {
+    // Serial numbers become parts of object names and settings keys: printable ASCII only.
+    if (c <= ' ' || c > '~')
+      return false;
+  }
+  serial = text == "-" ? std::string() : std::string(text);
+  return true;
+}
+
+bool ParseReport(std::string_view text, std::vector<std::uint8_t>& report) {
+  if (text.empty() || text.size() % 2 != 0)
+    return false;
+  report.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0)
+      return false;
+    report.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<EmuLine> ParseEmuLine(std::string_view line) {
+  const std::vector<std::string_view> fields = SplitFields(line);
+  if (fields.empty())
+    return std::nullopt;
+  EmuLine parsed;
+  const std::string_view word = fields[0];
+  if (word == "attach" && fields.size() == 4) {
+    parsed.kind = EmuLine::Kind::kAttach;
+    if (!ParseSerial(fields[1], parsed.serial) || !ParseId(fields[2], parsed.vendorId) ||
+        !ParseId(fields[3], parsed.productId)) {
+      return std::nullopt;
+    }
+    return parsed;
+  }
+  if (word == "detach" && fields.size() == 2) {
+    parsed.kind = EmuLine::Kind::kDetach;
+    if (!ParseSerial(fields[1], parsed.serial))
+      return std::nullopt;
+    return parsed;
+  }
+  if ((word == "in" || word == "out") && fields.size() == 4) {
+    parsed.kind = word == "in" ? EmuLine::Kind::kIn : EmuLine::Kind::kOut;
+    if (!ParseSerial(fields[1], parsed.serial) || (fields[2] != "0" && fields[2] != "1") ||
+        !ParseReport(fields[3], parsed.report)) {
+      return std::nullopt;
+    }
+    parsed.pipe = fields[2] == "1" ? 1 : 0;
+    return parsed;
+  }
+  return std::nullopt;
+}
+
+std::string FormatEmuLine(const EmuLine& line) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::string serial = line.serial.empty() ? "-" : line.serial;
+  std::string text;
+  switch (line.kind) {
+    case EmuLine::Kind::kAttach: {
+      char ids[16];
+      std::snprintf(ids, sizeof ids, " %04X %04X", line.vendorId, line.productId);
+      return "attach " + serial + ids + "\n";
+    }
+    case EmuLine::Kind::kDetach:
+      return "detach " + serial + "\n";
+    case EmuLine::Kind::kIn:
+    case EmuLine::Kind::kOut:
+      text = line.kind == EmuLine::Kind::kIn ? "in " : "out ";
+      text += serial;
+      text += line.pipe == 1 ? " 1 " : " 0 ";
+      for (std::uint8_t byte : line.report) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+      }
+      text.push_back('\n');
+      return text;
+  }
+  return text;
+}
+
+// ---- the platform ----------------------------------------------------------------------------
+
+namespace {
+
+struct EmuBoard {
+  std::string serial;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint64_t generation = 0;
+};
+
+std::string ParentOf(const EmuBoard& board) {
+  return "emu/" + std::to_string(board.generation) + "/" +
+         (board.serial.empty() ? "-" : board.serial);
+}
+
+std::string PathOf(const EmuBoard& board, int pipe) {
+  return ParentOf(board) + "/" + std::to_string(pipe);
+}
+
+std::string InterfaceName(const EmuBoard& board, int pipe) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\\\\?\\HID#VID_%04X&PID_%04X&MI_%02X#EMU&", board.vendorId,
+                board.productId, pipe);
+  return text + (board.serial.empty() ? std::string("-") : board.serial) + "#";
+}
+
+// What one open device has queued; guarded by the platform's mutex.
+struct DeviceState {
+  std::string serial;
+  std::uint64_t generation = 0;
+  int pipe = 0;
+  std::deque<std::vector<std::uint8_t>> queue;
+  bool cancelled = false;
+  bool gone = false;
+};
+
+}  // namespace
+
+struct EmuHidPlatform::Shared {
+  Connector connect;
+  std::chrono::milliseconds retry{250};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<EmuBoard> boards;  // plugged in, oldest first
+  std::uint64_t nextGeneration = 1;
+  std::vector<std::shared_ptr<DeviceState>> devices;
+  std::shared_ptr<EmuLink> link;
+  bool connected = false;
+  bool stopping = false;
+
+  std::mutex sendMutex;  // keeps the lines of concurrent writers whole
+
+  std::mutex listenerMutex;  // held while the listener runs
+  InterfaceListener listener;
+
+  std::thread reader;
+
+  void Announce(int eventCode, const EmuBoard& board) {
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (!listener)
+      return;
+    for (int pipe = 0; pipe < 2; ++pipe)
+      listener(eventCode, InterfaceName(board, pipe));
+  }
+
+  // mutex held: takes the board out and fails its devices.
+  EmuBoard RemoveLocked(std::vector<EmuBoard>::iterator it) {
+    EmuBoard board = *it;
+    boards.erase(it);
+    for (auto& device : devices) {
+      if (device->serial == board.serial && device->generation == board.generation)
+        device->gone = true;
+    }
+    changed.notify_all();
+    return board;
+  }
+
+  void Handle(const EmuLine& line) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto it = std::find_if(boards.begin(), boards.end(),
+                           [&](const EmuBoard& b) { return b.serial == line.serial; });
+    switch (line.kind) {
+      case EmuLine::Kind::kAttach: {
+        std::optional<EmuBoard> replaced;
+        if (it != boards.end())
+          replaced = RemoveLocked(it);
+        EmuBoard board{line.serial, line.vendorId, line.productId, nextGeneration++};
+        boards.push_back(board);
+        lock.unlock();
+        if (replaced)
+          Announce(kRemoval, *replaced);
+        Announce(kArrival, board);
+        return;
+      }
+      case EmuLine::Kind::kDetach: {
+        if (it == boards.end())
+          return;
+        EmuBoard board = RemoveLocked(it);
+        lock.unlock();
+        Announce(kRemoval, board);
+        return;
+      }
+      case EmuLine::Kind::kIn:
+        if (it == boards.end())
+          return;
+        for (auto& device : devices) {
+          if (device->serial == it->serial && device->generation == it->generation &&
+              device->pipe == line.pipe && !device->gone) {
+            device->queue.push_back(line.report);
+          }
+        }
+        changed.notify_all();
+        return;
+      case EmuLine::Kind::kOut:
+        return;  // the program's own direction
+    }
+  }
+
+  void ReadLines(EmuLink& from) {
+    std::string pending;
+    bool skipping = false;  // inside an overlong line
+    char buffer[4096];
+    for (;;) {
+      const std::size_t received = from.Receive(buffer, sizeof buffer);
+      if (received == 0)
+        return;
+      pending.append(buffer, received);
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        if (skipping) {
+          skipping = false;
+          continue;
+        }
+        std::string_view text(pending.data() + start, end - start);
+        if (!text.empty() && text.back() == '\r')
+          text.remove_suffix(1);
+        if (std::optional<EmuLine> line = ParseEmuLine(text))
+          Handle(*line);
+      }
+      pending.erase(0, start);
+      if (pending.size() > kMaxLineLength) {
+        pending.clear();
+        skipping = true;
+      }
+    }
+  }
+
+  void DetachAll() {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::vector<EmuBoard> removed;
+    while (!boards.empty())
+      removed.push_back(RemoveLocked(boards.begin()));
+    lock.unlock();
+    for (const EmuBoard& board : removed)
+      Announce(kRemoval, board);
+  }
+
+  void ReaderLoop() {
+    for (;;) {
+      std::unique_ptr<EmuLink> fresh = connect ? connect() : nullptr;
+      if (fresh) {
+        std::shared_ptr<EmuLink> current(std::move(fresh));
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (stopping)
+            return;
+          link = current;
+          connected = true;
+          changed.notify_all();
+        }
+        ReadLines(*current);
+        DetachAll();
+        std::lock_guard<std::mutex> lock(mutex);
+        link.reset();
+        connected = false;
+        changed.notify_all();
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      if (changed.wait_for(lock, retry, [this] { return stopping; }))
+        return;
+    }
+  }
+};
+
+class EmuHidPlatform::Device final : public HidDevice {
+ public:
+  Device(std::shared_ptr<Shared> shared, std::shared_ptr<DeviceState> state)
+      : shared_(std::move(shared)), state_(std::move(state)) {}
+
+  ~Device() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto& devices = shared_->devices;
+    devices.erase(std::remove(devices.begin(), devices.end(), state_), devices.end());
+  }
+
+  HidIoResult Read(std::span<std::uint8_t> buffer, int timeoutMs) override {
+    if (buffer.empty())
+      return {0, kErrorInvalidParameter};
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto ready = [this] { return state_->cancelled || !state_->queue.empty() || state_->gone; };
+    if (timeoutMs < 0) {
+      shared_->changed.wait(lock, ready);
+    } else if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      return {0, kErrorTimeout};
+    }
+    if (state_->cancelled)
+      return {0, kErrorOperationAborted};
+    if (state_->queue.empty())
+      return {0, kErrorDeviceGone};
+    const std::vector<std::uint8_t> report = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    const std::size_t count = std::min(buffer.size(), report.size());
+    std::copy_n(report.begin(), count, buffer.begin());
+    return {count, kErrorSuccess};
+  }
+
+  HidIoResult Write(std::span<const std::uint8_t> report, int) override {
+    if (report.empty())
+      return {0, kErrorInvalidParameter};
+    std::shared_ptr<EmuLink> link;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (state_->gone || !shared_->link)
+        return {0, kErrorDeviceGone};
+      link = shared_->link;
+    }
+    EmuLine line;
+    line.kind = EmuLine::Kind::kOut;
+    line.serial = state_->serial;
+    line.pipe = state_->pipe;
+    line.report.assign(report.begin(), report.end());
+    const std::string text = FormatEmuLine(line);
+    std::lock_guard<std::mutex> sending(shared_->sendMutex);
+    if (!link->Send(text))
+      return {0, kErrorDeviceGone};
+    return {report.size(), kErrorSuccess};
+  }
+
+  void CancelReads() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    state_->cancelled = true;
+    shared_->changed.notify_all();
+  }
+
+  std::uint16_t InputReportLength() const override { return LengthOf(state_->pipe); }
+  std::uint16_t OutputReportLength() const override { return LengthOf(state_->pipe); }
+
+  static std::uint16_t LengthOf(int pipe) {
+    return pipe == 0 ? kPortReportLength : kFunctionReportLength;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<DeviceState> state_;
+};
+
+EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retry)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->connect = std::move(connect);
+  shared_->retry = retry;
+  Shared* shared = shared_.get();
+  shared_->reader = std::thread([shared] { shared->ReaderLoop(); });
+}
+
+EmuHidPlatform::~EmuHidPlatform() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    if (shared_->link)
+      shared_->link->Shutdown();
+    shared_->changed.notify_all();
+  }
+  shared_->reader.join();
+  SetInterfaceListener(nullptr);
+  // A connection that ended while the reader was stopping has left its boards behind.
+  shared_->DetachAll();
+}
+
+void EmuHidPlatform::SetInterfaceListener(InterfaceListener listener) {
+  std::lock_guard<std::mutex> lock(shared_->listenerMutex);
+  shared_->listener = std::move(listener);
+}
+
+bool EmuHidPlatform::WaitConnected(bool connected, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->connected == connected; });
+}
+
+std::vector<std::string> EmuHidPlatform::Boards() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<std::string> serials;
+  for (const EmuBoard& board : shared_->boards)
+    serials.push_back(board.serial);
+  return serials;
+}
+
+std::uint32_t EmuHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+  interfaces.clear();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  for (const EmuBoard& board : shared_->boards) {
+    for (int pipe = 0; pipe < 2; ++pipe) {
+      HidInterfaceInfo info;
+      info.path = PathOf(board, pipe);
+      info.device_instance = info.path;
+      info.parent_id = ParentOf(board);
+      info.vendor_id = board.vendorId;
+      info.product_id = board.productId;
+      info.version = 0x0100;
+      info.input_report_length = Device::LengthOf(pipe);
+      info.output_report_length = Device::LengthOf(pipe);
+      info.interface_number = pipe;
+      info.serial.assign(board.serial.begin(), board.serial.end());
+      interfaces.push_back(std::move(info));
+    }
+  }
+  return kErrorSuccess;
+}
+
+std::unique_ptr<HidDevice> EmuHidPlatform::Open(const std::string& path, std::uint32_t* error) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  for (const EmuBoard& board : shared_->boards) {
+    for (int pipe = 0; pipe < 2; ++pipe) {
+      if (PathOf(board, pipe) != path)
+        continue;
+      auto state = std::make_shared<DeviceState>();
+      state->serial = board.serial;
+      state->generation = board.generation;
+      state->pipe = pipe;
+      shared_->devices.push_back(state);
+      if (error)
+        *error = kErrorSuccess;
+      return std::make_unique<Device>(shared_, std::move(state));
+    }
+  }
+  if (error)
+    *error = kErrorDeviceGone;
+  return nullptr;
+}
+
+}  // namespace qo::platform

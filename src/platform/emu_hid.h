@@ -1,0 +1,108 @@
+// Boards without hardware: a HID platform whose boards live in a board emulator process. The
+// program is the client of the emulator's socket; both sides speak text lines ending in LF:
+//
+//   emulator -> program   attach SERIAL VID PID     a board with its two interfaces is plugged in
+//   emulator -> program   detach SERIAL             the board is removed
+//   emulator -> program   in SERIAL PIPE HEX        an input report arrives on pipe 0 or 1
+//   program -> emulator   out SERIAL PIPE HEX       an output report is written to pipe 0 or 1
+//
+// VID and PID are four hex digits, HEX is the whole report (report id first) as contiguous hex
+// digits, and SERIAL is "-" for a board without a serial number.
+//
+// Each board appears as two interfaces under one parent, pipe 0 with 5-byte reports and pipe 1
+// with 8-byte reports, as the boards have them. A board plugged in again gets new interface paths,
+// so devices opened on the earlier ones stay gone. When the emulator goes away every board is
+// removed; the platform connects again by itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/hid.h"
+
+namespace qo::platform {
+
+// ---- the line protocol, shared with the emulator ---------------------------------------------
+
+struct EmuLine {
+  enum class Kind { kAttach, kDetach, kIn, kOut };
+  Kind kind = Kind::kAttach;
+  std::string serial;  // "" for a board without a serial number ("-" on the wire)
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  int pipe = 0;
+  std::vector<std::uint8_t> report;
+};
+
+// One line without its LF; nothing for anything malformed (unknown word, missing or extra field,
+// pipe other than 0 or 1, odd or non-hex report, empty report, ids not four hex digits, a serial
+// number with blanks or longer than 8 characters).
+std::optional<EmuLine> ParseEmuLine(std::string_view line);
+// The line with its LF.
+std::string FormatEmuLine(const EmuLine& line);
+
+// ---- the connection --------------------------------------------------------------------------
+
+// A byte stream to the emulator. Send may be called from several threads at once (the caller
+// keeps lines whole); Receive from one thread; Shutdown from any, and it makes a blocked Receive
+// return.
+class EmuLink {
+ public:
+  virtual ~EmuLink() = default;
+  virtual bool Send(std::string_view bytes) = 0;
+  // Bytes received (blocking until some come); 0 when the stream ended or was shut down.
+  virtual std::size_t Receive(char* buffer, std::size_t size) = 0;
+  virtual void Shutdown() = 0;
+};
+
+// Connects to the Unix-domain stream socket at `path`; null when nobody listens there.
+std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path);
+
+// ---- the platform ----------------------------------------------------------------------------
+
+class EmuHidPlatform final : public HidPlatform {
+ public:
+  using Connector = std::function<std::unique_ptr<EmuLink>()>;
+  // Called on the platform's reader thread for every interface that comes (kArrival) or goes
+  // (kRemoval), with a device-interface name of the boards' own system:
+  // \\?\HID#VID_1FD1&PID_03E8&MI_01#EMU&SERIAL#
+  using InterfaceListener = std::function<void(int eventCode, const std::string& interfaceName)>;
+  static constexpr int kArrival = 0x8000;
+  static constexpr int kRemoval = 0x8004;
+
+  static constexpr std::uint16_t kPortReportLength = 5;
+  static constexpr std::uint16_t kFunctionReportLength = 8;
+
+  // Starts the reader thread, which connects with `connect` and tries again every `retry` while
+  // there is no emulator.
+  explicit EmuHidPlatform(Connector connect,
+                          std::chrono::milliseconds retry = std::chrono::milliseconds(250));
+  // Stops and joins the reader thread. Devices still open fail from then on.
+  ~EmuHidPlatform() override;
+  EmuHidPlatform(const EmuHidPlatform&) = delete;
+  EmuHidPlatform& operator=(const EmuHidPlatform&) = delete;
+
+  // Replaces the listener. When it returns, the old one is not running and will not be called.
+  void SetInterfaceListener(InterfaceListener listener);
+  // Waits up to `timeout` until the emulator is connected (true) or not (false) as asked.
+  bool WaitConnected(bool connected, std::chrono::milliseconds timeout);
+  // Serial numbers of the boards plugged in now, in the order they came.
+  std::vector<std::string> Boards();
+
+  std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) override;
+
+ private:
+  struct Shared;
+  class Device;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qo::platform

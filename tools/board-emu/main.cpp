@@ -1,0 +1,539 @@
+// board-emu: plays Ondrix boards for the bridge. It listens on a Unix-domain socket, tells the
+// connected program which boards are plugged in, answers every report the program writes as the
+// board would, and shows the panels: drawn live on a terminal, or one text line per visible
+// change when its output is not a terminal. Switches, the radio knob and plugging are worked from
+// standard input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "panel.h"
+#include "platform/emu_hid.h"
+
+namespace {
+
+using qo::boardemu::Board;
+using qo::boardemu::BoardSpec;
+using qo::boardemu::Look;
+using qo::platform::EmuLine;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
+
+const char kUsage[] =
+    "usage: board-emu --socket PATH --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...] [--plain]\n"
+    "  TYPE   four hex digits, or radio-n (3318), radio-t (3401), xpndr-n (3305), xpndr-t (3402)\n"
+    "  SERIAL up to 8 characters, - for none; PID 1000 (default), 1002 or 5507\n"
+    "  LEVEL  the board memory's update level\n"
+    "  --plain  one line per visible change even on a terminal\n"
+    "commands on standard input:\n"
+    "  press S N | release S N | toggle S N | pulse S N [COUNT]\n"
+    "  knob S outer|inner up|down [COUNT]   (radio panels)\n"
+    "  unplug S | plug S | show | help | quit\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  const int saved = errno;
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t ignored = write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+class Emulator {
+ public:
+  Emulator(std::string path, std::vector<std::unique_ptr<Board>> boards, bool view)
+      : path_(std::move(path)), boards_(std::move(boards)), view_(view) {}
+
+  ~Emulator() {
+    if (client_ >= 0)
+      close(client_);
+    if (listen_ >= 0) {
+      close(listen_);
+      unlink(path_.c_str());
+    }
+    if (rawInput_)
+      tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
+    if (view_)
+      std::fputs("\x1b[?25h\n", stdout);
+  }
+
+  bool Listen(std::string& error) {
+    sockaddr_un address{};
+    if (path_.empty() || path_.size() >= sizeof address.sun_path) {
+      error = "socket path is empty or too long";
+      return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) {
+        error = path_ + " exists and is not a socket";
+        return false;
+      }
+      // A socket left by an emulator that is gone is taken over; a live one is not.
+      const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool alive =
+          connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      close(probe);
+      if (alive) {
+        error = "another emulator listens on " + path_;
+        return false;
+      }
+      unlink(path_.c_str());
+    }
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0 ||
+        bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 4) != 0) {
+      error = "cannot listen on " + path_ + ": " + std::strerror(errno);
+      if (listen_ >= 0)
+        close(listen_);
+      listen_ = -1;
+      return false;
+    }
+    for (auto& board : boards_) {
+      Board* b = board.get();
+      b->Emulator().SetInputReportSink([this, b](int pipe, std::vector<std::uint8_t> report) {
+        EmuLine line;
+        line.kind = EmuLine::Kind::kIn;
+        line.serial = b->Serial();
+        line.pipe = pipe;
+        line.report = std::move(report);
+        Send(qo::platform::FormatEmuLine(line));
+      });
+      looks_.push_back(b->LookNow());
+    }
+    return true;
+  }
+
+  int Run() {
+    if (view_ && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
+      termios raw = savedTerminal_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      rawInput_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    if (view_) {
+      std::fputs("\x1b[2J\x1b[?25l", stdout);
+      status_ = "waiting for the bridge on " + path_ + "   (type help)";
+      dirty_ = true;
+    } else {
+      Say("listening " + path_);
+      for (auto& board : boards_) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%.04X", static_cast<unsigned>(board->BoardType()));
+        Say("board " + board->Name() + " " + type + " " +
+            std::to_string(board->Emulator().ProductId()));
+      }
+    }
+    while (!quit_) {
+      int timeout = -1;
+      if (view_ && dirty_) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            lastDraw_ + kRedrawInterval - Clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+      }
+      pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
+                       {listen_, POLLIN, 0},
+                       {client_, POLLIN, 0},
+                       {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+      const int ready = poll(fds, 4, timeout);
+      if (ready < 0 && errno != EINTR)
+        return 1;
+      if (ready > 0) {
+        if (fds[0].revents)
+          break;
+        if (fds[1].revents & POLLIN)
+          Accept();
+        if (client_ >= 0 && fds[2].revents)
+          ReadClient();
+        if (fds[3].revents)
+          ReadStdin();
+      }
+      if (view_ && dirty_ && Clock::now() >= lastDraw_ + kRedrawInterval)
+        Draw();
+    }
+    return 0;
+  }
+
+ private:
+  void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  void Complain(const std::string& text) {
+    if (view_) {
+      status_ = text;
+      dirty_ = true;
+    } else {
+      std::fprintf(stderr, "board-emu: %s\n", text.c_str());
+    }
+  }
+
+  void Send(const std::string& text) {
+    if (client_ < 0)
+      return;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t sent = send(client_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR)
+          continue;
+        DropClient();
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  void SendAttach(Board& board) {
+    EmuLine line;
+    line.kind = EmuLine::Kind::kAttach;
+    line.serial = board.Serial();
+    line.vendorId = 0x1FD1;
+    line.productId = board.Emulator().ProductId();
+    Send(qo::platform::FormatEmuLine(line));
+  }
+
+  void Accept() {
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    // The bridge connects again after it restarted; the newest connection is the one served.
+    if (client_ >= 0)
+      DropClient();
+    client_ = fd;
+    pending_.clear();
+    Report("connected");
+    for (auto& board : boards_) {
+      if (board->Emulator().IsPlugged())
+        SendAttach(*board);
+    }
+  }
+
+  void DropClient() {
+    if (client_ < 0)
+      return;
+    close(client_);
+    client_ = -1;
+    Report("disconnected");
+  }
+
+  void Report(const std::string& event) {
+    if (view_) {
+      status_ = "bridge " + event;
+      dirty_ = true;
+    } else {
+      Say(event);
+    }
+  }
+
+  Board* Find(const std::string& name) {
+    for (auto& board : boards_) {
+      if (board->Name() == name)
+        return board.get();
+    }
+    return nullptr;
+  }
+
+  void ReadClient() {
+    char buffer[8192];
+    const ssize_t received = recv(client_, buffer, sizeof buffer, 0);
+    if (received <= 0) {
+      if (received < 0 && errno == EINTR)
+        return;
+      DropClient();
+      return;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(received));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const auto line =
+          qo::platform::ParseEmuLine(std::string_view(pending_).substr(start, end - start));
+      if (!line || line->kind != EmuLine::Kind::kOut)
+        continue;
+      const std::string name = line->serial.empty() ? "-" : line->serial;
+      if (Board* board = Find(name))
+        board->Emulator().HandleOutputReport(line->pipe, line->report);
+    }
+    pending_.erase(0, start);
+    if (pending_.size() > 65536)
+      pending_.clear();
+    Refresh();
+  }
+
+  void ReadStdin() {
+    char buffer[1024];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR)
+        return;
+      stdinOpen_ = false;
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (escape_) {
+        // Cursor keys and the like: skipped up to their final letter.
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '~')
+          escape_ = false;
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        const std::string line = input_;
+        input_.clear();
+        Command(line);
+      } else if (c == '\x1b') {
+        escape_ = rawInput_;
+      } else if (c == '\x7f' || c == '\b') {
+        if (!input_.empty())
+          input_.pop_back();
+      } else if (c == '\x15') {
+        input_.clear();
+      } else if (c == '\x04' && input_.empty() && rawInput_) {
+        quit_ = true;
+      } else if (static_cast<unsigned char>(c) >= ' ') {
+        input_.push_back(c);
+      }
+    }
+    dirty_ = dirty_ || view_;
+  }
+
+  void Command(const std::string& text) {
+    const std::vector<std::string> words = Words(text);
+    if (words.empty())
+      return;
+    const std::string& verb = words[0];
+    if (verb == "quit" || verb == "exit") {
+      quit_ = true;
+      return;
+    }
+    if (verb == "help") {
+      if (view_)
+        status_ =
+            "press|release|toggle S N, pulse S N [COUNT], knob S outer|inner up|down, unplug S, "
+            "plug S, quit";
+      else
+        std::fputs(kUsage, stderr);
+      dirty_ = view_;
+      return;
+    }
+    if (verb == "show") {
+      for (auto& board : boards_) {
+        for (const std::string& line : board->Draw(board->LookNow(), false))
+          view_ ? void() : Say(line);
+      }
+      return;
+    }
+    if (words.size() < 2) {
+      Complain("\"" + text + "\": which board?");
+      return;
+    }
+    Board* board = Find(words[1]);
+    if (board == nullptr) {
+      Complain("no board " + words[1]);
+      return;
+    }
+    qo::BoardEmulator& emulator = board->Emulator();
+    auto number = [&](std::size_t index, int fallback) {
+      if (index >= words.size())
+        return fallback;
+      char* end = nullptr;
+      const long value = std::strtol(words[index].c_str(), &end, 10);
+      return *end == '\0' && value > 0 && value < 100000 ? static_cast<int>(value) : -1;
+    };
+    bool ok = true;
+    if (verb == "press" || verb == "release" || verb == "toggle") {
+      const int sw = number(2, -1);
+      if (verb == "press")
+        ok = emulator.Press(sw);
+      else if (verb == "release")
+        ok = emulator.Release(sw);
+      else
+        ok = emulator.SetSwitch(sw, !qo::protocol::IsSwitchSet(emulator.SwitchState(), sw));
+    } else if (verb == "pulse" || verb == "knob") {
+      int sw = -1;
+      std::size_t countIndex = 3;
+      if (verb == "pulse") {
+        sw = number(2, -1);
+      } else if (auto knob = board->KnobSwitches(); knob && words.size() >= 4) {
+        const bool outer = words[2] == "outer", inner = words[2] == "inner";
+        const bool up = words[3] == "up", down = words[3] == "down";
+        if ((outer || inner) && (up || down))
+          sw = outer ? (up ? knob->outerUp : knob->outerDown)
+                     : (up ? knob->innerUp : knob->innerDown);
+        countIndex = 4;
+      }
+      const int count = number(countIndex, 1);
+      ok = sw > 0 && count > 0;
+      for (int i = 0; ok && i < count; ++i)
+        ok = emulator.Press(sw) && emulator.Release(sw);
+    } else if (verb == "unplug") {
+      emulator.Unplug();
+      EmuLine line;
+      line.kind = EmuLine::Kind::kDetach;
+      line.serial = board->Serial();
+      Send(qo::platform::FormatEmuLine(line));
+    } else if (verb == "plug") {
+      if (!emulator.IsPlugged()) {
+        emulator.Plug();
+        SendAttach(*board);
+      }
+    } else {
+      Complain("unknown command \"" + verb + "\" (type help)");
+      return;
+    }
+    if (!ok)
+      Complain("\"" + text + "\" did nothing (unplugged board or no such switch)");
+    Refresh();
+  }
+
+  void Refresh() {
+    if (view_) {
+      dirty_ = true;
+      return;
+    }
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      Look now = boards_[i]->LookNow();
+      for (const std::string& line : boards_[i]->Changes(looks_[i], now))
+        Say(line);
+      looks_[i] = std::move(now);
+    }
+  }
+
+  void Draw() {
+    std::string screen = "\x1b[H";
+    screen += "board-emu  " + path_ + "  " + (client_ >= 0 ? "bridge connected" : "no bridge") +
+              "\x1b[K\n\x1b[K\n";
+    for (auto& board : boards_) {
+      for (const std::string& line : board->Draw(board->LookNow(), true))
+        screen += line + "\x1b[K\n";
+      screen += "\x1b[K\n";
+    }
+    screen += status_ + "\x1b[K\n> " + input_ + "\x1b[J";
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+    lastDraw_ = Clock::now();
+    dirty_ = false;
+  }
+
+  const std::string path_;
+  std::vector<std::unique_ptr<Board>> boards_;
+  std::vector<Look> looks_;
+  const bool view_;
+  int listen_ = -1;
+  int client_ = -1;
+  std::string pending_;
+  bool stdinOpen_ = true;
+  bool quit_ = false;
+  bool rawInput_ = false;
+  termios savedTerminal_{};
+  bool escape_ = false;
+  std::string input_;
+  std::string status_;
+  bool dirty_ = false;
+  Clock::time_point lastDraw_{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath;
+  std::vector<BoardSpec> specs;
+  bool plain = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) == 0)
+        return argv[i] + prefix.size();
+      if (arg == name && i + 1 < argc)
+        return argv[++i];
+      return nullptr;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--plain") {
+      plain = true;
+    } else if (const char* path = value("--socket")) {
+      socketPath = path;
+    } else if (const char* text = value("--board")) {
+      std::string error;
+      auto spec = qo::boardemu::ParseBoardSpec(text, error);
+      if (!spec) {
+        std::fprintf(stderr, "board-emu: %s\n", error.c_str());
+        return 2;
+      }
+      for (const BoardSpec& other : specs) {
+        if (other.serial == spec->serial) {
+          std::fprintf(stderr, "board-emu: two boards with serial number \"%s\"\n", text);
+          return 2;
+        }
+      }
+      specs.push_back(*spec);
+    } else {
+      std::fprintf(stderr, "board-emu: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (socketPath.empty() || specs.empty()) {
+    std::fprintf(stderr, "board-emu: --socket and at least one --board are needed\n%s", kUsage);
+    return 2;
+  }
+
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return 1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<Board>> boards;
+  for (const BoardSpec& spec : specs)
+    boards.push_back(std::make_unique<Board>(spec));
+  const bool view = !plain && isatty(STDOUT_FILENO);
+  int status = 0;
+  {
+    Emulator emulator(socketPath, std::move(boards), view);
+    std::string error;
+    if (!emulator.Listen(error)) {
+      std::fprintf(stderr, "board-emu: %s\n", error.c_str());
+      return 1;
+    }
+    status = emulator.Run();
+  }
+  return status;
+}
