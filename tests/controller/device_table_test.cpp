@@ -366,6 +366,35 @@ TEST_F(DeviceTableTest, UnplugEndsABlockedReadAndLaterReadsAtOnce) {
   EXPECT_EQ(later.get(), std::make_pair(0, 1460));
 }
 
+TEST_F(DeviceTableTest, RemovedBoardIsToldApartFromAQuietOne) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  EXPECT_FALSE(table.IsDeviceRemoved(handle));
+  EXPECT_EQ(GetLastDeviceError(), 0);
+  hid.RemoveInterface(board.paths[0]);
+  // The reader of the pipe notices at once; a read on it waits for that.
+  Bytes buffer(5);
+  EXPECT_EQ(table.ReadPipe(handle, 0, buffer.data(), 5), 0);
+  EXPECT_TRUE(table.IsDeviceRemoved(handle));
+  table.CloseDeviceTable();
+  EXPECT_FALSE(table.IsDeviceRemoved(handle));
+  EXPECT_EQ(GetLastDeviceError(), 87);
+}
+
+TEST_F(DeviceTableTest, OneReadMayWaitItsOwnTimeOut) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  Bytes buffer(8);
+  // The board's time-out stays infinite; this read alone gives up.
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 20), 0);
+  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, -5), 0);
+  EXPECT_EQ(GetLastDeviceError(), 87);
+  hid.InjectInput(board.paths[kRead], Report(0x1B, 3));
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 10000), 8);
+  EXPECT_EQ(buffer, Report(0x1B, 3));
+}
+
 TEST_F(DeviceTableTest, CloseEndsBlockedReadsPromptly) {
   FakeHidPlatform::Board board;
   DeviceHandle handle = OpenOne(&board);
