@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace qo::logline {
 namespace {
@@ -27,10 +28,18 @@ void WriteTriple(char (&out)[9], int a, int b, int c, char separator) {
 
 void LocalDateTime(char (&date)[9], char (&time)[9]) {
   // A zone changed while the program runs shows up in the next line, not after a restart.
-  ::tzset();
+  // The C library already serialises its zone data internally; taking our own lock around the
+  // same two calls waits no longer than the library would, and lets thread checkers see it.
+  static std::mutex zoneLock;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) {
+  bool converted;
+  {
+    std::lock_guard<std::mutex> guard(zoneLock);
+    ::tzset();
+    converted = ::localtime_r(&now, &local) != nullptr;
+  }
+  if (!converted) {
     date[0] = '\0';
     time[0] = '\0';
     return;
