@@ -84,6 +84,26 @@ class ExchangeLock {
   int waiting_ = 0;
 };
 
+// A one-time hand-over between a starting thread and its starter. The waiter may destroy it
+// as soon as Wait returns: Set touches nothing after it lets the mutex go.
+class StartSignal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 }  // namespace
 
 struct COndrixController::Impl {
@@ -182,7 +202,7 @@ struct COndrixController::Impl {
   }
 
   void SwitchReaderLoop(SwitchCallback callback, std::intptr_t context, std::string serial);
-  void WatcherLoop(platform::LocalEvent* ready);
+  void WatcherLoop(StartSignal* ready);
   void ReportSwitches(SwitchCallback callback, std::intptr_t context, const std::string& serial,
                       bool& fullReport);
 
@@ -631,9 +651,7 @@ void COndrixController::StartSwitchReader(SwitchCallback callback, std::intptr_t
   if (impl.switchReader.joinable() && impl.switchReader.get_id() != std::this_thread::get_id())
     impl.switchReader.join();
   impl.switchReaderRunning = true;
-  platform::LocalEvent started(true);
-  if (!started.Valid())
-    return;
+  StartSignal started;
   const std::string serial = impl.Serial();
   callback(serial.c_str(), 0, 1, context);
   impl.lastSwitchState = {};
@@ -647,7 +665,7 @@ void COndrixController::StartSwitchReader(SwitchCallback callback, std::intptr_t
     impl.switchReaderRunning = false;
     return;
   }
-  started.Wait(-1);
+  started.Wait();
 }
 
 void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::intptr_t context,
@@ -655,12 +673,12 @@ void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::int
   self.table_->SetReadTimeout(self.device_, kSwitchReadTimeoutMs);
 
   watcherStop.Reset();
-  platform::LocalEvent watcherReady(true);
+  StartSignal watcherReady;
   try {
     watcher = std::thread([this, &watcherReady] { WatcherLoop(&watcherReady); });
     // Listening for resend requests before the first state is asked for, so that none is
     // lost between the two.
-    watcherReady.Wait(-1);
+    watcherReady.Wait();
   } catch (const std::system_error&) {
     // Without a watcher the reader still reports; only resend requests go unheard.
   }
@@ -724,7 +742,7 @@ void COndrixController::Impl::ReportSwitches(SwitchCallback callback, std::intpt
     switchReaderRunning = false;
 }
 
-void COndrixController::Impl::WatcherLoop(platform::LocalEvent* ready) {
+void COndrixController::Impl::WatcherLoop(StartSignal* ready) {
   // Every switch reader of this board, in any program, listens on the same request; each
   // request is taken by one of them.
   auto resend = platform::NamedEvent::Open(ResendEventName(), platform::OpenMode::kCreateOrOpen);
