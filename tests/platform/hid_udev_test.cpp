@@ -170,6 +170,13 @@ TEST(HidOpen, SomethingThatIsNoHidNodeIsRefused) {
 }  // namespace
 }  // namespace qo::platform
 
+// umockdev keeps a worker thread of its own, synchronised inside GLib, which ThreadSanitizer
+// does not see (the libraries are not instrumented). Its reports about those libraries' own
+// memory are left out; our code here is single-threaded.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\nrace:libglib-2.0.so\n";
+}
+
 int main(int argc, char** argv) {
   // Marks the second start, so that it happens once.
   constexpr const char* kRestarted = "QO_HID_UDEV_TEST_PRELOADED";
