@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/protocol.h"
@@ -319,6 +322,27 @@ TEST(ControllerBoardType, StandardBoardIsReadOnceAndPublished) {
   // Forced, the board is read again.
   EXPECT_EQ(b.controller->GetBoardType(1, true), 0x3318);
   EXPECT_FALSE(ReportsWithId(b.TakeWritten(), 0x02).empty());
+}
+
+TEST(ControllerBoardType, FillWaitsWhileAnotherHolderHasTheBoardMemoryLock) {
+  EmulatedBoard b;
+  const std::string lockName = "GlobalLock:" + b.controller->GetSerialNumber(false);
+  auto held = platform::NamedMutex::Create(lockName, false, platform::OpenMode::kCreateNew);
+  ASSERT_TRUE(held);
+  std::atomic<int> type{0};
+  std::thread reader([&] { type = b.controller->GetBoardType(1, false); });
+  // While the lock is held, the board is left alone.
+  std::mutex m;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(m);
+  never.wait_for(lock, std::chrono::milliseconds(200), [&] { return type != 0; });
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(b.ReportsReachingBoard(), 0u);
+  lock.unlock();
+  held.reset();
+  reader.join();
+  EXPECT_EQ(type, 0x3318);
+  EXPECT_FALSE(platform::NamedMutexExists(lockName));
 }
 
 TEST(ControllerBoardType, BlankMemoryGivesFFFF) {
