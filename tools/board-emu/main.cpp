@@ -35,6 +35,7 @@ using qo::platform::EmuLine;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
+constexpr auto kSettleLimit = std::chrono::milliseconds(20);
 
 const char kUsage[] =
     "usage: board-emu --socket PATH --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...] [--plain]\n"
@@ -156,9 +157,11 @@ class Emulator {
     while (!quit_) {
       int timeout = -1;
       if (view_ && dirty_) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            lastDraw_ + kRedrawInterval - Clock::now());
-        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+        timeout = MillisecondsUntil(lastDraw_ + kRedrawInterval);
+      } else if (changesPending_) {
+        // Reports of one update come in a burst; the panel is looked at once the burst is over
+        // (nothing more to read at once), or after kSettleLimit while reports keep coming.
+        timeout = 0;
       }
       pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                        {listen_, POLLIN, 0},
@@ -177,6 +180,8 @@ class Emulator {
         if (fds[3].revents)
           ReadStdin();
       }
+      if (changesPending_ && (ready == 0 || Clock::now() >= firstPending_ + kSettleLimit))
+        Refresh();
       if (view_ && dirty_ && Clock::now() >= lastDraw_ + kRedrawInterval)
         Draw();
     }
@@ -287,7 +292,9 @@ class Emulator {
     pending_.erase(0, start);
     if (pending_.size() > 65536)
       pending_.clear();
-    Refresh();
+    if (!changesPending_)
+      firstPending_ = Clock::now();
+    changesPending_ = true;
   }
 
   void ReadStdin() {
@@ -416,7 +423,14 @@ class Emulator {
     Refresh();
   }
 
+  static int MillisecondsUntil(Clock::time_point when) {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait));
+  }
+
   void Refresh() {
+    changesPending_ = false;
     if (view_) {
       dirty_ = true;
       return;
@@ -461,6 +475,8 @@ class Emulator {
   std::string status_;
   bool dirty_ = false;
   Clock::time_point lastDraw_{};
+  bool changesPending_ = false;
+  Clock::time_point firstPending_{};
 };
 
 }  // namespace
