@@ -16,6 +16,7 @@
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "modules/radio/radio_assignments.h"
+#include "platform/linux/hid_monitor_boards.h"
 #include "platform/linux/qt_loop.h"
 #include "platform/linux/qt_tcp_transport.h"
 #include "platform/named_objects.h"
@@ -61,9 +62,11 @@ int main(int argc, char** argv) {
     std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
     return 0;
   }
-  if (!options.boards.empty()) {
-    std::fprintf(stderr, "quenmar-orvik: board source \"%s\" is not available in this build\n",
-                 options.boards.c_str());
+  // Boards come from the machine (hidraw) or, with --boards emu:PATH, from a board emulator.
+  qo::MainWindowParts parts;
+  std::string boardError;
+  if (!qo::platform::InstallBoardSource(options.boards, parts, boardError)) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
   for (const std::string& text : options.assignments) {
@@ -94,7 +97,6 @@ int main(int argc, char** argv) {
 
   qo::platform::QtLoop loop;
   DesktopShell shell;
-  qo::MainWindowParts parts;
   parts.makeTransport = [] { return qo::platform::CreateQtTcpTransport(); };
   parts.shell = &shell;
   std::unique_ptr<qo::ui::QtDesktop> desktopFace;
