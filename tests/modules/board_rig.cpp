@@ -23,12 +23,12 @@ BoardEmulator& BoardRig::Plug(int boardType, const std::string& serial,
   options.updateLevel = updateLevel;
   auto emulator = std::make_unique<BoardEmulator>(options);
   BoardEmulator* board = emulator.get();
-  platform::FakeHidPlatform::BoardSpec spec;
-  spec.serial = platform::ToUsbSerial(serial);
-  spec.productId = board->ProductId();
+  platform::FakeHidPlatform::BoardSpec facts;
+  facts.serial = platform::ToUsbSerial(serial);
+  facts.productId = board->ProductId();
   // Every report the program writes goes to the emulator, then wakes WaitForBoards.
   const platform::FakeHidPlatform::Board interfaces =
-      hid_.AddBoard(spec, [this, board](int pipe, std::span<const std::uint8_t> report) {
+      hid_.AddBoard(facts, [this, board](int pipe, std::span<const std::uint8_t> report) {
         const bool taken = board->HandleOutputReport(pipe, report);
         { std::lock_guard<std::mutex> lock(writesMutex_); }
         written_.notify_all();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_rig.h"
 #include "logging/log_file.h"
 #include "modules/module_worker_base.h"
 #include "modules/radio/radio_variants.h"
@@ -66,7 +67,12 @@ class ProbeModule final : public CModuleWorkerBase {
   }
   bool RequestMonitoredVariables(COrvikSocket*) override { return true; }
   bool ProcessVariable(const char*, const char*) override { return false; }
-  int AddController(COndrixController*) override { return 1; }
+  int AddController(COndrixController* board) override {
+    added.push_back(board->GetSerialNumber(false));
+    return addResult;
+  }
+  void AcceptTypes(std::vector<int> types) { boardTypes = std::move(types); }
+  int Load3Count() const { return load3Count; }
   bool ClearControllers() override { return true; }
   bool ProcessOrvikLoadStage(int) override { return false; }
   bool ProcessVoltageChange(int& index, int& value) override {
@@ -86,6 +92,8 @@ class ProbeModule final : public CModuleWorkerBase {
 
   std::vector<std::pair<int, int>> changes;
   std::vector<std::string> events;
+  std::vector<std::string> added;
+  int addResult = 1;
 };
 
 class ModuleFrameworkTest : public ::testing::Test {
@@ -122,6 +130,46 @@ TEST_F(ModuleFrameworkTest, MdtVoltagesReportOnlyChangedElements) {
     EXPECT_EQ(module.changes, step.reported) << step.text;
     EXPECT_EQ(module.MdtVoltages(), step.stored) << step.text;
   }
+}
+
+TEST_F(ModuleFrameworkTest, BoardsAreOfferedOncePerAcceptedTypeInTheRegistrysOrder) {
+  EnableLogging(1);
+  modtest::BoardRig boards;
+  boards.Plug(0x3318, "RMP00002");
+  boards.Plug(0x3318, "RMP00001");
+  boards.Plug(0x3305, "XPN00001");
+  const ControllerMap found = boards.Open();
+  ProbeModule module(simulator.LinkAddress(), nullptr);
+  module.AcceptTypes({0x3318, 0x3318, 0x3401});
+  EXPECT_EQ(module.SetController(found, 0x3401), 0);
+  EXPECT_EQ(module.SetController(found, 0x3318), 2);
+  EXPECT_THAT(module.added, ElementsAre("RMP00001", "RMP00002"));
+
+  module.added.clear();
+  EXPECT_TRUE(module.OfferControllers(found));
+  EXPECT_THAT(module.added, ElementsAre("RMP00001", "RMP00002", "RMP00001", "RMP00002"));
+  EXPECT_EQ(module.Load3Count(), 0);
+
+  // A board the module refuses is not counted and not reported as added.
+  module.addResult = 0;
+  EXPECT_EQ(module.SetController(found, 0x3318), 0);
+  EXPECT_THAT(
+      modtest::LogMessages(LogPath("Module Probe"), "CModuleWorkerBase::SetController"),
+      ElementsAre(
+          "Looking for controllers with type 3401", "Looking for controllers with type 3318",
+          "Found Ondrix Controller matching requirements", "Controller added (RMP00001)",
+          "Found Ondrix Controller matching requirements", "Controller added (RMP00002)",
+          // OfferControllers: the types in their order, 3318 twice
+          "Looking for controllers with type 3318", "Found Ondrix Controller matching requirements",
+          "Controller added (RMP00001)", "Found Ondrix Controller matching requirements",
+          "Controller added (RMP00002)", "Looking for controllers with type 3318",
+          "Found Ondrix Controller matching requirements", "Controller added (RMP00001)",
+          "Found Ondrix Controller matching requirements", "Controller added (RMP00002)",
+          "Looking for controllers with type 3401",
+          // refused
+          "Looking for controllers with type 3318", "Found Ondrix Controller matching requirements",
+          "Found Ondrix Controller matching requirements"));
+  boards.Close();
 }
 
 TEST_F(ModuleFrameworkTest, SendingGoesThroughTheMainWindowsCurrentLink) {

@@ -298,7 +298,13 @@ TEST_F(XpndrModuleTest, TalberdLampsFollowTheBoardUpdateLevel) {
       EXPECT_EQ(Datalines(serial), step.lines[static_cast<std::size_t>(level)])
           << step.name << "=" << step.value << " level " << level;
     }
-  }
+  }  // The level-2 board has one item of its own in group 1 and none in group 2: one line each
+  // time group 1 was written for it (when it was added and for the three statuses).
+  const auto legendLines = modtest::LogMessages(ModuleLog(CModuleWorkerTalberdXPNDR::kModuleName),
+                                                "CModuleWorkerXPNDRBase::EnableLegend");
+  EXPECT_EQ(std::count(legendLines.begin(), legendLines.end(),
+                       "Only processing items for our board update level (2)"),
+            4);
 }
 
 TEST_F(XpndrModuleTest, LightBusSwitchesTheBacklight) {
