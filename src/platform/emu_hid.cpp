@@ -405,10 +405,12 @@ class EmuHidPlatform::Device final : public HidDevice {
   std::shared_ptr<DeviceState> state_;
 };
 
-EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retry)
+EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retry,
+                               InterfaceListener listener)
     : shared_(std::make_shared<Shared>()) {
   shared_->connect = std::move(connect);
   shared_->retry = retry;
+  shared_->listener = std::move(listener);
   Shared* shared = shared_.get();
   shared_->reader = std::thread([shared] { shared->ReaderLoop(); });
 }

@@ -81,9 +81,11 @@ class EmuHidPlatform final : public HidPlatform {
   static constexpr std::uint16_t kFunctionReportLength = 8;
 
   // Starts the reader thread, which connects with `connect` and tries again every `retry` while
-  // there is no emulator.
+  // there is no emulator. A listener given here hears of every board from the first connection
+  // on, also of those the emulator had plugged in before.
   explicit EmuHidPlatform(Connector connect,
-                          std::chrono::milliseconds retry = std::chrono::milliseconds(250));
+                          std::chrono::milliseconds retry = std::chrono::milliseconds(250),
+                          InterfaceListener listener = nullptr);
   // Stops and joins the reader thread. Devices still open fail from then on.
   ~EmuHidPlatform() override;
   EmuHidPlatform(const EmuHidPlatform&) = delete;

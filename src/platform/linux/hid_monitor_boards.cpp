@@ -50,13 +50,11 @@ class PlatformChangeMonitor final : public IChangeMonitor {
 // takes them from a queue, so a slow owner never holds up the boards' input.
 class EmuChangeMonitor final : public IChangeMonitor {
  public:
-  explicit EmuChangeMonitor(std::shared_ptr<EmuHidPlatform> hid) : hid_(std::move(hid)) {
-    auto queue = std::make_unique<QueuedInterfaceEvents>();
-    QueuedInterfaceEvents* events = queue.get();
-    monitor_ = std::make_unique<ControllerChangeMonitor>(std::move(queue));
-    hid_->SetInterfaceListener(
-        [events](int code, const std::string& name) { events->Push(code, name); });
-  }
+  // `events` already hears the platform's announcements.
+  EmuChangeMonitor(std::shared_ptr<EmuHidPlatform> hid,
+                   std::unique_ptr<QueuedInterfaceEvents> events)
+      : hid_(std::move(hid)),
+        monitor_(std::make_unique<ControllerChangeMonitor>(std::move(events))) {}
   ~EmuChangeMonitor() override {
     hid_->SetInterfaceListener(nullptr);  // before the queue goes with the monitor
     monitor_.reset();
@@ -83,9 +81,15 @@ bool InstallBoardSource(const std::string& option, MainWindowParts& parts, std::
   }
   if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {
     const std::string path = option.substr(sizeof kEmulatorPrefix - 1);
-    auto hid = std::make_shared<EmuHidPlatform>([path] { return ConnectEmuSocket(path); });
+    // Every board the emulator announces counts as plugged in while the program runs, also
+    // those it had before the program connected: the monitor queues them until it starts.
+    auto events = std::make_unique<QueuedInterfaceEvents>();
+    QueuedInterfaceEvents* queue = events.get();
+    auto hid = std::make_shared<EmuHidPlatform>(
+        [path] { return ConnectEmuSocket(path); }, std::chrono::milliseconds(250),
+        [queue](int code, const std::string& name) { queue->Push(code, name); });
     parts.registry = std::make_unique<PlatformRegistry>(hid);
-    parts.changeMonitor = std::make_unique<EmuChangeMonitor>(hid);
+    parts.changeMonitor = std::make_unique<EmuChangeMonitor>(hid, std::move(events));
     return true;
   }
   error = "unknown board source \"" + option + "\"; use emu:PATH";

@@ -1,0 +1,172 @@
+// Board arrivals and removals from udev, against a faked sysfs with umockdev: boards are added to
+// the test bed and their hidraw devices announced as the kernel would announce them.
+#include "platform/linux/hid_monitor.h"
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller/change_monitor.h"
+
+namespace qo::platform {
+namespace {
+
+struct DevpathCase {
+  const char* devpath;
+  const char* name;
+};
+
+TEST(InterfaceNameFromDevpath, BuildsTheBoardsOwnInterfaceNames) {
+  const DevpathCase cases[] = {
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/0003:1FD1:03EA.0005/hidraw/hidraw3",
+       R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#0003:1FD1:03EA.0005#)"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.0/0003:07C0:1583.000A/hidraw/"
+       "hidraw0",
+       R"(\\?\HID#VID_07C0&PID_1583&MI_00#0003:07C0:1583.000A#)"},
+      {"/devices/usb1/1-1/1-1:1.12/0003:1FD1:03E8.0001/hidraw/hidraw9",
+       R"(\\?\HID#VID_1FD1&PID_03E8&MI_0C#0003:1FD1:03E8.0001#)"},
+      // Not on USB, or no HID device in the path: nothing to announce.
+      {"/devices/virtual/misc/uhid/0003:1FD1:03EA.0007/hidraw/hidraw5", ""},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/input/input9", ""},
+      {"", ""},
+  };
+  for (const DevpathCase& c : cases)
+    EXPECT_EQ(InterfaceNameFromDevpath(c.devpath), c.name) << c.devpath;
+}
+
+class Recorder {
+ public:
+  static int Callback(int eventCode, void* context) {
+    auto* self = static_cast<Recorder*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->events_.push_back(eventCode);
+    self->changed_.notify_all();
+    return 1;
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return events_.size() >= count; });
+  }
+  std::vector<int> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> events_;
+};
+
+// A USB device with HID interfaces, each with its hidraw device, in the test bed.
+class UdevBed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* preload = std::getenv("LD_PRELOAD");
+    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "umockdev-preload") != nullptr)
+        << "run under umockdev-wrapper";
+    bed_ = umockdev_testbed_new();
+  }
+  void TearDown() override {
+    if (bed_ != nullptr)
+      g_object_unref(bed_);
+  }
+
+  // The hidraw device of interface `number` of USB device `usb` (vendor, product in hex).
+  std::string AddInterface(const std::string& usb, const char* vendor, const char* product,
+                           int number, int hidraw) {
+    std::string& device = usbDevices_[usb];
+    if (device.empty()) {
+      gchar* path = umockdev_testbed_add_device(bed_, "usb", usb.c_str(), nullptr, "idVendor",
+                                                vendor, "idProduct", product, nullptr, "DEVTYPE",
+                                                "usb_device", nullptr);
+      device = path;
+      g_free(path);
+    }
+    const std::string interfaceName = usb + ":1." + std::to_string(number);
+    gchar* interface = umockdev_testbed_add_device(
+        bed_, "usb", interfaceName.c_str(), device.c_str(), "bInterfaceNumber",
+        (number < 10 ? "0" + std::to_string(number) : std::to_string(number)).c_str(), nullptr,
+        "DEVTYPE", "usb_interface", nullptr);
+    const std::string hidName =
+        std::string("0003:") + vendor + ":" + product + "." + std::to_string(1000 + hidraw);
+    gchar* hid =
+        umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), interface, nullptr, nullptr);
+    const std::string rawName = "hidraw" + std::to_string(hidraw);
+    const std::string node = "/dev/" + rawName;
+    gchar* raw = umockdev_testbed_add_device(bed_, "hidraw", rawName.c_str(), hid, nullptr,
+                                             "DEVNAME", node.c_str(), nullptr);
+    std::string result = raw;
+    g_free(raw);
+    g_free(hid);
+    g_free(interface);
+    return result;
+  }
+
+  void Announce(const std::string& syspath, const char* action) {
+    umockdev_testbed_uevent(bed_, syspath.c_str(), action);
+  }
+
+  UMockdevTestbed* bed_ = nullptr;
+  std::map<std::string, std::string> usbDevices_;
+};
+
+TEST_F(UdevBed, OneArrivalAndOneRemovalPerBoard) {
+  const std::string board0 = AddInterface("1-2", "1FD1", "03EA", 0, 10);
+  const std::string board1 = AddInterface("1-2", "1FD1", "03EA", 1, 11);
+  const std::string mouse1 = AddInterface("1-3", "046D", "C52B", 1, 12);
+
+  auto events = std::make_unique<UdevHidInterfaceEvents>();
+  ASSERT_TRUE(events->Listening());
+  ControllerChangeMonitor monitor(std::move(events));
+  Recorder recorder;
+  monitor.Start(&Recorder::Callback, &recorder);
+
+  // Plugged in: interface 0 comes first and counts for nothing, as does another vendor's
+  // device or a change of an existing node; interface 1 makes the arrival.
+  Announce(board0, "add");
+  Announce(mouse1, "add");
+  Announce(board1, "change");
+  Announce(board1, "add");
+  ASSERT_TRUE(recorder.WaitFor(1));
+  // Pulled out: interface 1 going counts for nothing, interface 0 gone is the removal.
+  Announce(board1, "remove");
+  Announce(mouse1, "remove");
+  Announce(board0, "remove");
+  ASSERT_TRUE(recorder.WaitFor(2));
+  monitor.Stop();
+  EXPECT_EQ(recorder.Events(), (std::vector<int>{kDbtDeviceArrival, kDbtDeviceRemoveComplete}));
+}
+
+TEST_F(UdevBed, SecondVendorsBoardsAreSeenToo) {
+  const std::string board1 = AddInterface("3-1", "07C0", "1583", 1, 20);
+  auto events = std::make_unique<UdevHidInterfaceEvents>();
+  ControllerChangeMonitor monitor(std::move(events));
+  Recorder recorder;
+  monitor.Start(&Recorder::Callback, &recorder);
+  Announce(board1, "add");
+  ASSERT_TRUE(recorder.WaitFor(1));
+  monitor.Stop();
+  EXPECT_EQ(recorder.Events(), std::vector<int>{kDbtDeviceArrival});
+}
+
+TEST_F(UdevBed, StopEndsTheThreadWhileNothingHappens) {
+  // The monitor waits without a time-out; only its stop event can end the wait.
+  ControllerChangeMonitor monitor(std::make_unique<UdevHidInterfaceEvents>());
+  Recorder recorder;
+  monitor.Start(&Recorder::Callback, &recorder);
+  EXPECT_EQ(monitor.Stop(), 0);
+  EXPECT_TRUE(recorder.Events().empty());
+}
+
+}  // namespace
+}  // namespace qo::platform

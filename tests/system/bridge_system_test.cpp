@@ -1,0 +1,242 @@
+// The whole bridge end to end: the real program between orvik-sim and board-emu, its boards on
+// the emulated-board transport. Every wait is for a line the other programs print, with a
+// deadline.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system_harness.h"
+
+namespace qo::systest {
+namespace {
+
+// What a loaded build machine may need for anything to happen.
+constexpr auto kDeadline = 20s;
+
+// Serial numbers name objects every process of this user shares, so each board of each test
+// run gets its own.
+std::string UniqueSerial(char kind) {
+  static unsigned counter = 0;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%04X%03X", kind, static_cast<unsigned>(::getpid()) & 0xFFFF,
+                ++counter & 0xFFF);
+  return text;
+}
+
+// The program's single-instance name and the boards' shared objects are abstract socket names,
+// which belong to a network namespace. A namespace of the test's own (with its own loopback)
+// keeps a bridge that someone else runs on this machine from ending ours as a second copy, and
+// ours from disturbing theirs. Where namespaces cannot be had, the tests share the machine's.
+void IsolateFromOtherCopies() {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    ::ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  ::close(fd);
+}
+
+class BridgeSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IsolateFromOtherCopies();
+    radio_ = UniqueSerial('R');
+    xpndr_ = UniqueSerial('X');
+    socket_ = config_.Root() + "/boards.sock";
+    ReadLexicon();
+
+    ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket_, "--board",
+                               "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"}));
+    ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
+
+    ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
+    const auto listening = sim_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(listening) << sim_.Errors();
+    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+
+    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
+        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=500\nLogging=1\n"
+        << "[Assignments]\n"
+        << radio_ << "=1\n";
+    ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
+                              {config_.EnvEntry()}));
+    ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
+    // The boards are loaded three times: once for each board's arrival and once for the
+    // connection. After the third, nothing more is pending; the modules have taken the boards
+    // once a value sent after it shows on both of them.
+    ASSERT_TRUE(WaitForLogLines(
+        config_.MainLog(bridge_.Pid()),
+        [](const LogLine& l) {
+          return l.function == "CQuenmarOrvikDlg::LoadDevices" &&
+                 (l.message.rfind("Found ", 0) == 0 || l.message.rfind("Unable", 0) == 0);
+        },
+        3, kDeadline))
+        << bridge_.Errors();
+    sim_.WriteLine("send RcpDispL=100.000100.000");
+    sim_.WriteLine("send TcasPanStat=XPDR0000 N");
+    ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"100.000\"")) << boards_.AllOutput();
+    ASSERT_TRUE(BoardLine(xpndr_ + " digits 2-5 \"0000\"")) << boards_.AllOutput();
+    ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64")) << boards_.AllOutput();
+  }
+
+  void TearDown() override {
+    if (bridge_.Pid() > 0) {
+      bridge_.Signal(SIGTERM);
+      EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
+    }
+    sim_.WriteLine("quit");
+    boards_.WriteLine("quit");
+    sim_.WaitExit(kDeadline);
+    boards_.WaitExit(kDeadline);
+  }
+
+  // The simulator's code for each variable name, from its lexicon ("LA0001_S_=RcpDispL" gives
+  // QA1).
+  void ReadLexicon() {
+    ChildProcess print;
+    ASSERT_TRUE(print.Start({QO_ORVIK_SIM, "--print-lexicon"}));
+    ASSERT_EQ(print.WaitExit(kDeadline), 0);
+    for (const std::string& line : print.Lines()) {
+      const auto equals = line.find('=');
+      if (line.size() < 7 || line[0] != 'L' || equals == std::string::npos)
+        continue;
+      // The code of a value line: Q, the letter and the number without its leading zeros.
+      codes_[line.substr(equals + 1)] =
+          "Q" + line.substr(1, 1) + std::to_string(std::stoi(line.substr(2, 4)));
+    }
+    ASSERT_TRUE(codes_.count("TcasPanSel") && codes_.count("SwitchesRcpL"));
+  }
+
+  // The simulator prints each line the bridge sends as "recv CODE=VALUE".
+  bool ReceivedByName(const std::string& line, const std::string& name, const std::string& value) {
+    return line == "recv " + codes_.at(name) + "=" + value;
+  }
+
+  std::optional<std::size_t> BoardLine(const std::string& line, std::size_t from = 0) {
+    return boards_.WaitForLine(line, kDeadline, from);
+  }
+  std::optional<std::size_t> SimReceived(const std::string& name, const std::string& value,
+                                         std::size_t from = 0) {
+    return sim_.WaitForLine([&](const std::string& l) { return ReceivedByName(l, name, value); },
+                            kDeadline, from);
+  }
+
+  ConfigFolder config_;
+  std::string radio_, xpndr_, socket_;
+  int port_ = 0;
+  std::map<std::string, std::string> codes_;
+  ChildProcess boards_, sim_, bridge_;
+};
+
+TEST_F(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
+  const std::size_t before = boards_.Lines().size();
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
+  const auto last = BoardLine(radio_ + " digits 7-12 \"121.500\"", before);
+  ASSERT_TRUE(last) << boards_.AllOutput();
+  // Only the left radio shows it: nothing else on any board changed meanwhile.
+  for (std::size_t i = before; i <= *last; ++i)
+    EXPECT_EQ(boards_.Lines()[i].rfind(radio_ + " digits", 0), 0u) << boards_.Lines()[i];
+}
+
+TEST_F(BridgeSystemTest, ButtonPressReachesTheSimulator) {
+  // Switch 3 of the left radio is selection code 1; its release sends nothing.
+  const std::size_t before = sim_.Lines().size();
+  boards_.WriteLine("pulse " + radio_ + " 3");
+  const auto sent = SimReceived("SwitchesRcpL", "1", before);
+  ASSERT_TRUE(sent) << sim_.AllOutput() << bridge_.Errors();
+  // The knob's outer ring up is one step of the second field.
+  boards_.WriteLine("knob " + radio_ + " outer up");
+  EXPECT_TRUE(SimReceived("RotSelRcpL", "0;1;0", *sent + 1)) << sim_.AllOutput();
+}
+
+TEST_F(BridgeSystemTest, SelectorSendsTcasPanSelAndLightsTheAtcLegend) {
+  const std::size_t simBefore = sim_.Lines().size();
+  const std::size_t boardsBefore = boards_.Lines().size();
+  // The selection the panel's open switches give is "1;0;1;0". Mode field to 2 (switch 18) with
+  // the ATC side left: the left legend lamp (LED 3) lights.
+  boards_.WriteLine("press " + xpndr_ + " 18");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", simBefore)) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 on", boardsBefore)) << boards_.AllOutput();
+  // ATC side right (switch 10): the left lamp goes out, the right one (LED 4) lights.
+  boards_.WriteLine("press " + xpndr_ + " 10");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;1;1;2", simBefore)) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 off", boardsBefore)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 4 on", boardsBefore)) << boards_.AllOutput();
+}
+
+TEST_F(BridgeSystemTest, BoardPluggedAgainIsReloadedWithTheCurrentState) {
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
+  boards_.WriteLine("unplug " + radio_);
+  const auto unplugged = BoardLine(radio_ + " unplugged");
+  ASSERT_TRUE(unplugged);
+  // The removal reloads the boards: the transponder board is closed and opened again.
+  ASSERT_TRUE(BoardLine(xpndr_ + " reporting off", *unplugged)) << boards_.AllOutput();
+  ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64", *unplugged)) << boards_.AllOutput();
+  boards_.WriteLine("plug " + radio_);
+  const auto plugged = BoardLine(radio_ + " plugged", *unplugged);
+  ASSERT_TRUE(plugged);
+  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *plugged)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *plugged)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 7-12 \"121.500\"", *plugged)) << boards_.AllOutput();
+}
+
+TEST_F(BridgeSystemTest, SimulatorGoingAwayClosesTheBoardsAndReconnectionReopensThem) {
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
+  const std::size_t before = boards_.Lines().size();
+  sim_.WriteLine("drop");
+  // Closed: the LED matrix goes off, so the digits read dark, and switch reporting ends.
+  const auto dark = BoardLine(radio_ + " digits 1-6 \"      \"", before);
+  EXPECT_TRUE(dark) << boards_.AllOutput();
+  const auto off = BoardLine(radio_ + " reporting off", before);
+  ASSERT_TRUE(off) << boards_.AllOutput();
+  // The bridge tries again after its reconnect time; orvik-sim takes the next client.
+  const auto again = sim_.WaitForLine("connected", kDeadline, 1);
+  ASSERT_TRUE(again) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *off)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *off)) << boards_.AllOutput();
+}
+
+TEST_F(BridgeSystemTest, SecondLoad3MakesTheTransponderResendItsSwitches) {
+  const std::size_t first = sim_.Lines().size();
+  boards_.WriteLine("press " + xpndr_ + " 18");
+  const auto selected = SimReceived("TcasPanSel", "1;0;1;2", first);
+  ASSERT_TRUE(selected) << sim_.AllOutput();
+  // Nothing changes on the panel; only the resent switch states can make it send again.
+  sim_.WriteLine("load 3");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", *selected + 1)) << sim_.AllOutput();
+}
+
+}  // namespace
+}  // namespace qo::systest
