@@ -1,0 +1,308 @@
+// The emulated-board transport: its line protocol, and the platform against a stand-in emulator
+// that listens on a Unix socket in a temporary folder.
+#include "platform/emu_hid.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = EmuLine::Kind;
+
+struct LineCase {
+  const char* text;
+  bool valid;
+  Kind kind = Kind::kAttach;
+  const char* serial = "";
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  int pipe = 0;
+  std::vector<std::uint8_t> report = {};
+};
+
+TEST(EmuLineProtocol, ParsesTheFourLinesAndRefusesEverythingElse) {
+  const LineCase cases[] = {
+      {"attach 0000082E 1FD1 03EA", true, Kind::kAttach, "0000082E", 0x1FD1, 0x03EA},
+      {"attach - 07c0 1583", true, Kind::kAttach, "", 0x07C0, 0x1583},
+      {"detach 0000082E", true, Kind::kDetach, "0000082E"},
+      {"in AB 1 1904000000000000", true, Kind::kIn, "AB", 0, 0, 1, {0x19, 0x04, 0, 0, 0, 0, 0, 0}},
+      {"out - 0 00fEfFfFfF", true, Kind::kOut, "", 0, 0, 0, {0x00, 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"", false},
+      {"plug AB", false},
+      {"attach AB 1FD1", false},
+      {"attach AB 1FD1 3EA", false},
+      {"attach AB 1FD1 03EAX", false},
+      {"attach 123456789 1FD1 03EA", false},
+      {"detach AB extra", false},
+      {"in AB 2 19", false},
+      {"in AB 1 1", false},
+      {"in AB 1 1G", false},
+      {"in AB 1", false},
+      {"out AB x 19", false},
+  };
+  for (const LineCase& c : cases) {
+    const std::optional<EmuLine> line = ParseEmuLine(c.text);
+    ASSERT_EQ(line.has_value(), c.valid) << c.text;
+    if (!line)
+      continue;
+    EXPECT_EQ(line->kind, c.kind) << c.text;
+    EXPECT_EQ(line->serial, c.serial) << c.text;
+    EXPECT_EQ(line->vendorId, c.vendor) << c.text;
+    EXPECT_EQ(line->productId, c.product) << c.text;
+    EXPECT_EQ(line->pipe, c.pipe) << c.text;
+    EXPECT_EQ(line->report, c.report) << c.text;
+  }
+}
+
+TEST(EmuLineProtocol, FormatsWhatItParses) {
+  for (const char* text : {"attach 0000082E 1FD1 03EA\n", "attach - 07C0 1583\n", "detach -\n",
+                           "in AB 1 1904000000000000\n", "out - 0 00FEFFFFFF\n"}) {
+    const std::string line(text);
+    const auto parsed = ParseEmuLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(FormatEmuLine(*parsed), line);
+  }
+}
+
+// The emulator's side of the socket, served by the test itself.
+class StandInEmulator {
+ public:
+  explicit StandInEmulator(std::string path) : path_(std::move(path)) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_, 2), 0);
+  }
+  ~StandInEmulator() {
+    Drop();
+    ::close(listen_);
+    ::unlink(path_.c_str());
+  }
+  // Waits for the platform to connect.
+  bool Accept() {
+    client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  void Drop() {
+    if (client_ >= 0)
+      ::close(client_);
+    client_ = -1;
+  }
+  void Send(const std::string& text) {
+    ASSERT_EQ(::send(client_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  // The next line the platform wrote (without LF), waiting up to the time-out.
+  std::optional<std::string> NextLine() {
+    for (;;) {
+      const auto end = received_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = received_.substr(0, end);
+        received_.erase(0, end + 1);
+        return line;
+      }
+      timeval timeout{10, 0};
+      ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      char buffer[256];
+      const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        return std::nullopt;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string path_;
+  int listen_ = -1;
+  int client_ = -1;
+  std::string received_;
+};
+
+// Announcements the platform made, with a wait for a count.
+class Announcements {
+ public:
+  void operator()(int code, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.emplace_back(code, name);
+    changed_.notify_all();
+  }
+  std::vector<std::pair<int, std::string>> WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<int, std::string>> seen_;
+};
+
+class EmuPlatformTest : public ::testing::Test {
+ protected:
+  EmuPlatformTest()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("qo-emu-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        made_(std::filesystem::create_directories(folder_)),
+        emulator_((folder_ / "s").string()),
+        hid_([path = (folder_ / "s").string()] { return ConnectEmuSocket(path); }, 20ms,
+             [this](int code, const std::string& name) { announced_(code, name); }) {}
+  ~EmuPlatformTest() override { std::filesystem::remove_all(folder_); }
+
+  void SetUp() override {
+    ASSERT_TRUE(emulator_.Accept());
+    ASSERT_TRUE(hid_.WaitConnected(true, 10s));
+  }
+
+  // Attaches a board and waits until the platform has announced it.
+  void Attach(const std::string& line, std::size_t announcedAfter) {
+    emulator_.Send(line);
+    ASSERT_EQ(announced_.WaitFor(announcedAfter).size(), announcedAfter);
+  }
+
+  std::filesystem::path folder_;
+  bool made_;
+  StandInEmulator emulator_;
+  Announcements announced_;
+  EmuHidPlatform hid_;
+};
+
+TEST_F(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
+  Attach("attach 0000082E 1FD1 03EA\n", 2);
+  EXPECT_EQ(announced_.WaitFor(2),
+            (std::vector<std::pair<int, std::string>>{
+                {EmuHidPlatform::kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#EMU&0000082E#)"},
+                {EmuHidPlatform::kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#EMU&0000082E#)"}}));
+  std::vector<HidInterfaceInfo> interfaces;
+  ASSERT_EQ(hid_.Enumerate(interfaces), kErrorSuccess);
+  ASSERT_EQ(interfaces.size(), 2u);
+  for (int pipe = 0; pipe < 2; ++pipe) {
+    const HidInterfaceInfo& info = interfaces[static_cast<std::size_t>(pipe)];
+    EXPECT_EQ(info.parent_id, interfaces[0].parent_id);
+    EXPECT_EQ(info.vendor_id, 0x1FD1);
+    EXPECT_EQ(info.product_id, 0x03EA);
+    EXPECT_EQ(info.serial, u"0000082E");
+    EXPECT_EQ(info.interface_number, pipe);
+    EXPECT_EQ(info.output_report_length, pipe == 0 ? 5 : 8);
+    EXPECT_EQ(info.input_report_length, pipe == 0 ? 5 : 8);
+  }
+  EXPECT_NE(interfaces[0].path, interfaces[1].path);
+  EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"0000082E"});
+}
+
+TEST_F(EmuPlatformTest, ReportsTravelBothWays) {
+  Attach("attach - 07C0 03E8\n", 2);
+  std::vector<HidInterfaceInfo> interfaces;
+  hid_.Enumerate(interfaces);
+  ASSERT_EQ(interfaces.size(), 2u);
+  EXPECT_TRUE(interfaces[0].serial.empty());
+  std::uint32_t error = 1;
+  auto port = hid_.Open(interfaces[0].path, &error);
+  auto function = hid_.Open(interfaces[1].path, &error);
+  ASSERT_TRUE(port && function);
+  EXPECT_EQ(error, kErrorSuccess);
+
+  const std::uint8_t portReport[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  HidIoResult written = port->Write(portReport, 1000);
+  EXPECT_EQ(written.bytes, 5u);
+  EXPECT_EQ(written.error, kErrorSuccess);
+  EXPECT_EQ(emulator_.NextLine(), "out - 0 00FEFFFFFF");
+
+  // An input report reaches the device of its pipe only.
+  emulator_.Send("in - 1 1904000000000000\n");
+  std::uint8_t buffer[8] = {};
+  HidIoResult read = function->Read(buffer, 10000);
+  ASSERT_EQ(read.error, kErrorSuccess);
+  ASSERT_EQ(read.bytes, 8u);
+  EXPECT_EQ(buffer[0], 0x19);
+  EXPECT_EQ(buffer[1], 0x04);
+  EXPECT_EQ(port->Read(buffer, 0).error, kErrorTimeout);
+
+  function->CancelReads();
+  EXPECT_EQ(function->Read(buffer, -1).error, kErrorOperationAborted);
+}
+
+TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
+  Attach("attach AB 1FD1 03E8\n", 2);
+  std::vector<HidInterfaceInfo> before;
+  hid_.Enumerate(before);
+  auto device = hid_.Open(before[1].path, nullptr);
+  ASSERT_TRUE(device);
+  emulator_.Send("in AB 1 1A00000000000000\ndetach AB\n");
+  const auto seen = announced_.WaitFor(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2].first, EmuHidPlatform::kRemoval);
+  EXPECT_EQ(seen[3].second, R"(\\?\HID#VID_1FD1&PID_03E8&MI_01#EMU&AB#)");
+
+  // What came before the removal is still read; then the device is gone.
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(device->Read(buffer, 10000).error, kErrorSuccess);
+  EXPECT_EQ(device->Read(buffer, 10000).error, kErrorDeviceGone);
+  const std::uint8_t report[8] = {0x14, 1};
+  EXPECT_EQ(device->Write(report, 1000).error, kErrorDeviceGone);
+  std::vector<HidInterfaceInfo> none;
+  hid_.Enumerate(none);
+  EXPECT_TRUE(none.empty());
+
+  Attach("attach AB 1FD1 03E8\n", 6);
+  std::vector<HidInterfaceInfo> after;
+  hid_.Enumerate(after);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_NE(after[1].path, before[1].path);
+  std::uint32_t error = 0;
+  EXPECT_FALSE(hid_.Open(before[1].path, &error));
+  EXPECT_EQ(error, kErrorDeviceGone);
+  EXPECT_TRUE(hid_.Open(after[1].path, nullptr));
+}
+
+TEST_F(EmuPlatformTest, JunkLinesAreSkipped) {
+  emulator_.Send("hello\nattach AB 1FD1\n" + std::string(10000, 'x') + "\nattach CD 1FD1 03E8\n");
+  const auto seen = announced_.WaitFor(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"CD"});
+}
+
+TEST_F(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
+  Attach("attach AB 1FD1 03E8\nattach CD 07C0 1583\n", 4);
+  emulator_.Drop();
+  const auto seen = announced_.WaitFor(8);
+  ASSERT_EQ(seen.size(), 8u);
+  for (std::size_t i = 4; i < 8; ++i)
+    EXPECT_EQ(seen[i].first, EmuHidPlatform::kRemoval);
+  EXPECT_TRUE(hid_.Boards().empty());
+  // The platform tries again by itself.
+  ASSERT_TRUE(emulator_.Accept());
+  ASSERT_TRUE(hid_.WaitConnected(true, 10s));
+  Attach("attach AB 1FD1 03E8\n", 10);
+  EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"AB"});
+}
+
+TEST(EmuPlatform, WithoutEmulatorThereAreNoBoards) {
+  EmuHidPlatform hid([] { return ConnectEmuSocket("/nonexistent/qo-emu.sock"); }, 10ms);
+  EXPECT_TRUE(hid.WaitConnected(false, 0ms));
+  std::vector<HidInterfaceInfo> interfaces;
+  EXPECT_EQ(hid.Enumerate(interfaces), kErrorSuccess);
+  EXPECT_TRUE(interfaces.empty());
+  EXPECT_FALSE(hid.Open("emu/1/AB/0", nullptr));
+}
+
+}  // namespace
+}  // namespace qo::platform
