@@ -8,9 +8,18 @@ function(qo_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Boards are shared between processes through per-user named objects keyed by serial
+  # number, so tests of different executables that plug boards with the same serial must not
+  # run at the same time under `ctest -j`.
+  set(lock "")
+  foreach(label controller modules system)
+    if(label IN_LIST T_LABELS)
+      set(lock RESOURCE_LOCK named_boards)
+    endif()
+  endforeach()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
