@@ -1,0 +1,401 @@
+// How fast the whole bridge passes things on, measured across processes: the real program between
+// orvik-sim and a board emulator played by this harness (it speaks the emulated-board protocol
+// itself, so it sees each report the moment the bridge writes it).
+//
+//   display: from writing a value line to orvik-sim until the left radio board has received the
+//            last matrix row that makes it show the value (orvik-sim's stdin hop is included);
+//   switch:  from sending a board's switch state reports until orvik-sim prints the line the
+//            bridge sent for it (orvik-sim's stdout hop is included);
+//   idle:    CPU time the bridge uses while connected with four boards and nothing happening.
+//
+// Usage: bridge_bench PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60)
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/emulator/board_emulator.h"
+#include "controller/protocol.h"
+#include "lexicon.h"
+#include "platform/emu_hid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using qo::BoardEmulator;
+using qo::platform::EmuLine;
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "bridge_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Our own network namespace keeps another running bridge of this user from counting as the one
+// running copy; without one we share the machine's.
+void IsolateFromOtherCopies() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  close(fd);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    Fail("pipe");
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (const std::string& e : env)
+      putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  child.in = in[1];
+  child.out = out[0];
+  return child;
+}
+
+// Splits what arrives on a descriptor into lines.
+struct LineReader {
+  int fd = -1;
+  std::string pending;
+  // Reads what is there; false at the end of the stream.
+  bool Fill() {
+    char buffer[8192];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  bool Next(std::string& line) {
+    const auto end = pending.find('\n');
+    if (end == std::string::npos)
+      return false;
+    line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return true;
+  }
+};
+
+class Harness {
+ public:
+  Harness(std::string program, std::string orvikSim)
+      : program_(std::move(program)), orvikSim_(std::move(orvikSim)) {}
+
+  void Start() {
+    folder_ = std::filesystem::temp_directory_path() / ("qo-bench-" + std::to_string(getpid()));
+    const auto programFolder = folder_ / "Halvorn Limited" / "Quenmar Module";
+    std::filesystem::create_directories(programFolder);
+
+    sim_ = Spawn({orvikSim_, "--port", "0"}, {});
+    simOut_.fd = sim_.out;
+    std::string line;
+    WaitSim([&](const std::string& l) { return l.rfind("listening ", 0) == 0 && (line = l, true); },
+            10s);
+    const int port = std::stoi(line.substr(10));
+
+    std::ofstream(programFolder / "QUENMAR.INI")
+        << "[Orvik Modules]\nPort=" << port << "\nReconnect=1000\nLogging=0\n"
+        << "[Assignments]\n"
+        << kRadio << "=1\n"
+        << kRadio2 << "=2\n";
+
+    const std::string socketPath = (folder_ / "boards.sock").string();
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_, 1) != 0) {
+      Fail("cannot listen on " + socketPath);
+    }
+    bridge_ = Spawn({program_, "--no-tray", "--boards", "emu:" + socketPath},
+                    {"XDG_CONFIG_HOME=" + folder_.string()});
+    pollfd accepting{listen_, POLLIN, 0};
+    if (poll(&accepting, 1, 10000) != 1)
+      Fail("the bridge did not connect to the board emulator");
+    client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    clientIn_.fd = client_;
+
+    AddBoard(0x3318, kRadio);
+    AddBoard(0x3401, kRadio2);
+    AddBoard(0x3305, "BXPN0001");
+    AddBoard(0x3402, "BXPT0001");
+    WaitSim([](const std::string& l) { return l == "connected"; }, 20s);
+    // Five loads: one for each board's arrival, one for the connection. The left radio turns its
+    // switch reporting on in each; after the fifth nothing more is pending.
+    Pump([&] { return switchesOnCount_ >= 5; }, 30s, "the boards were not loaded five times");
+  }
+
+  ~Harness() {
+    if (bridge_.pid > 0) {
+      kill(bridge_.pid, SIGTERM);
+      int status = 0;
+      waitpid(bridge_.pid, &status, 0);
+    }
+    if (sim_.pid > 0) {
+      kill(sim_.pid, SIGTERM);
+      int status = 0;
+      waitpid(sim_.pid, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Display values, alternating so that every one changes rows; microseconds each.
+  std::vector<double> MeasureDisplays(int events) {
+    const char* values[2][3] = {{"118.000121.500", "118.000", "121.500"},
+                                {"119.125122.750", "119.125", "122.750"}};
+    std::vector<double> samples;
+    for (int i = 0; i < events; ++i) {
+      const auto& value = values[i % 2];
+      const std::string command = std::string("send RcpDispL=") + value[0] + "\n";
+      const Clock::time_point start = Clock::now();
+      if (write(sim_.in, command.data(), command.size()) < 0)
+        Fail("orvik-sim's input");
+      Clock::time_point shown;
+      Pump(
+          [&] {
+            if (radio_->DigitsText(1, 6) != value[1] || radio_->DigitsText(7, 12) != value[2])
+              return false;
+            shown = lastOut_;
+            return true;
+          },
+          10s, "the value did not reach the board");
+      samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
+    }
+    return samples;
+  }
+
+  // Switch presses (switches 3 and 4 in turn, selection codes 1 and 2), each released again;
+  // microseconds from the press report leaving the board to orvik-sim printing the line.
+  std::vector<double> MeasureSwitches(int events) {
+    const auto lexicon = qo::orviksim::BuildLexicon(0);
+    const std::string code = qo::orviksim::FindVariable(lexicon, "SwitchesRcpL")->code;
+    std::vector<double> samples;
+    for (int i = 0; i < events; ++i) {
+      const int sw = 3 + i % 2;
+      const std::string expected = "recv " + code + "=" + std::to_string(sw - 2);
+      const Clock::time_point start = Clock::now();
+      radio_->Press(sw);
+      Clock::time_point received;
+      WaitSim(
+          [&](const std::string& l) {
+            received = Clock::now();
+            return l == expected;
+          },
+          10s);
+      samples.push_back(std::chrono::duration<double, std::micro>(received - start).count());
+      radio_->Release(sw);
+    }
+    return samples;
+  }
+
+  // CPU seconds the bridge used per minute over an idle window.
+  double MeasureIdle(int seconds) {
+    const double before = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    Pump([] { return false; }, std::chrono::seconds(seconds), nullptr);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return (CpuSeconds() - before) * 60.0 / elapsed;
+  }
+
+ private:
+  static constexpr const char* kRadio = "BRAD0001";
+  static constexpr const char* kRadio2 = "BRAD0002";
+
+  void AddBoard(int type, const char* serial) {
+    BoardEmulator::Options options;
+    options.boardType = type;
+    options.serialNumber = serial;
+    boards_.push_back(std::make_unique<BoardEmulator>(options));
+    BoardEmulator* board = boards_.back().get();
+    if (type == 0x3318)
+      radio_ = board;
+    board->SetInputReportSink([this, serial](int pipe, std::vector<std::uint8_t> report) {
+      EmuLine line;
+      line.kind = EmuLine::Kind::kIn;
+      line.serial = serial;
+      line.pipe = pipe;
+      line.report = std::move(report);
+      SendToBridge(qo::platform::FormatEmuLine(line));
+    });
+    EmuLine attach;
+    attach.kind = EmuLine::Kind::kAttach;
+    attach.serial = serial;
+    attach.vendorId = 0x1FD1;
+    attach.productId = 1000;
+    SendToBridge(qo::platform::FormatEmuLine(attach));
+  }
+
+  void SendToBridge(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = send(client_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0)
+        Fail("the bridge's board connection ended");
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Serves the bridge's reports until `done` holds or the time is up (then fails with `why`,
+  // or returns when there is no why).
+  void Pump(const std::function<bool()>& done, std::chrono::milliseconds limit, const char* why) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms) {
+        if (why != nullptr)
+          Fail(why);
+        return;
+      }
+      pollfd fds[2] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(left.count()));
+      if (fds[0].revents) {
+        if (!clientIn_.Fill())
+          Fail("the bridge's board connection ended");
+        HandleBridgeLines();
+      }
+      if (fds[1].revents && !simOut_.Fill())
+        Fail("orvik-sim ended");
+    }
+  }
+
+  void HandleBridgeLines() {
+    std::string text;
+    while (clientIn_.Next(text)) {
+      lastOut_ = Clock::now();
+      const auto line = qo::platform::ParseEmuLine(text);
+      if (!line || line->kind != EmuLine::Kind::kOut)
+        continue;
+      for (auto& board : boards_) {
+        if (board->SerialNumber() != line->serial)
+          continue;
+        board->HandleOutputReport(line->pipe, line->report);
+        if (board.get() == radio_ && line->pipe == 1 && line->report.size() == 8 &&
+            line->report[0] == qo::protocol::id::kSwitchMatrixMode && line->report[1] != 0) {
+          ++switchesOnCount_;
+        }
+      }
+    }
+  }
+
+  // Waits for an orvik-sim output line, serving the bridge meanwhile.
+  void WaitSim(const std::function<bool(const std::string&)>& match,
+               std::chrono::milliseconds limit) {
+    bool found = false;
+    Pump(
+        [&] {
+          std::string line;
+          while (!found && simOut_.Next(line))
+            found = match(line);
+          return found;
+        },
+        limit, "orvik-sim did not print the expected line");
+  }
+
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(bridge_.pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;)
+      fields.push_back(f);
+    if (fields.size() < 13)
+      Fail("cannot read the bridge's CPU time");
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  std::string program_, orvikSim_;
+  std::filesystem::path folder_;
+  Child sim_, bridge_;
+  LineReader simOut_, clientIn_;
+  int listen_ = -1, client_ = -1;
+  std::vector<std::unique_ptr<BoardEmulator>> boards_;
+  BoardEmulator* radio_ = nullptr;
+  int switchesOnCount_ = 0;
+  Clock::time_point lastOut_{};
+};
+
+void Summarise(const char* what, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
+  double sum = 0;
+  for (double s : samples)
+    sum += s;
+  std::printf("%-8s events %zu  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us\n", what,
+              samples.size(), at(0.5), at(0.99), sum / samples.size(), samples.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bridge_bench PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]\n");
+    return 2;
+  }
+  const int events = argc > 3 ? std::atoi(argv[3]) : 2000;
+  const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 60;
+  signal(SIGPIPE, SIG_IGN);
+  IsolateFromOtherCopies();
+  Harness harness(argv[1], argv[2]);
+  harness.Start();
+  Summarise("display", harness.MeasureDisplays(events));
+  Summarise("switch", harness.MeasureSwitches(events));
+  std::printf("idle     four boards, %d s: %.3f CPU seconds per minute\n", idleSeconds,
+              harness.MeasureIdle(idleSeconds));
+  return 0;
+}
