@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/named_objects.h"
 #include "qo_version.h"
 #include "system_harness.h"
 
@@ -24,6 +25,10 @@ constexpr auto kSlack = 5s;
 class AppSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!IsolateNetwork() && platform::NamedMutexExists("QUENMAR-ORVIK-RADIOS")) {
+      GTEST_SKIP() << "a copy of the program runs for this user and this system gives the test "
+                      "no network of its own";
+    }
     port_ = FreeLocalPort();
     ASSERT_NE(port_, 0);
     config_.WriteSettings("Orvik Modules", "Logging=1\nReconnect=" + std::to_string(kReconnectMs) +

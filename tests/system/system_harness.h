@@ -3,9 +3,12 @@
 // free local port, a temporary settings folder, and the application log as the program wrote it.
 // Every wait has a deadline; nothing sleeps to let time pass.
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -219,6 +222,34 @@ class ChildProcess {
   std::string partial_;
   std::string errors_;
 };
+
+// Gives the calling process, and every program it starts afterwards, a network of its own: its
+// own loopback and its own abstract socket names. Programs of the family find each other
+// through such names (the single-instance mutex among them), so a copy of the program running
+// elsewhere on the machine for the same user does not meet the copies a test starts. Must be
+// called while the process has one thread. False when the system does not allow it.
+inline bool IsolateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without the privilege for that, a user namespace that maps the user onto itself.
+    const unsigned uid = ::getuid();
+    const unsigned gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 inline int FreeLocalPort() {
