@@ -14,9 +14,13 @@ namespace {
 
 constexpr const char* kConnectedFn = "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected";
 constexpr const char* kClosedFn = "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed";
-// With no boards to be had, every successful connection ends in this line of the board loading.
+// Every successful connection loads the boards, which ends in one of these lines: no board to be
+// had at all, or the number found.
 constexpr const char* kBoardsFn = "CQuenmarOrvikDlg::LoadDevices";
-constexpr const char* kBoardsMessage = "Unable to open Ondrix controllers";
+bool EndsBoardLoading(const LogLine& l) {
+  return l.function == kBoardsFn &&
+         (l.message == "Unable to open Ondrix controllers" || l.message.rfind("Found ", 0) == 0);
+}
 
 constexpr int kReconnectMs = 1500;
 // What a loaded build machine may add to any expected moment.
@@ -52,10 +56,7 @@ class AppSystemTest : public ::testing::Test {
 
   // Waits for the program's n-th successful connection, as its log shows it.
   bool WaitConnected(ChildProcess& program, std::size_t n, std::chrono::milliseconds timeout) {
-    return WaitForLogLines(
-        LogOf(program),
-        [](const LogLine& l) { return l.function == kBoardsFn && l.message == kBoardsMessage; }, n,
-        timeout);
+    return WaitForLogLines(LogOf(program), EndsBoardLoading, n, timeout);
   }
 
   void EndProgram(ChildProcess& program) {
