@@ -166,6 +166,9 @@ void CQuenmarOrvikDlg::StartReconnectTimer() {
 }
 
 void CQuenmarOrvikDlg::ConnectToSimulator() {
+  // No retry stays armed while an attempt runs: it would fire into this attempt, find the
+  // connect under way, and reset the link for good.
+  host_.StopTimer(res::kReconnectTimer);
   ShowConnecting();
   if (connected_)
     DisconnectFromSimulator();

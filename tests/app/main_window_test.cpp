@@ -407,6 +407,18 @@ TEST_F(MainWindowTest, ClosedConnectionIsLoggedClosesTheBoardsAndRetries) {
   }
 }
 
+TEST_F(MainWindowTest, NewAttemptWhileWaitingToRetryDisarmsTheRetry) {
+  auto& window = Started();
+  transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+  ASSERT_EQ(host_.timers.count(res::kReconnectTimer), 1u);
+  journal_.clear();
+
+  // As after a saved configuration: the new attempt is the only one.
+  window.ConnectToSimulator();
+  EXPECT_TRUE(host_.timers.empty());
+  EXPECT_THAT(journal_, ElementsAre("timer stop 1", "connect 127.0.0.1:10747"));
+}
+
 TEST_F(MainWindowTest, ConnectingWhileConnectedSaysExitFirst) {
   auto& window = Started();
   transport_->events->OnConnect(0);
