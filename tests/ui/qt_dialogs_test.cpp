@@ -225,6 +225,7 @@ TEST(RadioPositionWindowTest, ChoicesAndHowTheWindowIsClosedGiveTheResult) {
       QtRadioSelectWindow* window = dialog.OpenWindow();
       ASSERT_NE(window, nullptr);
       ASSERT_TRUE(window->isVisible());
+      EXPECT_EQ(window->focusWidget(), window->SaveButton());  // as Windows starts it
       for (int id : c.clicks)
         QTest::mouseClick(window->Choice(id), Qt::LeftButton);
       c.close(*window);

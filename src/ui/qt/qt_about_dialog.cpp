@@ -53,7 +53,9 @@ QtAboutDialog::QtAboutDialog(QWidget* parent)
   iconLabel->setPixmap(icon.pixmap(32, 32));
   title->addStretch();
   title->addWidget(iconLabel);
-  title->addWidget(Centred(QString::fromLatin1(kAboutTitle), this));
+  QLabel* name = Centred(QString::fromLatin1(kAboutTitle), this);
+  name->setAlignment(Qt::AlignCenter);
+  title->addWidget(name);
   title->addStretch();
   layout->addLayout(title);
   layout->addWidget(Rule(this));

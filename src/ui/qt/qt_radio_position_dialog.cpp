@@ -82,6 +82,14 @@ QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* pa
   layout->addWidget(rule);
   layout->addLayout(buttonRow);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  // The keyboard order of the window's resource: Save, Cancel, then the choices; the focus
+  // starts on Save.
+  setTabOrder(save_, cancel_);
+  setTabOrder(cancel_, left_);
+  setTabOrder(left_, center_);
+  setTabOrder(center_, right_);
+  save_->setFocus();
 }
 
 QRadioButton* QtRadioSelectWindow::Choice(int controlId) const {
