@@ -1,6 +1,7 @@
 #include "platform/linux/qt_loop.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -20,13 +22,41 @@ struct QtLoop::Timer {
   std::function<void()> expired;
 };
 
-QtLoop::QtLoop() : context_(std::make_unique<QObject>()) {}
+QtLoop::QtLoop()
+    : context_(std::make_unique<QObject>()), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+  QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, context_.get(),
+                   [this] { RunPosted(); });
+}
 
-QtLoop::~QtLoop() = default;
+QtLoop::~QtLoop() {
+  wakeNotifier_.reset();
+  if (wakeFd_ >= 0)
+    ::close(wakeFd_);
+}
 
 void QtLoop::Post(std::function<void()> task) {
-  QMetaObject::invokeMethod(
-      context_.get(), [task = std::move(task)]() { task(); }, Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> lock(postedLock_);
+    posted_.push_back(std::move(task));
+  }
+  // Only a count crosses to the loop thread; the tasks travel through our own queue.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void QtLoop::RunPosted() {
+  // The count is taken first: a task posted from here on wakes the loop again.
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto drained = ::read(wakeFd_, &count, sizeof count);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(postedLock_);
+    batch.swap(posted_);
+  }
+  // What these tasks post goes into the next batch, behind other events of the loop.
+  for (auto& task : batch)
+    task();
 }
 
 void QtLoop::StartTimer(int id, std::chrono::milliseconds period, std::function<void()> expired) {

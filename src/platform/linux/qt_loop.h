@@ -2,9 +2,11 @@
 // The program's event loop on Linux: a Qt event loop that runs the main window's timers, takes
 // work posted from other threads, and turns SIGINT/SIGTERM into a call on the loop thread.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/app_host.h"
 
@@ -34,8 +36,14 @@ class QtLoop final : public IAppHost {
  private:
   struct Timer;
   void Expired(int id);
+  void RunPosted();
 
-  std::unique_ptr<QObject> context_;  // target of posted work; its end drops what is still queued
+  std::unique_ptr<QObject> context_;  // receiver of the timers' and the wake-up's signals
+  // Posted work waits here; the eventfd wakes the loop thread to run it.
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;  // guarded by postedLock_
+  int wakeFd_ = -1;
+  std::unique_ptr<QSocketNotifier> wakeNotifier_;
   std::map<int, std::unique_ptr<Timer>> timers_;
   QEventLoop* running_ = nullptr;
   bool quit_pending_ = false;
