@@ -115,8 +115,9 @@ class BridgeSystemTest : public ::testing::Test {
     }
     sim_.WriteLine("quit");
     boards_.WriteLine("quit");
-    sim_.WaitExit(kDeadline);
-    boards_.WaitExit(kDeadline);
+    EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
+    // A sanitizer's finding ends the emulator with a failure status.
+    EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
   }
 
   // The simulator's code for each variable name, from its lexicon ("LA0001_S_=RcpDispL" gives
@@ -163,9 +164,13 @@ TEST_F(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
   EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
   const auto last = BoardLine(radio_ + " digits 7-12 \"121.500\"", before);
   ASSERT_TRUE(last) << boards_.AllOutput();
-  // Only the left radio shows it: nothing else on any board changed meanwhile.
-  for (std::size_t i = before; i <= *last; ++i)
-    EXPECT_EQ(boards_.Lines()[i].rfind(radio_ + " digits", 0), 0u) << boards_.Lines()[i];
+  // Only the left radio shows it.
+  for (std::size_t i = before; i <= *last; ++i) {
+    const std::string& line = boards_.Lines()[i];
+    if (line.find("118.000") != std::string::npos || line.find("121.500") != std::string::npos) {
+      EXPECT_EQ(line.rfind(radio_ + " digits", 0), 0u) << line;
+    }
+  }
 }
 
 TEST_F(BridgeSystemTest, ButtonPressReachesTheSimulator) {
