@@ -171,9 +171,14 @@ class Harness {
     AddBoard(0x3305, "BXPN0001");
     AddBoard(0x3402, "BXPT0001");
     WaitSim([](const std::string& l) { return l == "connected"; }, 20s);
-    // Five loads: one for each board's arrival, one for the connection. The left radio turns its
-    // switch reporting on in each; after the fifth nothing more is pending.
-    Pump([&] { return switchesOnCount_ >= 5; }, 30s, "the boards were not loaded five times");
+    // The boards are loaded once for each board's arrival and once for the connection (one load
+    // may come before any board and find none). The left radio turns its switch reporting on in
+    // each load that has it; once four have done so, the rest is over when the bridge has
+    // written nothing for a second. The simulator's load stages are still being taken in then, so
+    // one value goes through before anything is measured.
+    Pump([&] { return switchesOnCount_ >= 4; }, 30s, "the boards were not loaded");
+    Pump([&] { return Clock::now() - lastOut_ >= 1s; }, 30s, "the bridge did not settle");
+    MeasureDisplays(2);
   }
 
   ~Harness() {
@@ -369,6 +374,7 @@ class Harness {
 };
 
 void Summarise(const char* what, std::vector<double> samples) {
+  const auto slowest = std::max_element(samples.begin(), samples.end()) - samples.begin();
   std::sort(samples.begin(), samples.end());
   const auto at = [&](double q) {
     return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
@@ -376,8 +382,9 @@ void Summarise(const char* what, std::vector<double> samples) {
   double sum = 0;
   for (double s : samples)
     sum += s;
-  std::printf("%-8s events %zu  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us\n", what,
-              samples.size(), at(0.5), at(0.99), sum / samples.size(), samples.back());
+  std::printf(
+      "%-8s events %zu  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us (event %td)\n", what,
+      samples.size(), at(0.5), at(0.99), sum / samples.size(), samples.back(), slowest);
 }
 
 }  // namespace
