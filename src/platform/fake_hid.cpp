@@ -156,22 +156,22 @@ std::string FakeHidPlatform::AddInterface(HidInterfaceInfo info) {
   return iface->info.path;
 }
 
-FakeHidPlatform::Board FakeHidPlatform::AddBoard(const BoardSpec& spec, BoardHook hook) {
+FakeHidPlatform::Board FakeHidPlatform::AddBoard(const BoardDescription& desc, BoardHook hook) {
   Board board;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     board.parentId = "fake-usb/" + std::to_string(shared_->nextId++);
   }
-  for (int pipe = 0; pipe < spec.interfaces && pipe < 2; ++pipe) {
+  for (int pipe = 0; pipe < desc.interfaces && pipe < 2; ++pipe) {
     HidInterfaceInfo info;
     info.parent_id = board.parentId;
-    info.vendor_id = spec.vendorId;
-    info.product_id = spec.productId;
-    info.version = spec.version;
-    info.input_report_length = pipe == 0 ? spec.pipe0InputLength : spec.pipe1InputLength;
-    info.output_report_length = pipe == 0 ? spec.pipe0OutputLength : spec.pipe1OutputLength;
+    info.vendor_id = desc.vendorId;
+    info.product_id = desc.productId;
+    info.version = desc.version;
+    info.input_report_length = pipe == 0 ? desc.pipe0InputLength : desc.pipe1InputLength;
+    info.output_report_length = pipe == 0 ? desc.pipe0OutputLength : desc.pipe1OutputLength;
     info.interface_number = pipe;
-    info.serial = spec.serial;
+    info.serial = desc.serial;
     board.paths[pipe] = AddInterface(std::move(info));
     if (hook) {
       SetOutputHook(board.paths[pipe], [hook, pipe](std::span<const std::uint8_t> report) {

@@ -30,7 +30,7 @@ class FakeHidPlatform final : public HidPlatform {
   using BoardHook = std::function<bool(int pipe, std::span<const std::uint8_t> report)>;
 
   // A board with the usual two interfaces under one USB parent.
-  struct BoardSpec {
+  struct BoardDescription {
     std::u16string serial;
     std::uint16_t vendorId = 0x1FD1;
     std::uint16_t productId = 1000;
@@ -56,7 +56,7 @@ class FakeHidPlatform final : public HidPlatform {
   std::string AddInterface(HidInterfaceInfo info);
   // Adds the interfaces of one board, pipe 0 first, each calling hook(pipe, report) for its
   // output reports when hook is given.
-  Board AddBoard(const BoardSpec& spec, BoardHook hook = {});
+  Board AddBoard(const BoardDescription& desc, BoardHook hook = {});
   // Unplugs the interface: it leaves the enumeration, reads on its open devices end with
   // kErrorDeviceGone (after the reports still queued), writes fail with kErrorDeviceGone.
   void RemoveInterface(const std::string& path);

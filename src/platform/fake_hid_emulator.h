@@ -22,13 +22,13 @@ inline std::u16string ToUsbSerial(const std::string& text) {
 inline FakeHidPlatform::Board PlugEmulatedBoard(FakeHidPlatform& hid, BoardEmulator& emulator,
                                                 std::uint16_t vendorId = 0x1FD1,
                                                 int interfaces = 2) {
-  FakeHidPlatform::BoardSpec spec;
-  spec.serial = ToUsbSerial(emulator.SerialNumber());
-  spec.vendorId = vendorId;
-  spec.productId = emulator.ProductId();
-  spec.interfaces = interfaces;
+  FakeHidPlatform::BoardDescription desc;
+  desc.serial = ToUsbSerial(emulator.SerialNumber());
+  desc.vendorId = vendorId;
+  desc.productId = emulator.ProductId();
+  desc.interfaces = interfaces;
   FakeHidPlatform::Board board =
-      hid.AddBoard(spec, [&emulator](int pipe, std::span<const std::uint8_t> report) {
+      hid.AddBoard(desc, [&emulator](int pipe, std::span<const std::uint8_t> report) {
         return emulator.HandleOutputReport(pipe, report);
       });
   emulator.SetInputReportSink([&hid, board](int pipe, std::vector<std::uint8_t> report) {

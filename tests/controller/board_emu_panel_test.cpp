@@ -13,7 +13,7 @@ namespace {
 
 namespace p = qo::protocol;
 
-struct SpecCase {
+struct DescriptionCase {
   const char* text;
   bool valid;
   int type = 0;
@@ -22,8 +22,8 @@ struct SpecCase {
   int level = -1;
 };
 
-TEST(BoardEmuSpec, ReadsTypeSerialProductAndLevel) {
-  const SpecCase cases[] = {
+TEST(BoardEmuDescription, ReadsTypeSerialProductAndLevel) {
+  const DescriptionCase cases[] = {
       {"3318:0001", true, 0x3318, "0001"},
       {"radio-t:AB:1002", true, 0x3401, "AB", 1002},
       {"xpndr-t:-:5507:3", true, 0x3402, "", 5507, 3},
@@ -36,18 +36,18 @@ TEST(BoardEmuSpec, ReadsTypeSerialProductAndLevel) {
       {"3318:0001:1000:999", false},
       {"3318:0001:1000:1:2", false},
   };
-  for (const SpecCase& c : cases) {
+  for (const DescriptionCase& c : cases) {
     std::string error;
-    const auto spec = ParseBoardSpec(c.text, error);
-    ASSERT_EQ(spec.has_value(), c.valid) << c.text;
-    if (!spec) {
+    const auto desc = ParseBoardDescription(c.text, error);
+    ASSERT_EQ(desc.has_value(), c.valid) << c.text;
+    if (!desc) {
       EXPECT_FALSE(error.empty()) << c.text;
       continue;
     }
-    EXPECT_EQ(spec->boardType, c.type) << c.text;
-    EXPECT_EQ(spec->serial, c.serial) << c.text;
-    EXPECT_EQ(spec->productId, c.productId) << c.text;
-    EXPECT_EQ(spec->updateLevel.value_or(-1), c.level) << c.text;
+    EXPECT_EQ(desc->boardType, c.type) << c.text;
+    EXPECT_EQ(desc->serial, c.serial) << c.text;
+    EXPECT_EQ(desc->productId, c.productId) << c.text;
+    EXPECT_EQ(desc->updateLevel.value_or(-1), c.level) << c.text;
   }
 }
 
@@ -61,7 +61,7 @@ void Show(Board& board, int first, const char* text) {
 }
 
 TEST(BoardEmuPanel, PrintsOneLinePerVisibleChange) {
-  Board board(BoardSpec{0x3318, "R1", 1000, {}});
+  Board board(BoardDescription{0x3318, "R1", 1000, {}});
   const Look dark = board.LookNow();
   EXPECT_TRUE(board.Changes(dark, dark).empty());
 
@@ -82,7 +82,7 @@ TEST(BoardEmuPanel, PrintsOneLinePerVisibleChange) {
 }
 
 TEST(BoardEmuPanel, LampsAreLedsOutsideTheDigits) {
-  Board board(BoardSpec{0x3305, "", 1000, {}});
+  Board board(BoardDescription{0x3305, "", 1000, {}});
   EXPECT_EQ(board.Name(), "-");
   const Look before = board.LookNow();
   BoardEmulator& emulator = board.Emulator();

@@ -42,12 +42,12 @@ class DeviceTableTest : public ::testing::Test {
  protected:
   FakeHidPlatform::Board AddBoard(const std::string& serial, std::uint16_t productId = 1000,
                                   int interfaces = 2, std::uint16_t vendorId = 0x1FD1) {
-    FakeHidPlatform::BoardSpec spec;
-    spec.serial = U16(serial);
-    spec.productId = productId;
-    spec.interfaces = interfaces;
-    spec.vendorId = vendorId;
-    return hid.AddBoard(spec);
+    FakeHidPlatform::BoardDescription desc;
+    desc.serial = U16(serial);
+    desc.productId = productId;
+    desc.interfaces = interfaces;
+    desc.vendorId = vendorId;
+    return hid.AddBoard(desc);
   }
 
   // Opens the table over a single board and gives its handle.

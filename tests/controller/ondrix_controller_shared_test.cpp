@@ -78,11 +78,12 @@ class WriteCounter {
   std::map<int, int> counts_;
 };
 
-platform::FakeHidPlatform::BoardSpec SpecOf(const std::string& serial, std::uint16_t productId) {
-  platform::FakeHidPlatform::BoardSpec spec;
-  spec.serial = platform::ToUsbSerial(serial);
-  spec.productId = productId;
-  return spec;
+platform::FakeHidPlatform::BoardDescription DescriptionOf(const std::string& serial,
+                                                          std::uint16_t productId) {
+  platform::FakeHidPlatform::BoardDescription desc;
+  desc.serial = platform::ToUsbSerial(serial);
+  desc.productId = productId;
+  return desc;
 }
 
 // The parent's side: the board itself, plugged into this process's fake platform, and the
@@ -90,7 +91,7 @@ platform::FakeHidPlatform::BoardSpec SpecOf(const std::string& serial, std::uint
 class BoardHub {
  public:
   BoardHub(BoardEmulator::Options options, int childFd) : emulator_(options), childFd_(childFd) {
-    board_ = hid.AddBoard(SpecOf(options.serialNumber, options.productId),
+    board_ = hid.AddBoard(DescriptionOf(options.serialNumber, options.productId),
                           [this](int pipe, std::span<const std::uint8_t> report) {
                             writes.Count(pipe, report);
                             return emulator_.HandleOutputReport(pipe, report);
@@ -130,7 +131,7 @@ class BoardClient {
  public:
   BoardClient(const std::string& serial, std::uint16_t productId, int parentFd)
       : parentFd_(parentFd) {
-    board_ = hid.AddBoard(SpecOf(serial, productId),
+    board_ = hid.AddBoard(DescriptionOf(serial, productId),
                           [this](int pipe, std::span<const std::uint8_t> report) {
                             writes.Count(pipe, report);
                             Bytes message(report.begin(), report.end());

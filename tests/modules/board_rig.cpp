@@ -23,7 +23,7 @@ BoardEmulator& BoardRig::Plug(int boardType, const std::string& serial,
   options.updateLevel = updateLevel;
   auto emulator = std::make_unique<BoardEmulator>(options);
   BoardEmulator* board = emulator.get();
-  platform::FakeHidPlatform::BoardSpec facts;
+  platform::FakeHidPlatform::BoardDescription facts;
   facts.serial = platform::ToUsbSerial(serial);
   facts.productId = board->ProductId();
   // Every report the program writes goes to the emulator, then wakes WaitForBoards.

@@ -29,7 +29,7 @@
 namespace {
 
 using qo::boardemu::Board;
-using qo::boardemu::BoardSpec;
+using qo::boardemu::BoardDescription;
 using qo::boardemu::Look;
 using qo::platform::EmuLine;
 using Clock = std::chrono::steady_clock;
@@ -483,7 +483,7 @@ class Emulator {
 
 int main(int argc, char** argv) {
   std::string socketPath;
-  std::vector<BoardSpec> specs;
+  std::vector<BoardDescription> descriptions;
   bool plain = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -505,24 +505,24 @@ int main(int argc, char** argv) {
       socketPath = path;
     } else if (const char* text = value("--board")) {
       std::string error;
-      auto spec = qo::boardemu::ParseBoardSpec(text, error);
-      if (!spec) {
+      auto desc = qo::boardemu::ParseBoardDescription(text, error);
+      if (!desc) {
         std::fprintf(stderr, "board-emu: %s\n", error.c_str());
         return 2;
       }
-      for (const BoardSpec& other : specs) {
-        if (other.serial == spec->serial) {
+      for (const BoardDescription& other : descriptions) {
+        if (other.serial == desc->serial) {
           std::fprintf(stderr, "board-emu: two boards with serial number \"%s\"\n", text);
           return 2;
         }
       }
-      specs.push_back(*spec);
+      descriptions.push_back(*desc);
     } else {
       std::fprintf(stderr, "board-emu: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
-  if (socketPath.empty() || specs.empty()) {
+  if (socketPath.empty() || descriptions.empty()) {
     std::fprintf(stderr, "board-emu: --socket and at least one --board are needed\n%s", kUsage);
     return 2;
   }
@@ -538,8 +538,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<Board>> boards;
-  for (const BoardSpec& spec : specs)
-    boards.push_back(std::make_unique<Board>(spec));
+  for (const BoardDescription& desc : descriptions)
+    boards.push_back(std::make_unique<Board>(desc));
   const bool view = !plain && isatty(STDOUT_FILENO);
   int status = 0;
   {

@@ -83,13 +83,13 @@ std::string Range(int first, int last) {
 
 }  // namespace
 
-std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string& error) {
+std::optional<BoardDescription> ParseBoardDescription(const std::string& text, std::string& error) {
   const std::vector<std::string> parts = Split(text, ':');
   if (parts.size() < 2 || parts.size() > 4) {
     error = "board \"" + text + "\": use TYPE:SERIAL[:PID[:LEVEL]]";
     return std::nullopt;
   }
-  BoardSpec spec;
+  BoardDescription desc;
   if (const PanelKind* panel = [&]() -> const PanelKind* {
         for (const PanelKind& kind : Panels()) {
           if (parts[0] == kind.name)
@@ -97,8 +97,8 @@ std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string& er
         }
         return nullptr;
       }()) {
-    spec.boardType = panel->boardType;
-  } else if (parts[0].size() != 4 || !ParseNumber(parts[0], 16, spec.boardType)) {
+    desc.boardType = panel->boardType;
+  } else if (parts[0].size() != 4 || !ParseNumber(parts[0], 16, desc.boardType)) {
     error = "board \"" + text + "\": TYPE is four hex digits or radio-n, radio-t, xpndr-n, xpndr-t";
     return std::nullopt;
   }
@@ -110,14 +110,14 @@ std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string& er
     error = "board \"" + text + "\": SERIAL is 1 to 8 printable characters, - for none";
     return std::nullopt;
   }
-  spec.serial = serial == "-" ? "" : serial;
+  desc.serial = serial == "-" ? "" : serial;
   if (parts.size() >= 3) {
     int pid = 0;
     if (!ParseNumber(parts[2], 10, pid) || (pid != 1000 && pid != 1002 && pid != 5507)) {
       error = "board \"" + text + "\": PID is 1000, 1002 or 5507";
       return std::nullopt;
     }
-    spec.productId = static_cast<std::uint16_t>(pid);
+    desc.productId = static_cast<std::uint16_t>(pid);
   }
   if (parts.size() == 4) {
     int level = 0;
@@ -125,23 +125,23 @@ std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string& er
       error = "board \"" + text + "\": LEVEL is 0 to 255";
       return std::nullopt;
     }
-    spec.updateLevel = level;
+    desc.updateLevel = level;
   }
-  return spec;
+  return desc;
 }
 
-Board::Board(const BoardSpec& spec) : spec_(spec) {
+Board::Board(const BoardDescription& desc) : desc_(desc) {
   BoardEmulator::Options options;
-  options.boardType = spec.boardType;
-  options.productId = spec.productId;
-  options.serialNumber = spec.serial;
-  options.updateLevel = spec.updateLevel;
+  options.boardType = desc.boardType;
+  options.productId = desc.productId;
+  options.serialNumber = desc.serial;
+  options.updateLevel = desc.updateLevel;
   emulator_ = std::make_unique<BoardEmulator>(options);
   p::ImageMemoryReader reader(emulator_->Memory());
-  p::FillControllerInfoFromMemory(reader, spec.serial, layout_);
+  p::FillControllerInfoFromMemory(reader, desc.serial, layout_);
 
   digitColumn_.assign(p::kDigitPositions + 1, false);
-  if (const PanelKind* panel = PanelOf(spec.boardType)) {
+  if (const PanelKind* panel = PanelOf(desc.boardType)) {
     groups_ = panel->groups;
   } else if (layout_.DigitCount > 0) {
     // An unknown panel: every run of fitted digit positions whose column carries no lamp.
@@ -167,12 +167,12 @@ Board::Board(const BoardSpec& spec) : spec_(spec) {
 }
 
 const char* Board::PanelName() const {
-  const PanelKind* panel = PanelOf(spec_.boardType);
+  const PanelKind* panel = PanelOf(desc_.boardType);
   return panel ? panel->name : "board";
 }
 
 std::optional<Knob> Board::KnobSwitches() const {
-  const PanelKind* panel = PanelOf(spec_.boardType);
+  const PanelKind* panel = PanelOf(desc_.boardType);
   return panel ? panel->knob : std::nullopt;
 }
 
@@ -246,7 +246,7 @@ std::vector<std::string> Board::Draw(const Look& look, bool color) const {
   char title[160];
   std::snprintf(title, sizeof title,
                 "== %s %.04X  serial %s  product %u  %s  switches %s ==", PanelName(),
-                spec_.boardType, Name().c_str(), spec_.productId,
+                desc_.boardType, Name().c_str(), desc_.productId,
                 look.plugged ? "plugged" : "UNPLUGGED", ModeText(look.reporting));
   out.push_back(title);
 

@@ -19,13 +19,13 @@ namespace qo::boardemu {
 // "TYPE:SERIAL[:PID[:LEVEL]]": TYPE four hex digits or a panel name (radio-n 3318, radio-t 3401,
 // xpndr-n 3305, xpndr-t 3402); SERIAL up to 8 characters, "-" for none; PID 1000, 1002 or 5507
 // (decimal, default 1000); LEVEL the board memory's update level.
-struct BoardSpec {
+struct BoardDescription {
   int boardType = 0;
   std::string serial;
   std::uint16_t productId = 1000;
   std::optional<int> updateLevel;
 };
-std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string& error);
+std::optional<BoardDescription> ParseBoardDescription(const std::string& text, std::string& error);
 
 // A run of digit positions a person reads as one display.
 struct DigitGroup {
@@ -51,13 +51,13 @@ struct Look {
 
 class Board {
  public:
-  explicit Board(const BoardSpec& spec);
+  explicit Board(const BoardDescription& desc);
 
   BoardEmulator& Emulator() { return *emulator_; }
-  const std::string& Serial() const { return spec_.serial; }
+  const std::string& Serial() const { return desc_.serial; }
   // "-" for a board without a serial number, as the wire and the commands name it.
-  std::string Name() const { return spec_.serial.empty() ? "-" : spec_.serial; }
-  int BoardType() const { return spec_.boardType; }
+  std::string Name() const { return desc_.serial.empty() ? "-" : desc_.serial; }
+  int BoardType() const { return desc_.boardType; }
   const char* PanelName() const;
   const std::vector<DigitGroup>& Groups() const { return groups_; }
   std::optional<Knob> KnobSwitches() const;
@@ -75,7 +75,7 @@ class Board {
   std::vector<std::string> Draw(const Look& look, bool color) const;
 
  private:
-  BoardSpec spec_;
+  BoardDescription desc_;
   std::unique_ptr<BoardEmulator> emulator_;
   ControllerInfo layout_;
   std::vector<DigitGroup> groups_;

@@ -264,13 +264,13 @@ bool SendDescriptors(int connection, int listenFd, int payload) {
 }
 
 // What an object carries besides its name.
-struct PayloadSpec {
+struct PayloadShape {
   Kind kind;
   std::size_t recordSize = 0;
 };
 
-UniqueFd MakePayload(const PayloadSpec& spec) {
-  switch (spec.kind) {
+UniqueFd MakePayload(const PayloadShape& desc) {
+  switch (desc.kind) {
     case Kind::kMutex:
       return UniqueFd();
     case Kind::kEvent:
@@ -280,7 +280,7 @@ UniqueFd MakePayload(const PayloadSpec& spec) {
       if (!fd.Valid())
         return fd;
       // Sealed at its size, so no holder can shrink it under another's mapping.
-      if (::ftruncate(fd.Get(), static_cast<off_t>(spec.recordSize)) != 0 ||
+      if (::ftruncate(fd.Get(), static_cast<off_t>(desc.recordSize)) != 0 ||
           ::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return UniqueFd();
       }
@@ -290,8 +290,8 @@ UniqueFd MakePayload(const PayloadSpec& spec) {
   return UniqueFd();
 }
 
-bool PayloadFits(const PayloadSpec& spec, int fd) {
-  switch (spec.kind) {
+bool PayloadFits(const PayloadShape& desc, int fd) {
+  switch (desc.kind) {
     case Kind::kMutex:
       return true;
     case Kind::kEvent:
@@ -302,7 +302,7 @@ bool PayloadFits(const PayloadSpec& spec, int fd) {
         return false;
       const int seals = ::fcntl(fd, F_GET_SEALS);
       return seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
-             static_cast<std::size_t>(st.st_size) >= spec.recordSize;
+             static_cast<std::size_t>(st.st_size) >= desc.recordSize;
     }
   }
   return false;
@@ -344,7 +344,7 @@ class NamedObjectHandle {
     std::unique_ptr<NamedObjectHandle> handle;
     bool existed = false;
   };
-  static Opened Open(const PayloadSpec& spec, const std::string& name, OpenMode mode);
+  static Opened Open(const PayloadShape& desc, const std::string& name, OpenMode mode);
 
  private:
   struct Connection {
@@ -433,7 +433,7 @@ bool NamedObjectHandle::Answer(Connection* connection) {
   return false;
 }
 
-NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadSpec& spec, const std::string& name,
+NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadShape& desc, const std::string& name,
                                                   OpenMode mode) {
   const unsigned uid = OwnUid();
   std::array<int, kSlots> bindFailures{};
@@ -442,17 +442,17 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadSpec& spec, const
     bool contended = false;
     for (int slot = 0; slot < kSlots; ++slot) {
       UniqueFd connection;
-      const Probe probe = ProbeSlot(SocketName(spec.kind, name, uid, slot), &connection);
+      const Probe probe = ProbeSlot(SocketName(desc.kind, name, uid, slot), &connection);
       if (probe == Probe::kOurs) {
         if (mode == OpenMode::kCreateNew)
           return Opened{nullptr, true};
         UniqueFd listenFd;
         UniqueFd payload;
-        if (!RequestDescriptors(connection.Get(), spec.kind != Kind::kMutex, &listenFd, &payload)) {
+        if (!RequestDescriptors(connection.Get(), desc.kind != Kind::kMutex, &listenFd, &payload)) {
           contended = true;  // the holder went away while answering; look again
           break;
         }
-        if (!PayloadFits(spec, payload.Get()))
+        if (!PayloadFits(desc, payload.Get()))
           return Opened{nullptr, true};
         auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
         if (!handle->Start())
@@ -478,7 +478,7 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadSpec& spec, const
     if (!listenFd.Valid())
       return Opened{nullptr, false};
     sockaddr_un addr{};
-    const socklen_t len = MakeAddress(SocketName(spec.kind, name, uid, freeSlot), &addr);
+    const socklen_t len = MakeAddress(SocketName(desc.kind, name, uid, freeSlot), &addr);
     if (::bind(listenFd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
       if (errno != EADDRINUSE)
         return Opened{nullptr, false};
@@ -490,8 +490,8 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadSpec& spec, const
     }
     if (::listen(listenFd.Get(), kListenBacklog) != 0)
       return Opened{nullptr, false};
-    UniqueFd payload = MakePayload(spec);
-    if (spec.kind != Kind::kMutex && !payload.Valid())
+    UniqueFd payload = MakePayload(desc);
+    if (desc.kind != Kind::kMutex && !payload.Valid())
       return Opened{nullptr, false};
     auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
     if (!handle->Start())
@@ -555,7 +555,8 @@ NamedMutex::~NamedMutex() = default;
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initiallyOwned,
                                                OpenMode mode, bool* alreadyExisted) {
-  NamedObjectHandle::Opened opened = NamedObjectHandle::Open(PayloadSpec{Kind::kMutex}, name, mode);
+  NamedObjectHandle::Opened opened =
+      NamedObjectHandle::Open(PayloadShape{Kind::kMutex}, name, mode);
   if (alreadyExisted != nullptr)
     *alreadyExisted = opened.existed;
   if (!opened.handle)
@@ -626,7 +627,8 @@ NamedEvent::~NamedEvent() = default;
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name, OpenMode mode,
                                              bool* alreadyExisted) {
-  NamedObjectHandle::Opened opened = NamedObjectHandle::Open(PayloadSpec{Kind::kEvent}, name, mode);
+  NamedObjectHandle::Opened opened =
+      NamedObjectHandle::Open(PayloadShape{Kind::kEvent}, name, mode);
   if (alreadyExisted != nullptr)
     *alreadyExisted = opened.existed;
   if (!opened.handle)
@@ -688,7 +690,7 @@ std::unique_ptr<SharedRecord> SharedRecord::Open(const std::string& name, std::s
   if (size == 0)
     return nullptr;
   NamedObjectHandle::Opened opened =
-      NamedObjectHandle::Open(PayloadSpec{Kind::kRecord, size}, name, mode);
+      NamedObjectHandle::Open(PayloadShape{Kind::kRecord, size}, name, mode);
   if (alreadyExisted != nullptr)
     *alreadyExisted = opened.existed;
   if (!opened.handle)
