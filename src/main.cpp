@@ -13,10 +13,13 @@
 #include <utility>
 
 #include "app/app_options.h"
+#include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "modules/radio/radio_assignments.h"
-#include "platform/linux/hid_monitor_boards.h"
+#include "platform/emu_hid.h"
+#include "platform/linux/hid_linux.h"
+#include "platform/linux/hid_monitor.h"
 #include "platform/linux/qt_loop.h"
 #include "platform/linux/qt_tcp_transport.h"
 #include "platform/named_objects.h"
@@ -36,6 +39,26 @@ bool DisplayAvailable() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+constexpr const char kEmulatorPrefix[] = "emu:";
+
+// Where the boards come from, by the --boards option: "" for the machine's own (hidraw, with udev
+// announcing arrivals and removals), "emu:PATH" for the board emulator listening at PATH. False,
+// with a reason in `error`, for any other text.
+bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::string& error) {
+  if (option.empty()) {
+    boards = qo::MakeBoardSource(std::make_shared<qo::platform::LinuxHidPlatform>(),
+                                 std::make_unique<qo::platform::UdevHidInterfaceEvents>());
+    return true;
+  }
+  if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {
+    const std::string path = option.substr(sizeof kEmulatorPrefix - 1);
+    boards = qo::MakeEmulatedBoardSource([path] { return qo::platform::ConnectEmuSocket(path); });
+    return true;
+  }
+  error = "unknown board source \"" + option + "\"; use emu:PATH";
+  return false;
 }
 
 class DesktopShell final : public qo::IShell {
@@ -64,11 +87,14 @@ int main(int argc, char** argv) {
   }
   // Boards come from the machine (hidraw) or, with --boards emu:PATH, from a board emulator.
   qo::MainWindowParts parts;
+  qo::BoardSource boards;
   std::string boardError;
-  if (!qo::platform::InstallBoardSource(options.boards, parts, boardError)) {
+  if (!ChooseBoardSource(options.boards, boards, boardError)) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
+  parts.registry = std::move(boards.registry);
+  parts.changeMonitor = std::move(boards.changeMonitor);
   for (const std::string& text : options.assignments) {
     std::string serial;
     int position = 0;

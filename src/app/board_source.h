@@ -1,11 +1,19 @@
 #pragma once
 // The boards as the main window sees them: a registry that opens every attached board and picks
-// those of given types, and a monitor that reports boards being plugged in or removed. Until the
-// real ones are wired in, NoBoardRegistry and NoChangeMonitor stand in: no board is ever found.
+// those of given types, and a monitor that reports boards being plugged in or removed.
+// NoBoardRegistry and NoChangeMonitor stand in where there are none: no board is ever found.
+//
+// The program's entry chooses where boards come from (the machine's own HID interfaces or a board
+// emulator) and builds both pieces with MakeBoardSource or MakeEmulatedBoardSource.
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "controller/change_monitor.h"
 #include "modules/module_worker_base.h"  // ControllerMap: found boards, owned by the registry
+#include "platform/emu_hid.h"
+#include "platform/hid.h"
 
 namespace qo {
 
@@ -48,5 +56,23 @@ class NoChangeMonitor final : public IChangeMonitor {
   int Start(ChangeCallback, void*) override { return 0; }
   int Stop() override { return 0; }
 };
+
+struct BoardSource {
+  std::unique_ptr<IBoardRegistry> registry;
+  std::unique_ptr<IChangeMonitor> changeMonitor;
+};
+
+// The boards of `hid`, with `events` announcing their arrivals and removals (null: none are
+// announced). The registry shares the ownership of `hid`, since board objects keep references to
+// it.
+BoardSource MakeBoardSource(std::shared_ptr<platform::HidPlatform> hid,
+                            std::unique_ptr<DeviceInterfaceEvents> events);
+
+// The boards of a board emulator reached through `connect`, tried again every `retry` while there
+// is none. Every board the emulator announces counts as plugged in while the program runs, also
+// those it had before the program connected.
+BoardSource MakeEmulatedBoardSource(
+    platform::EmuHidPlatform::Connector connect,
+    std::chrono::milliseconds retry = std::chrono::milliseconds(250));
 
 }  // namespace qo

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_host.h"
 #include "app/board_source.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
@@ -17,6 +16,7 @@
 #include "link/orvik_socket.h"
 #include "logging/log_file.h"
 #include "modules/module_worker_base.h"
+#include "platform/app_host.h"
 #include "platform/tcp_transport.h"
 
 namespace qo {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_host.h"
 #include "app/board_source.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
 #include "modules/module_worker_base.h"
+#include "platform/app_host.h"
 #include "platform/tcp_transport.h"
 
 namespace qo::test {

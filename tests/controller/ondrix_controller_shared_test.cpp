@@ -20,11 +20,11 @@
 
 #include "controller/device_table.h"
 #include "controller/emulator/board_emulator.h"
+#include "controller/emulator/fake_hid_emulator.h"
 #include "controller/ondrix_controller.h"
 #include "controller/protocol.h"
 #include "ondrix_controller_fixture.h"
 #include "platform/fake_hid.h"
-#include "platform/fake_hid_emulator.h"
 #include "platform/named_objects.h"
 
 namespace qo {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "controller/emulator/board_emulator.h"
+#include "controller/emulator/fake_hid_emulator.h"
 #include "ondrix_controller_fixture.h"
 #include "platform/fake_hid.h"
-#include "platform/fake_hid_emulator.h"
 
 namespace qo {
 namespace {

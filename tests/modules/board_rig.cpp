@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/fake_hid_emulator.h"
+#include "controller/emulator/fake_hid_emulator.h"
 
 namespace qo::modtest {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_host.h"
+#include "platform/app_host.h"
 
 class QEventLoop;
 class QObject;

@@ -1,24 +1,17 @@
-#include "platform/linux/hid_monitor_boards.h"
+#include "app/board_source.h"
 
-#include <memory>
 #include <utility>
 
-#include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
-#include "platform/emu_hid.h"
-#include "platform/linux/hid_linux.h"
-#include "platform/linux/hid_monitor.h"
 
-namespace qo::platform {
+namespace qo {
 namespace {
-
-constexpr const char kEmulatorPrefix[] = "emu:";
 
 // The registry as the main window sees it. Board objects and the registry keep references to the
 // platform, so the registry shares its ownership.
 class PlatformRegistry final : public IBoardRegistry {
  public:
-  explicit PlatformRegistry(std::shared_ptr<HidPlatform> hid)
+  explicit PlatformRegistry(std::shared_ptr<platform::HidPlatform> hid)
       : hid_(std::move(hid)), controllers_(*hid_) {}
 
   bool OpenControllers() override { return controllers_.OpenControllers(); }
@@ -29,7 +22,7 @@ class PlatformRegistry final : public IBoardRegistry {
   void CloseControllers() override { controllers_.CloseControllers(); }
 
  private:
-  std::shared_ptr<HidPlatform> hid_;
+  std::shared_ptr<platform::HidPlatform> hid_;
   COndrixControllers controllers_;
 };
 
@@ -51,7 +44,7 @@ class PlatformChangeMonitor final : public IChangeMonitor {
 class EmuChangeMonitor final : public IChangeMonitor {
  public:
   // `events` already hears the platform's announcements.
-  EmuChangeMonitor(std::shared_ptr<EmuHidPlatform> hid,
+  EmuChangeMonitor(std::shared_ptr<platform::EmuHidPlatform> hid,
                    std::unique_ptr<QueuedInterfaceEvents> events)
       : hid_(std::move(hid)),
         monitor_(std::make_unique<ControllerChangeMonitor>(std::move(events))) {}
@@ -65,35 +58,32 @@ class EmuChangeMonitor final : public IChangeMonitor {
   int Stop() override { return monitor_->Stop(); }
 
  private:
-  std::shared_ptr<EmuHidPlatform> hid_;
+  std::shared_ptr<platform::EmuHidPlatform> hid_;
   std::unique_ptr<ControllerChangeMonitor> monitor_;
 };
 
 }  // namespace
 
-bool InstallBoardSource(const std::string& option, MainWindowParts& parts, std::string& error) {
-  if (option.empty()) {
-    auto hid = std::make_shared<LinuxHidPlatform>();
-    parts.registry = std::make_unique<PlatformRegistry>(hid);
-    parts.changeMonitor =
-        std::make_unique<PlatformChangeMonitor>(std::make_unique<UdevHidInterfaceEvents>());
-    return true;
-  }
-  if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {
-    const std::string path = option.substr(sizeof kEmulatorPrefix - 1);
-    // Every board the emulator announces counts as plugged in while the program runs, also
-    // those it had before the program connected: the monitor queues them until it starts.
-    auto events = std::make_unique<QueuedInterfaceEvents>();
-    QueuedInterfaceEvents* queue = events.get();
-    auto hid = std::make_shared<EmuHidPlatform>(
-        [path] { return ConnectEmuSocket(path); }, std::chrono::milliseconds(250),
-        [queue](int code, const std::string& name) { queue->Push(code, name); });
-    parts.registry = std::make_unique<PlatformRegistry>(hid);
-    parts.changeMonitor = std::make_unique<EmuChangeMonitor>(hid, std::move(events));
-    return true;
-  }
-  error = "unknown board source \"" + option + "\"; use emu:PATH";
-  return false;
+BoardSource MakeBoardSource(std::shared_ptr<platform::HidPlatform> hid,
+                            std::unique_ptr<DeviceInterfaceEvents> events) {
+  BoardSource source;
+  source.registry = std::make_unique<PlatformRegistry>(std::move(hid));
+  source.changeMonitor = std::make_unique<PlatformChangeMonitor>(std::move(events));
+  return source;
 }
 
-}  // namespace qo::platform
+BoardSource MakeEmulatedBoardSource(platform::EmuHidPlatform::Connector connect,
+                                    std::chrono::milliseconds retry) {
+  // The monitor queues the announcements until it starts.
+  auto events = std::make_unique<QueuedInterfaceEvents>();
+  QueuedInterfaceEvents* queue = events.get();
+  auto hid = std::make_shared<platform::EmuHidPlatform>(
+      std::move(connect), retry,
+      [queue](int code, const std::string& name) { queue->Push(code, name); });
+  BoardSource source;
+  source.registry = std::make_unique<PlatformRegistry>(hid);
+  source.changeMonitor = std::make_unique<EmuChangeMonitor>(hid, std::move(events));
+  return source;
+}
+
+}  // namespace qo
