@@ -49,7 +49,7 @@ constexpr const char kEmulatorPrefix[] = "emu:";
 bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::string& error) {
   if (option.empty()) {
     boards = qo::MakeBoardSource(std::make_shared<qo::platform::LinuxHidPlatform>(),
-                                 std::make_unique<qo::platform::UdevHidInterfaceEvents>());
+                                 std::make_shared<qo::platform::UdevBoardEvents>());
     return true;
   }
   if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {

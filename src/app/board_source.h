@@ -1,7 +1,8 @@
 #pragma once
 // The boards as the main window sees them: a registry that opens every attached board and picks
-// those of given types, and a monitor that reports boards being plugged in or removed.
-// NoBoardRegistry and NoChangeMonitor stand in where there are none: no board is ever found.
+// those of given types, and a monitor that reports boards being plugged in or removed
+// (IChangeMonitor). NoBoardRegistry and NoChangeMonitor stand in where there are none: no board
+// is ever found.
 //
 // The program's entry chooses where boards come from (the machine's own HID interfaces or a board
 // emulator) and builds both pieces with MakeBoardSource or MakeEmulatedBoardSource.
@@ -12,6 +13,7 @@
 
 #include "controller/change_monitor.h"
 #include "modules/module_worker_base.h"  // ControllerMap: found boards, owned by the registry
+#include "platform/board_events.h"
 #include "platform/emu_hid.h"
 #include "platform/hid.h"
 
@@ -28,33 +30,12 @@ class IBoardRegistry {
   virtual void CloseControllers() = 0;
 };
 
-// Device-change codes given to the monitor's callback.
-inline constexpr int kDeviceArrival = 0x8000;
-inline constexpr int kDeviceRemoveComplete = 0x8004;
-
-using ChangeCallback = int (*)(int eventCode, void* context);
-
-class IChangeMonitor {
- public:
-  virtual ~IChangeMonitor() = default;
-  // Starts the monitor's own thread; `callback` runs there.
-  virtual int Start(ChangeCallback callback, void* context) = 0;
-  // Ends the thread and waits for it. Not to be called from the callback.
-  virtual int Stop() = 0;
-};
-
 class NoBoardRegistry final : public IBoardRegistry {
  public:
   bool OpenControllers() override { return false; }
   bool IsOpen() const override { return false; }
   ControllerMap FindControllersByBoardTypes(const std::vector<std::string>&) override { return {}; }
   void CloseControllers() override {}
-};
-
-class NoChangeMonitor final : public IChangeMonitor {
- public:
-  int Start(ChangeCallback, void*) override { return 0; }
-  int Stop() override { return 0; }
 };
 
 struct BoardSource {
@@ -66,7 +47,7 @@ struct BoardSource {
 // announced). The registry shares the ownership of `hid`, since board objects keep references to
 // it.
 BoardSource MakeBoardSource(std::shared_ptr<platform::HidPlatform> hid,
-                            std::unique_ptr<DeviceInterfaceEvents> events);
+                            std::shared_ptr<platform::BoardEventSource> events);
 
 // The boards of a board emulator reached through `connect`, tried again every `retry` while there
 // is none. Every board the emulator announces counts as plugged in while the program runs, also

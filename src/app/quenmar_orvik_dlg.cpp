@@ -332,9 +332,9 @@ int CQuenmarOrvikDlg::OnControllerNotification(int eventCode, void* context) {
   auto* self = static_cast<CQuenmarOrvikDlg*>(context);
   if (self == nullptr)
     return 1;
-  if (eventCode == kDeviceArrival) {
+  if (eventCode == kDbtDeviceArrival) {
     LogMessage(self->log_, 0, kNotification, "Controller arrival event");
-  } else if (eventCode == kDeviceRemoveComplete) {
+  } else if (eventCode == kDbtDeviceRemoveComplete) {
     LogMessage(self->log_, 0, kNotification, "Controller removal complete event");
   } else {
     return 1;

@@ -1,83 +1,65 @@
-// Tells the owner when a controller board has been plugged in or removed. The system announces
-// every HID interface that comes or goes; the monitor reduces that to one arrival per board (its
-// interface 1 appearing) and one removal per board (its interface 0 gone), for the boards the
-// registry knows, and calls the owner back on the monitor's own thread.
-//
-// Where the announcements come from is the platform's business (a udev monitor, the board
-// emulator's connection, a test): it hands them over as device-interface names in the form the
-// boards' own system gives them, e.g. \\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0000#{...}.
+// Tells the owner when a controller board has been plugged in or removed. The platform announces
+// every HID interface that comes or goes as a board event; the monitor reduces that to one
+// arrival per board (its interface 1 appearing) and one removal per board (its interface 0 gone),
+// for the boards the registry accepts, and calls the owner back on the monitor's own thread.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
+
+#include "platform/board_events.h"
 
 namespace qo {
 
-// Device-change codes of the announcements and of the owner's callback.
+// The device-change codes the owner's callback is given.
 inline constexpr int kDbtDeviceArrival = 0x8000;
 inline constexpr int kDbtDeviceRemoveComplete = 0x8004;
 
-// Whether a device-interface name belongs to interface `interfaceNumber` of a board the registry
-// recognises. The name is read without regard to case; the vendor id follows "VID_" up to the next
-// "&", the product id "PID_" up to the next "&", the interface number "MI_" up to the next "#",
-// each read as hex.
-bool IsControllerInterface(std::string_view name, int interfaceNumber);
+// The owner's callback: (device-change code, context) → 1.
+using ControllerChangeCallback = int (*)(int eventCode, void* context);
 
-// The platform's stream of device-interface announcements.
-class DeviceInterfaceEvents {
+// The code an event is reported under: kDbtDeviceArrival for interface 1 of an accepted board
+// arriving, kDbtDeviceRemoveComplete for its interface 0 removed, 0 for every other event.
+int ControllerChangeCode(const platform::BoardEvent& event);
+
+// What the owner sees of a change monitor.
+class IChangeMonitor {
  public:
-  using Sink = std::function<void(int eventCode, const std::string& interfaceName)>;
-  virtual ~DeviceInterfaceEvents() = default;
-  // Runs on the monitor's thread and hands every announcement to `sink` there, until Interrupt.
-  // Returns at once when Interrupt came first.
-  virtual void Run(const Sink& sink) = 0;
-  // Makes Run return promptly; thread-safe, and it stays in effect.
-  virtual void Interrupt() = 0;
+  virtual ~IChangeMonitor() = default;
+  // Starts the monitor's own thread; `callback` runs there. 0.
+  virtual int Start(ControllerChangeCallback callback, void* context) = 0;
+  // Ends the thread and waits for it. Not to be called from the callback. 0.
+  virtual int Stop() = 0;
 };
 
-// Announcements handed in by another thread (Push), delivered on the thread that runs Run.
-class QueuedInterfaceEvents final : public DeviceInterfaceEvents {
+// A monitor that never reports, for a system that cannot announce.
+class NoChangeMonitor final : public IChangeMonitor {
  public:
-  void Push(int eventCode, std::string interfaceName);
-  void Run(const Sink& sink) override;
-  void Interrupt() override;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<int, std::string>> queue_;
-  bool interrupted_ = false;
+  int Start(ControllerChangeCallback, void*) override { return 0; }
+  int Stop() override { return 0; }
 };
 
-class ControllerChangeMonitor {
+class ControllerChangeMonitor final : public IChangeMonitor {
  public:
-  using Callback = int (*)(int eventCode, void* context);
-
-  // With no source the monitor runs and never reports, as on a system that cannot announce.
-  explicit ControllerChangeMonitor(std::unique_ptr<DeviceInterfaceEvents> source);
-  ~ControllerChangeMonitor();
+  // With no source the monitor runs and never reports, as on a system that cannot announce. The
+  // source is shared, since whoever feeds it may outlive the monitor.
+  explicit ControllerChangeMonitor(std::shared_ptr<platform::BoardEventSource> source);
+  ~ControllerChangeMonitor() override;
   ControllerChangeMonitor(const ControllerChangeMonitor&) = delete;
   ControllerChangeMonitor& operator=(const ControllerChangeMonitor&) = delete;
 
   // Stores both and starts the monitor's thread; `callback` runs there. 0.
-  int Start(Callback callback, void* context);
+  int Start(ControllerChangeCallback callback, void* context) override;
   // Ends the thread and waits for it; not to be called from the callback. 0.
-  int Stop();
+  int Stop() override;
 
-  // What the monitor does with one announcement; runs on the monitor's thread. Always 1.
-  int OnDeviceChange(int eventCode, const std::string& interfaceName);
+  // What the monitor does with one event; runs on the monitor's thread. Always 1.
+  int OnBoardEvent(const platform::BoardEvent& event);
 
  private:
-  std::unique_ptr<DeviceInterfaceEvents> source_;
+  std::shared_ptr<platform::BoardEventSource> source_;
   std::thread thread_;
-  Callback callback_ = nullptr;
+  ControllerChangeCallback callback_ = nullptr;
   void* context_ = nullptr;
 };
 

@@ -166,13 +166,6 @@ std::string PathOf(const EmuBoard& board, int pipe) {
   return ParentOf(board) + "/" + std::to_string(pipe);
 }
 
-std::string InterfaceName(const EmuBoard& board, int pipe) {
-  char text[64];
-  std::snprintf(text, sizeof text, "\\\\?\\HID#VID_%04X&PID_%04X&MI_%02X#EMU&", board.vendorId,
-                board.productId, pipe);
-  return text + (board.serial.empty() ? std::string("-") : board.serial) + "#";
-}
-
 // What one open device has queued; guarded by the platform's mutex.
 struct DeviceState {
   std::string serial;
@@ -201,16 +194,18 @@ struct EmuHidPlatform::Shared {
   std::mutex sendMutex;  // keeps the lines of concurrent writers whole
 
   std::mutex listenerMutex;  // held while the listener runs
-  InterfaceListener listener;
+  BoardListener listener;
 
   std::thread reader;
 
-  void Announce(int eventCode, const EmuBoard& board) {
+  void Announce(BoardEvent::Kind kind, const EmuBoard& board) {
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (!listener)
       return;
-    for (int pipe = 0; pipe < 2; ++pipe)
-      listener(eventCode, InterfaceName(board, pipe));
+    for (int pipe = 0; pipe < 2; ++pipe) {
+      listener(BoardEvent{kind, board.vendorId, board.productId, pipe, board.serial,
+                          PathOf(board, pipe)});
+    }
   }
 
   // mutex held: takes the board out and fails its devices.
@@ -238,8 +233,8 @@ struct EmuHidPlatform::Shared {
         boards.push_back(board);
         lock.unlock();
         if (replaced)
-          Announce(kRemoval, *replaced);
-        Announce(kArrival, board);
+          Announce(BoardEvent::Kind::kRemoval, *replaced);
+        Announce(BoardEvent::Kind::kArrival, board);
         return;
       }
       case EmuLine::Kind::kDetach: {
@@ -247,7 +242,7 @@ struct EmuHidPlatform::Shared {
           return;
         EmuBoard board = RemoveLocked(it);
         lock.unlock();
-        Announce(kRemoval, board);
+        Announce(BoardEvent::Kind::kRemoval, board);
         return;
       }
       case EmuLine::Kind::kIn:
@@ -303,7 +298,7 @@ struct EmuHidPlatform::Shared {
       removed.push_back(RemoveLocked(boards.begin()));
     lock.unlock();
     for (const EmuBoard& board : removed)
-      Announce(kRemoval, board);
+      Announce(BoardEvent::Kind::kRemoval, board);
   }
 
   void ReaderLoop() {
@@ -406,7 +401,7 @@ class EmuHidPlatform::Device final : public HidDevice {
 };
 
 EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retry,
-                               InterfaceListener listener)
+                               BoardListener listener)
     : shared_(std::make_shared<Shared>()) {
   shared_->connect = std::move(connect);
   shared_->retry = retry;
@@ -424,12 +419,12 @@ EmuHidPlatform::~EmuHidPlatform() {
     shared_->changed.notify_all();
   }
   shared_->reader.join();
-  SetInterfaceListener(nullptr);
+  SetBoardListener(nullptr);
   // A connection that ended while the reader was stopping has left its boards behind.
   shared_->DetachAll();
 }
 
-void EmuHidPlatform::SetInterfaceListener(InterfaceListener listener) {
+void EmuHidPlatform::SetBoardListener(BoardListener listener) {
   std::lock_guard<std::mutex> lock(shared_->listenerMutex);
   shared_->listener = std::move(listener);
 }

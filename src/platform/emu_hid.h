@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/board_events.h"
 #include "platform/hid.h"
 
 namespace qo::platform {
@@ -70,12 +71,9 @@ std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path);
 class EmuHidPlatform final : public HidPlatform {
  public:
   using Connector = std::function<std::unique_ptr<EmuLink>()>;
-  // Called on the platform's reader thread for every interface that comes (kArrival) or goes
-  // (kRemoval), with a device-interface name of the boards' own system:
-  // \\?\HID#VID_1FD1&PID_03E8&MI_01#EMU&SERIAL#
-  using InterfaceListener = std::function<void(int eventCode, const std::string& interfaceName)>;
-  static constexpr int kArrival = 0x8000;
-  static constexpr int kRemoval = 0x8004;
+  // Called on the platform's reader thread for every interface that comes or goes, with the
+  // board's ids, serial number, the interface's number (its pipe) and its path.
+  using BoardListener = std::function<void(const BoardEvent& event)>;
 
   static constexpr std::uint16_t kPortReportLength = 5;
   static constexpr std::uint16_t kFunctionReportLength = 8;
@@ -85,14 +83,14 @@ class EmuHidPlatform final : public HidPlatform {
   // on, also of those the emulator had plugged in before.
   explicit EmuHidPlatform(Connector connect,
                           std::chrono::milliseconds retry = std::chrono::milliseconds(250),
-                          InterfaceListener listener = nullptr);
+                          BoardListener listener = nullptr);
   // Stops and joins the reader thread. Devices still open fail from then on.
   ~EmuHidPlatform() override;
   EmuHidPlatform(const EmuHidPlatform&) = delete;
   EmuHidPlatform& operator=(const EmuHidPlatform&) = delete;
 
   // Replaces the listener. When it returns, the old one is not running and will not be called.
-  void SetInterfaceListener(InterfaceListener listener);
+  void SetBoardListener(BoardListener listener);
   // Waits up to `timeout` until the emulator is connected (true) or not (false) as asked.
   bool WaitConnected(bool connected, std::chrono::milliseconds timeout);
   // Serial numbers of the boards plugged in now, in the order they came.

@@ -226,7 +226,7 @@ class FakeMonitor final : public IChangeMonitor {
  public:
   explicit FakeMonitor(Journal& journal) : journal_(journal) {}
   ~FakeMonitor() override { journal_.push_back("monitor deleted"); }
-  int Start(ChangeCallback cb, void* ctx) override {
+  int Start(ControllerChangeCallback cb, void* ctx) override {
     journal_.push_back("monitor start");
     callback = cb;
     context = ctx;
@@ -237,7 +237,7 @@ class FakeMonitor final : public IChangeMonitor {
     return 0;
   }
 
-  ChangeCallback callback = nullptr;
+  ControllerChangeCallback callback = nullptr;
   void* context = nullptr;
 
  private:

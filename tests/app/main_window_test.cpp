@@ -461,8 +461,8 @@ TEST_F(MainWindowTest, BoardChangesReloadTheBoardsOnTheLoopThread) {
     int event;
     const char* message;  // nullptr: ignored
   };
-  const Case cases[] = {{kDeviceArrival, "Controller arrival event"},
-                        {kDeviceRemoveComplete, "Controller removal complete event"},
+  const Case cases[] = {{kDbtDeviceArrival, "Controller arrival event"},
+                        {kDbtDeviceRemoveComplete, "Controller removal complete event"},
                         {0x8006, nullptr}};
   std::size_t expectedLines = 0;
   for (const auto& c : cases) {
@@ -485,7 +485,7 @@ TEST_F(MainWindowTest, BoardChangesReloadTheBoardsOnTheLoopThread) {
       EXPECT_THAT(journal_, IsEmpty());
     }
   }
-  EXPECT_EQ(CQuenmarOrvikDlg::OnControllerNotification(kDeviceArrival, nullptr), 1);
+  EXPECT_EQ(CQuenmarOrvikDlg::OnControllerNotification(kDbtDeviceArrival, nullptr), 1);
   EXPECT_TRUE(host_.posted.empty());
   (void)window;
 }

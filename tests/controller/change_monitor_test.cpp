@@ -1,10 +1,13 @@
-// The change monitor's filter and thread, fed with device-interface names as the system gives them.
+// The change monitor's filter and thread, fed with board events and with the interface names
+// Windows gives.
 #include "controller/change_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <ios>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,30 +16,75 @@
 namespace qo {
 namespace {
 
-struct NameCase {
-  const char* name;
-  int interfaceNumber;
-  bool matches;
-};
+using platform::BoardEvent;
+using platform::BoardEventFromInterfaceName;
+constexpr auto kArrival = BoardEvent::Kind::kArrival;
+constexpr auto kRemoval = BoardEvent::Kind::kRemoval;
 
-TEST(ControllerInterfaceName, RecognisesBoardInterfaces) {
+BoardEvent Event(BoardEvent::Kind kind, std::uint16_t vendorId, std::uint16_t productId,
+                 int interfaceNumber) {
+  return BoardEvent{kind, vendorId, productId, interfaceNumber, "0000082E", "path"};
+}
+
+TEST(ControllerChangeCode, CountsTheSecondInterfaceComingAndTheFirstGoingOfAcceptedBoards) {
+  struct Case {
+    BoardEvent event;
+    int code;
+  };
+  const Case cases[] = {
+      {Event(kArrival, 0x1FD1, 1002, 1), kDbtDeviceArrival},
+      {Event(kArrival, 0x1FD1, 1002, 0), 0},
+      {Event(kRemoval, 0x1FD1, 1002, 0), kDbtDeviceRemoveComplete},
+      {Event(kRemoval, 0x1FD1, 1002, 1), 0},
+      // Every accepted vendor and product.
+      {Event(kArrival, 0x1FD1, 1000, 1), kDbtDeviceArrival},
+      {Event(kArrival, 0x1FD1, 5507, 1), kDbtDeviceArrival},
+      {Event(kArrival, 0x07C0, 1000, 1), kDbtDeviceArrival},
+      {Event(kRemoval, 0x07C0, 1002, 0), kDbtDeviceRemoveComplete},
+      {Event(kArrival, 0x07C0, 5507, 1), kDbtDeviceArrival},
+      // Anything else.
+      {Event(kArrival, 0x046D, 1002, 1), 0},
+      {Event(kArrival, 0x1FD1, 1001, 1), 0},
+      {Event(kArrival, 0x1FD1, 1002, 2), 0},
+      {Event(kRemoval, 0x1FD1, 1002, -1), 0},
+      {BoardEvent{}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ControllerChangeCode(c.event), c.code)
+        << std::hex << c.event.vendorId << " " << c.event.productId << " "
+        << c.event.interfaceNumber;
+  }
+}
+
+// The names Windows hands out for HID interfaces, read into events and filtered.
+TEST(ControllerChangeCode, InterfaceNamesAsWindowsGivesThem) {
+  struct NameCase {
+    BoardEvent::Kind kind;
+    const char* name;
+    int code;
+  };
   const NameCase cases[] = {
-      {R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-       1, true},
-      {R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0000#{...})", 0, false},
-      {R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#8&2b5e1f&0&0000#{...})", 0, true},
-      {R"(\\?\hid#vid_1fd1&pid_03ea&mi_00#8&2b5e1f&0&0000#{...})", 0, true},
-      {R"(\\?\HID#VID_07C0&PID_03E8&MI_01#7&1&0&0000#)", 1, true},
-      {R"(\\?\HID#VID_07C0&PID_1583&MI_01#7&1&0&0000#)", 1, true},
-      {R"(\\?\HID#VID_046D&PID_03EA&MI_01#7&1&0&0000#)", 1, false},  // another vendor
-      {R"(\\?\HID#VID_1FD1&PID_03E9&MI_01#7&1&0&0000#)", 1, false},  // another product
-      {R"(\\?\HID#VID_1FD1&PID_03EA&MI_02#7&1&0&0000#)", 1, false},
-      {R"(\\?\HID#VID_1FD1&PID_03EA#7&1&0&0000#)", 1, false},  // no interface number
-      {R"(\\?\HID#VID_1FD1&PID_0x3EA&MI_01#)", 1, true},       // "0X" is skipped
-      {"", 0, false},
+      {kArrival,
+       R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+       kDbtDeviceArrival},
+      {kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#8&2b5e1f&0&0000#{...})", 0},
+      {kRemoval, R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0000#{...})", 0},
+      {kRemoval, R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#8&2b5e1f&0&0000#{...})",
+       kDbtDeviceRemoveComplete},
+      {kRemoval, R"(\\?\hid#vid_1fd1&pid_03ea&mi_00#8&2b5e1f&0&0000#{...})",
+       kDbtDeviceRemoveComplete},
+      {kArrival, R"(\\?\HID#VID_07C0&PID_03E8&MI_01#7&1&0&0000#)", kDbtDeviceArrival},
+      {kArrival, R"(\\?\HID#VID_07C0&PID_1583&MI_01#7&1&0&0000#)", kDbtDeviceArrival},
+      {kArrival, R"(\\?\HID#VID_046D&PID_03EA&MI_01#7&1&0&0000#)", 0},  // another vendor
+      {kArrival, R"(\\?\HID#VID_1FD1&PID_03E9&MI_01#7&1&0&0000#)", 0},  // another product
+      {kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_02#7&1&0&0000#)", 0},
+      {kArrival, R"(\\?\HID#VID_1FD1&PID_03EA#7&1&0&0000#)", 0},  // no interface number
+      {kRemoval, R"(\\?\HID#VID_1FD1&PID_03EA#7&1&0&0000#)", 0},
+      {kArrival, R"(\\?\HID#VID_1FD1&PID_0x3EA&MI_01#)", kDbtDeviceArrival},  // "0X" is skipped
+      {kArrival, "", 0},
   };
   for (const NameCase& c : cases)
-    EXPECT_EQ(IsControllerInterface(c.name, c.interfaceNumber), c.matches) << c.name;
+    EXPECT_EQ(ControllerChangeCode(BoardEventFromInterfaceName(c.kind, c.name)), c.code) << c.name;
 }
 
 // Records the monitor's callbacks and the thread they ran on.
@@ -71,28 +119,30 @@ class Recorder {
   std::vector<std::thread::id> threads_;
 };
 
-constexpr const char* kBoard00 = R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#8&2b5e1f&0&0000#{x})";
-constexpr const char* kBoard01 = R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#8&2b5e1f&0&0001#{x})";
-constexpr const char* kMouse01 = R"(\\?\HID#VID_046D&PID_C52B&MI_01#8&1&0&0001#{x})";
+const BoardEvent kBoard00 = Event(kArrival, 0x1FD1, 0x03EA, 0);
+const BoardEvent kBoard01 = Event(kArrival, 0x1FD1, 0x03EA, 1);
+const BoardEvent kMouse01 = Event(kArrival, 0x046D, 0xC52B, 1);
+
+BoardEvent Removed(BoardEvent event) {
+  event.kind = kRemoval;
+  return event;
+}
 
 TEST(ControllerChangeMonitor, OneArrivalAndOneRemovalPerBoard) {
-  auto queue = std::make_unique<QueuedInterfaceEvents>();
-  QueuedInterfaceEvents& events = *queue;
-  ControllerChangeMonitor monitor(std::move(queue));
+  auto events = std::make_shared<platform::QueuedBoardEvents>();
+  ControllerChangeMonitor monitor(events);
   Recorder recorder;
   ASSERT_EQ(monitor.Start(&Recorder::Callback, &recorder), 0);
 
-  // Plugged in: both interfaces come, the second one counts. Announcements of other devices and
-  // other events go nowhere.
-  events.Push(kDbtDeviceArrival, kBoard00);
-  events.Push(kDbtDeviceArrival, kMouse01);
-  events.Push(0x0007, kBoard01);
-  events.Push(kDbtDeviceArrival, kBoard01);
+  // Plugged in: both interfaces come, the second one counts. Events of other devices go nowhere.
+  events->Push(kBoard00);
+  events->Push(kMouse01);
+  events->Push(kBoard01);
   ASSERT_TRUE(recorder.WaitFor(1));
   // Pulled out: the first interface's going counts.
-  events.Push(kDbtDeviceRemoveComplete, kBoard01);
-  events.Push(kDbtDeviceRemoveComplete, kMouse01);
-  events.Push(kDbtDeviceRemoveComplete, kBoard00);
+  events->Push(Removed(kBoard01));
+  events->Push(Removed(kMouse01));
+  events->Push(Removed(kBoard00));
   ASSERT_TRUE(recorder.WaitFor(2));
   EXPECT_EQ(monitor.Stop(), 0);
 
@@ -102,13 +152,12 @@ TEST(ControllerChangeMonitor, OneArrivalAndOneRemovalPerBoard) {
 }
 
 TEST(ControllerChangeMonitor, StopEndsAnIdleMonitorAndNothingIsReportedAfterIt) {
-  auto queue = std::make_unique<QueuedInterfaceEvents>();
-  QueuedInterfaceEvents& events = *queue;
-  ControllerChangeMonitor monitor(std::move(queue));
+  auto events = std::make_shared<platform::QueuedBoardEvents>();
+  ControllerChangeMonitor monitor(events);
   Recorder recorder;
   monitor.Start(&Recorder::Callback, &recorder);
   EXPECT_EQ(monitor.Stop(), 0);
-  events.Push(kDbtDeviceArrival, kBoard01);
+  events->Push(kBoard01);
   EXPECT_EQ(monitor.Stop(), 0);  // a second Stop is harmless
   EXPECT_TRUE(recorder.Events().empty());
 }
@@ -118,8 +167,8 @@ TEST(ControllerChangeMonitor, WithoutCallbackOrSourceNothingHappens) {
   EXPECT_EQ(silent.Start(&Recorder::Callback, nullptr), 0);
   EXPECT_EQ(silent.Stop(), 0);
 
-  ControllerChangeMonitor noCallback(std::make_unique<QueuedInterfaceEvents>());
-  EXPECT_EQ(noCallback.OnDeviceChange(kDbtDeviceArrival, kBoard01), 1);
+  ControllerChangeMonitor noCallback(std::make_shared<platform::QueuedBoardEvents>());
+  EXPECT_EQ(noCallback.OnBoardEvent(kBoard01), 1);
 }
 
 }  // namespace

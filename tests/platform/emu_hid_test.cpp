@@ -138,12 +138,12 @@ class StandInEmulator {
 // Announcements the platform made, with a wait for a count.
 class Announcements {
  public:
-  void operator()(int code, const std::string& name) {
+  void operator()(const BoardEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    seen_.emplace_back(code, name);
+    seen_.push_back(event);
     changed_.notify_all();
   }
-  std::vector<std::pair<int, std::string>> WaitFor(std::size_t count) {
+  std::vector<BoardEvent> WaitFor(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
     return seen_;
@@ -152,7 +152,7 @@ class Announcements {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::pair<int, std::string>> seen_;
+  std::vector<BoardEvent> seen_;
 };
 
 class EmuPlatformTest : public ::testing::Test {
@@ -164,7 +164,7 @@ class EmuPlatformTest : public ::testing::Test {
         made_(std::filesystem::create_directories(folder_)),
         emulator_((folder_ / "s").string()),
         hid_([path = (folder_ / "s").string()] { return ConnectEmuSocket(path); }, 20ms,
-             [this](int code, const std::string& name) { announced_(code, name); }) {}
+             [this](const BoardEvent& event) { announced_(event); }) {}
   ~EmuPlatformTest() override { std::filesystem::remove_all(folder_); }
 
   void SetUp() override {
@@ -187,13 +187,15 @@ class EmuPlatformTest : public ::testing::Test {
 
 TEST_F(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
   Attach("attach 0000082E 1FD1 03EA\n", 2);
-  EXPECT_EQ(announced_.WaitFor(2),
-            (std::vector<std::pair<int, std::string>>{
-                {EmuHidPlatform::kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#EMU&0000082E#)"},
-                {EmuHidPlatform::kArrival, R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#EMU&0000082E#)"}}));
   std::vector<HidInterfaceInfo> interfaces;
   ASSERT_EQ(hid_.Enumerate(interfaces), kErrorSuccess);
   ASSERT_EQ(interfaces.size(), 2u);
+  // One event per interface, carrying what identifies the board and the path it is opened by.
+  constexpr auto kArrival = BoardEvent::Kind::kArrival;
+  EXPECT_EQ(
+      announced_.WaitFor(2),
+      (std::vector<BoardEvent>{{kArrival, 0x1FD1, 0x03EA, 0, "0000082E", interfaces[0].path},
+                               {kArrival, 0x1FD1, 0x03EA, 1, "0000082E", interfaces[1].path}}));
   for (int pipe = 0; pipe < 2; ++pipe) {
     const HidInterfaceInfo& info = interfaces[static_cast<std::size_t>(pipe)];
     EXPECT_EQ(info.parent_id, interfaces[0].parent_id);
@@ -249,8 +251,10 @@ TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
   emulator_.Send("in AB 1 1A00000000000000\ndetach AB\n");
   const auto seen = announced_.WaitFor(4);
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[2].first, EmuHidPlatform::kRemoval);
-  EXPECT_EQ(seen[3].second, R"(\\?\HID#VID_1FD1&PID_03E8&MI_01#EMU&AB#)");
+  EXPECT_EQ(seen[2],
+            (BoardEvent{BoardEvent::Kind::kRemoval, 0x1FD1, 0x03E8, 0, "AB", before[0].path}));
+  EXPECT_EQ(seen[3],
+            (BoardEvent{BoardEvent::Kind::kRemoval, 0x1FD1, 0x03E8, 1, "AB", before[1].path}));
 
   // What came before the removal is still read; then the device is gone.
   std::uint8_t buffer[8] = {};
@@ -286,7 +290,7 @@ TEST_F(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
   const auto seen = announced_.WaitFor(8);
   ASSERT_EQ(seen.size(), 8u);
   for (std::size_t i = 4; i < 8; ++i)
-    EXPECT_EQ(seen[i].first, EmuHidPlatform::kRemoval);
+    EXPECT_EQ(seen[i].kind, BoardEvent::Kind::kRemoval);
   EXPECT_TRUE(hid_.Boards().empty());
   // The platform tries again by itself.
   ASSERT_TRUE(emulator_.Accept());

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qo::platform {
@@ -32,6 +32,11 @@ bool IsHidDeviceName(std::string_view part) {
          IsHex(part.substr(15));
 }
 
+// Four hex digits, already checked.
+std::uint16_t HexField(std::string_view digits) {
+  return static_cast<std::uint16_t>(std::strtoul(std::string(digits).c_str(), nullptr, 16));
+}
+
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t pos = 0;
@@ -46,9 +51,39 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return parts;
 }
 
+// The board event of one udev announcement; nothing for other actions and other devices.
+std::optional<BoardEvent> EventOf(udev_device* device) {
+  const char* action = udev_device_get_action(device);
+  const char* subsystem = udev_device_get_subsystem(device);
+  const char* devpath = udev_device_get_devpath(device);
+  if (action == nullptr || subsystem == nullptr || devpath == nullptr ||
+      std::strcmp(subsystem, "hidraw") != 0) {
+    return std::nullopt;
+  }
+  BoardEvent::Kind kind;
+  if (std::strcmp(action, "add") == 0)
+    kind = BoardEvent::Kind::kArrival;
+  else if (std::strcmp(action, "remove") == 0)
+    kind = BoardEvent::Kind::kRemoval;
+  else
+    return std::nullopt;
+  std::optional<BoardEvent> event = BoardEventFromDevpath(kind, devpath);
+  if (!event)
+    return std::nullopt;
+  if (const char* node = udev_device_get_devnode(device))
+    event->path = node;
+  if (kind == BoardEvent::Kind::kArrival) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+    const char* serial = hid != nullptr ? udev_device_get_property_value(hid, "HID_UNIQ") : nullptr;
+    if (serial != nullptr)
+      event->serial = serial;
+  }
+  return event;
+}
+
 }  // namespace
 
-std::string InterfaceNameFromDevpath(std::string_view devpath) {
+std::optional<BoardEvent> BoardEventFromDevpath(BoardEvent::Kind kind, std::string_view devpath) {
   const std::vector<std::string_view> parts = SplitPath(devpath);
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string_view hid = parts[i];
@@ -60,22 +95,25 @@ std::string InterfaceNameFromDevpath(std::string_view devpath) {
     const std::size_t dot = usb.rfind('.');
     if (colon == std::string_view::npos || dot == std::string_view::npos || dot < colon ||
         dot + 1 >= usb.size()) {
-      return {};
+      return std::nullopt;
     }
     const std::string number(usb.substr(dot + 1));
     char* end = nullptr;
     const long interface = std::strtol(number.c_str(), &end, 10);
     if (end == number.c_str() || *end != '\0' || interface < 0 || interface > 255)
-      return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "\\\\?\\HID#VID_%.4s&PID_%.4s&MI_%02lX#", hid.data() + 5,
-                  hid.data() + 10, interface);
-    return text + std::string(hid) + "#";
+      return std::nullopt;
+    BoardEvent event;
+    event.kind = kind;
+    event.vendorId = HexField(hid.substr(5, 4));
+    event.productId = HexField(hid.substr(10, 4));
+    event.interfaceNumber = static_cast<int>(interface);
+    event.path = std::string(devpath);
+    return event;
   }
-  return {};
+  return std::nullopt;
 }
 
-UdevHidInterfaceEvents::UdevHidInterfaceEvents() {
+UdevBoardEvents::UdevBoardEvents() {
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   udev_ = udev_new();
   if (udev_ == nullptr)
@@ -89,7 +127,7 @@ UdevHidInterfaceEvents::UdevHidInterfaceEvents() {
   }
 }
 
-UdevHidInterfaceEvents::~UdevHidInterfaceEvents() {
+UdevBoardEvents::~UdevBoardEvents() {
   if (monitor_ != nullptr)
     udev_monitor_unref(monitor_);
   if (udev_ != nullptr)
@@ -98,7 +136,7 @@ UdevHidInterfaceEvents::~UdevHidInterfaceEvents() {
     close(stopFd_);
 }
 
-void UdevHidInterfaceEvents::Run(const Sink& sink) {
+void UdevBoardEvents::Run(const Sink& sink) {
   if (stopFd_ < 0)
     return;
   const int monitorFd = monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1;
@@ -117,24 +155,14 @@ void UdevHidInterfaceEvents::Run(const Sink& sink) {
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr)
       continue;
-    const char* action = udev_device_get_action(device);
-    const char* subsystem = udev_device_get_subsystem(device);
-    const char* devpath = udev_device_get_devpath(device);
-    int code = kOtherChange;
-    if (action != nullptr && std::strcmp(action, "add") == 0)
-      code = kDbtDeviceArrival;
-    else if (action != nullptr && std::strcmp(action, "remove") == 0)
-      code = kDbtDeviceRemoveComplete;
-    std::string name;
-    if (subsystem != nullptr && std::strcmp(subsystem, "hidraw") == 0 && devpath != nullptr)
-      name = InterfaceNameFromDevpath(devpath);
+    const std::optional<BoardEvent> event = EventOf(device);
     udev_device_unref(device);
-    if (!name.empty())
-      sink(code, name);
+    if (event)
+      sink(*event);
   }
 }
 
-void UdevHidInterfaceEvents::Interrupt() {
+void UdevBoardEvents::Interrupt() {
   if (stopFd_ < 0)
     return;
   const std::uint64_t one = 1;

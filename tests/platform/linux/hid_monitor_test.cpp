@@ -11,35 +11,48 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/change_monitor.h"
+#include "platform/board_events.h"
 
 namespace qo::platform {
 namespace {
 
 struct DevpathCase {
   const char* devpath;
-  const char* name;
+  bool isBoardInterface;
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  int interfaceNumber;
 };
 
-TEST(InterfaceNameFromDevpath, BuildsTheBoardsOwnInterfaceNames) {
+TEST(BoardEventFromDevpath, ReadsIdsAndInterfaceNumberFromThePath) {
   const DevpathCase cases[] = {
-      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/0003:1FD1:03EA.0005/hidraw/hidraw3",
-       R"(\\?\HID#VID_1FD1&PID_03EA&MI_01#0003:1FD1:03EA.0005#)"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/0003:1FD1:03EA.0005/hidraw/hidraw3", true,
+       0x1FD1, 0x03EA, 1},
       {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.0/0003:07C0:1583.000A/hidraw/"
        "hidraw0",
-       R"(\\?\HID#VID_07C0&PID_1583&MI_00#0003:07C0:1583.000A#)"},
-      {"/devices/usb1/1-1/1-1:1.12/0003:1FD1:03E8.0001/hidraw/hidraw9",
-       R"(\\?\HID#VID_1FD1&PID_03E8&MI_0C#0003:1FD1:03E8.0001#)"},
-      // Not on USB, or no HID device in the path: nothing to announce.
-      {"/devices/virtual/misc/uhid/0003:1FD1:03EA.0007/hidraw/hidraw5", ""},
-      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/input/input9", ""},
-      {"", ""},
+       true, 0x07C0, 0x1583, 0},
+      {"/devices/usb1/1-1/1-1:1.12/0003:1FD1:03E8.0001/hidraw/hidraw9", true, 0x1FD1, 0x03E8, 12},
+      // Not on USB, or no HID device in the path: no event.
+      {"/devices/virtual/misc/uhid/0003:1FD1:03EA.0007/hidraw/hidraw5", false, 0, 0, 0},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/input/input9", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
   };
-  for (const DevpathCase& c : cases)
-    EXPECT_EQ(InterfaceNameFromDevpath(c.devpath), c.name) << c.devpath;
+  for (const DevpathCase& c : cases) {
+    const std::optional<BoardEvent> event =
+        BoardEventFromDevpath(BoardEvent::Kind::kRemoval, c.devpath);
+    ASSERT_EQ(event.has_value(), c.isBoardInterface) << c.devpath;
+    if (!event)
+      continue;
+    EXPECT_EQ(*event, (BoardEvent{BoardEvent::Kind::kRemoval, c.vendorId, c.productId,
+                                  c.interfaceNumber, "", c.devpath}))
+        << c.devpath;
+  }
 }
 
 class Recorder {
@@ -81,7 +94,8 @@ class UdevBed : public ::testing::Test {
       g_object_unref(bed_);
   }
 
-  // The hidraw device of interface `number` of USB device `usb` (vendor, product in hex).
+  // The hidraw device of interface `number` of USB device `usb` (vendor, product in hex); the
+  // HID device above it has the serial number "SN" followed by `usb`.
   std::string AddInterface(const std::string& usb, const char* vendor, const char* product,
                            int number, int hidraw) {
     std::string& device = usbDevices_[usb];
@@ -99,8 +113,8 @@ class UdevBed : public ::testing::Test {
         "DEVTYPE", "usb_interface", nullptr);
     const std::string hidName =
         std::string("0003:") + vendor + ":" + product + "." + std::to_string(1000 + hidraw);
-    gchar* hid =
-        umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), interface, nullptr, nullptr);
+    gchar* hid = umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), interface, nullptr,
+                                             "HID_UNIQ", ("SN" + usb).c_str(), nullptr);
     const std::string rawName = "hidraw" + std::to_string(hidraw);
     const std::string node = "/dev/" + rawName;
     gchar* raw = umockdev_testbed_add_device(bed_, "hidraw", rawName.c_str(), hid, nullptr,
@@ -125,7 +139,7 @@ TEST_F(UdevBed, OneArrivalAndOneRemovalPerBoard) {
   const std::string board1 = AddInterface("1-2", "1FD1", "03EA", 1, 11);
   const std::string mouse1 = AddInterface("1-3", "046D", "C52B", 1, 12);
 
-  auto events = std::make_unique<UdevHidInterfaceEvents>();
+  auto events = std::make_unique<UdevBoardEvents>();
   ASSERT_TRUE(events->Listening());
   ControllerChangeMonitor monitor(std::move(events));
   Recorder recorder;
@@ -147,9 +161,37 @@ TEST_F(UdevBed, OneArrivalAndOneRemovalPerBoard) {
   EXPECT_EQ(recorder.Events(), (std::vector<int>{kDbtDeviceArrival, kDbtDeviceRemoveComplete}));
 }
 
+TEST_F(UdevBed, EventsCarryIdsInterfaceNodeAndTheSerialOnArrival) {
+  const std::string board1 = AddInterface("1-4", "1FD1", "03EA", 1, 30);
+  UdevBoardEvents source;
+  ASSERT_TRUE(source.Listening());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<BoardEvent> seen;
+  std::thread thread([&] {
+    source.Run([&](const BoardEvent& event) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(event);
+      changed.notify_all();
+    });
+  });
+  Announce(board1, "add");
+  Announce(board1, "change");  // no board event
+  Announce(board1, "remove");
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 2; });
+  }
+  source.Interrupt();
+  thread.join();
+  EXPECT_EQ(seen, (std::vector<BoardEvent>{
+                      {BoardEvent::Kind::kArrival, 0x1FD1, 0x03EA, 1, "SN1-4", "/dev/hidraw30"},
+                      {BoardEvent::Kind::kRemoval, 0x1FD1, 0x03EA, 1, "", "/dev/hidraw30"}}));
+}
+
 TEST_F(UdevBed, SecondVendorsBoardsAreSeenToo) {
   const std::string board1 = AddInterface("3-1", "07C0", "1583", 1, 20);
-  auto events = std::make_unique<UdevHidInterfaceEvents>();
+  auto events = std::make_unique<UdevBoardEvents>();
   ControllerChangeMonitor monitor(std::move(events));
   Recorder recorder;
   monitor.Start(&Recorder::Callback, &recorder);
@@ -161,7 +203,7 @@ TEST_F(UdevBed, SecondVendorsBoardsAreSeenToo) {
 
 TEST_F(UdevBed, StopEndsTheThreadWhileNothingHappens) {
   // The monitor waits without a time-out; only its stop event can end the wait.
-  ControllerChangeMonitor monitor(std::make_unique<UdevHidInterfaceEvents>());
+  ControllerChangeMonitor monitor(std::make_unique<UdevBoardEvents>());
   Recorder recorder;
   monitor.Start(&Recorder::Callback, &recorder);
   EXPECT_EQ(monitor.Stop(), 0);
