@@ -1,9 +1,11 @@
 // quenmar-orvik: the bridge between the Orvik simulator and the Ondrix cockpit boards.
-// One copy per user runs; it lives in the notification area (or, without a desktop or with
-// --no-tray, without any window) until the tray's Exit or SIGINT/SIGTERM.
+// One copy per user runs (a second one says so and ends); it lives in the notification area
+// (or, without a desktop or with --no-tray, without any window) until the tray's Exit or
+// SIGINT/SIGTERM.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
+#include "app/user_status.h"
 #include "modules/radio/radio_assignments.h"
 #include "platform/emu_hid.h"
 #include "platform/linux/hid_linux.h"
@@ -24,11 +27,13 @@
 #include "platform/linux/qt_tcp_transport.h"
 #include "platform/named_objects.h"
 #include "qo_version.h"
+#include "settings/profile_settings.h"
 #include "ui/qt/qt_desktop.h"
 
 namespace {
 
 constexpr const char* kInstanceMutex = "QUENMAR-ORVIK-RADIOS";
+constexpr const char* kAssignmentsEvent = "QUENMAR-ORVIK-ASSIGNMENTS";
 
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -104,14 +109,41 @@ int main(int argc, char** argv) {
                    qo::kAssignUsage);
       return 2;
     }
+    qo::WriteStatusToStandardError("radio board " + serial + " is now the " +
+                                   qo::PositionWord(position) + " panel (saved in " +
+                                   qo::ProfileSettings(qo::kAssignmentsSection).Path() + ")");
   }
 
-  // Held for the whole run; a second copy finds it and ends without a word.
+  // Held for the whole run. A second copy says who runs and, after --assign, has that copy
+  // load its boards again so the new positions apply at once.
   bool running = false;
   const auto instance = qo::platform::NamedMutex::Create(
       kInstanceMutex, true, qo::platform::OpenMode::kCreateNew, &running);
-  if (running)
+  if (running) {
+    const unsigned pid = qo::platform::NamedMutexHolderProcessId(kInstanceMutex);
+    const std::string who = pid != 0 ? "already running (process " + std::to_string(pid) + ")"
+                                     : std::string("already running");
+    if (options.assignments.empty()) {
+      qo::WriteStatusToStandardError(who + "; its menu is on the tray icon, or end it with: kill " +
+                                     (pid != 0 ? std::to_string(pid) : std::string("PID")));
+      return 0;
+    }
+    const auto changed =
+        qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kOpenExisting);
+    if (changed) {
+      changed->Signal();
+      qo::WriteStatusToStandardError(who + "; it applies the new position now");
+    } else {
+      qo::WriteStatusToStandardError(
+          who +
+          " but cannot be told; the position applies when it next loads the boards "
+          "(when a board is plugged in or the simulator connects)");
+    }
     return 0;
+  }
+  // Other copies of this user signal it after storing new radio positions.
+  const auto assignmentsChanged =
+      qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
 
   const bool desktop = !options.noTray && DisplayAvailable();
   std::unique_ptr<QCoreApplication> application;
@@ -130,11 +162,22 @@ int main(int argc, char** argv) {
     desktopFace = std::make_unique<qo::ui::QtDesktop>();
     desktopFace->Install(parts);
   }
+  parts.configurationWithoutTray = desktop;
 
   qo::CQuenmarOrvikDlg window(loop, std::move(parts));
   // SIGINT and SIGTERM end the run as the tray's Exit does.
   qo::platform::QtTerminationSignals termination(
       [&window] { window.OnCommand(qo::res::kCmdExit); });
+  std::unique_ptr<QSocketNotifier> assignmentWatch;
+  if (assignmentsChanged) {
+    assignmentWatch =
+        std::make_unique<QSocketNotifier>(assignmentsChanged->PollFd(), QSocketNotifier::Read);
+    QObject::connect(assignmentWatch.get(), &QSocketNotifier::activated,
+                     [&window, event = assignmentsChanged.get()] {
+                       if (event->TryWait())
+                         window.OnAssignmentsChanged();
+                     });
+  }
   window.DoModal();
   return 0;
 }

@@ -1,10 +1,15 @@
 #include "app/quenmar_orvik_dlg.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "app/panel_modules.h"
 #include "app/resource_ids.h"
+#include "controller/ondrix_controller.h"
+#include "logging/log_cleanup.h"
+#include "platform/system.h"
 #include "settings/profile_settings.h"
+#include "settings/settings_access.h"
 
 namespace qo {
 namespace {
@@ -15,6 +20,7 @@ constexpr const char* kClosed = "CQuenmarOrvikDlg::OnOrvikEventConnectionClosed"
 constexpr const char* kLoadDevices = "CQuenmarOrvikDlg::LoadDevices";
 constexpr const char* kCloseDevices = "CQuenmarOrvikDlg::CloseDevices";
 constexpr const char* kNotification = "CQuenmarOrvikDlg::OnControllerNotification";
+constexpr const char* kStatus = "CQuenmarOrvikDlg::ReportStatus";
 
 // The longest period a platform timer takes; larger requests (a negative setting read as an
 // unsigned period) are cut to it, as the Windows timer does.
@@ -44,8 +50,15 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
     registry_ = std::make_unique<NoBoardRegistry>();
   if (!changeMonitor_)
     changeMonitor_ = std::make_unique<NoChangeMonitor>();
+  if (!parts_.status)
+    parts_.status = WriteStatusToStandardError;
+  PrepareSettingsFile();
   LoadSettings();
+  // Before this run's log starts, so it never counts against the limit.
+  RemoveOldLogFiles(GetLogFolder(), LogRetention{},
+                    std::to_string(platform::CurrentProcessId()) + "-");
   StartLog(log_, "Quenmar", logging_);
+  ReportSettingsWarnings();
 }
 
 CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
@@ -86,6 +99,62 @@ void CQuenmarOrvikDlg::LoadSettings() {
   port_ = settings.ReadInt("Port", kDefaultPort);
   logging_ = settings.ReadInt("Logging", 0) == 1;
   reconnectTime_ = settings.ReadInt("Reconnect", kDefaultReconnectMs);
+  if (reconnectTime_ < kMinReconnectMs) {
+    settingsWarnings_.push_back("the reconnect time \"" + settings.ReadString("Reconnect", "") +
+                                "\" (milliseconds) in " + settings.Path() + " is below " +
+                                std::to_string(kMinReconnectMs) + "; using " +
+                                std::to_string(kMinReconnectMs));
+    reconnectTime_ = kMinReconnectMs;
+  }
+}
+
+void CQuenmarOrvikDlg::PrepareSettingsFile() {
+  ProfileSettings settings;
+  const std::string problem = SettingsFileProblem(settings.Path());
+  if (!problem.empty()) {
+    settingsWarnings_.push_back(problem +
+                                "; settings that cannot be read take their defaults and changes "
+                                "are not saved (check the owner and permissions)");
+    return;
+  }
+  std::error_code error;
+  if (std::filesystem::exists(settings.Path(), error) || error)
+    return;
+  settings.WriteString("Server", kDefaultServer);
+  settings.WriteInt("Port", kDefaultPort);
+  settings.WriteInt("Reconnect", kDefaultReconnectMs);
+  settings.WriteInt("Logging", 0);
+  settingsWarnings_.push_back("wrote the default settings to " + settings.Path());
+}
+
+void CQuenmarOrvikDlg::ReportSettingsWarnings() {
+  for (const std::string& line : settingsWarnings_)
+    ReportStatus(line);
+  settingsWarnings_.clear();
+}
+
+void CQuenmarOrvikDlg::ReportStatus(const std::string& line) {
+  parts_.status(line);
+  LogMessage(log_, 1, kStatus, "%s", line.c_str());
+}
+
+std::string CQuenmarOrvikDlg::Address() const {
+  return server_ + ":" + std::to_string(port_);
+}
+
+void CQuenmarOrvikDlg::ReportFailedAttempt(int error) {
+  if (error == reportedFailure_)
+    return;
+  reportedFailure_ = error;
+  std::string line = "cannot connect to " + Address() + " (" + SocketErrorText(error) +
+                     "); next try in " + FormatSeconds(reconnectTime_);
+  if (error == platform::wsa::kConnectionRefused || error == platform::wsa::kTimedOut) {
+    line +=
+        "; is the simulator running there? (Server and Port in " + ProfileSettings().Path() + ")";
+  } else if (error == platform::wsa::kHostNotFound || error == platform::wsa::kTryAgain) {
+    line += "; check the Server name in " + ProfileSettings().Path();
+  }
+  ReportStatus(line);
 }
 
 bool CQuenmarOrvikDlg::OnInitDialog() {
@@ -93,8 +162,20 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
 
   if (parts_.makeTray)
     tray_ = parts_.makeTray(*this, res::kIconStart, res::kStrLoading);
-  if (!tray_)
+  if (!tray_) {
     tray_ = std::make_unique<NullTray>();
+  } else if (!tray_->IsAdded()) {
+    ReportStatus(
+        "no notification area on this desktop, so the program runs without its tray icon (on "
+        "GNOME, the AppIndicator extension adds one; see the README)");
+    if (parts_.configurationWithoutTray) {
+      std::weak_ptr<int> alive = alive_;
+      host_.Post([this, alive] {
+        if (alive.lock())
+          OnCommand(res::kCmdConfiguration);
+      });
+    }
+  }
   tray_->ChooseDefaultCommand(res::kCmdAbout);
   tray_->LoadAnimationFrames();
 
@@ -174,11 +255,22 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
     DisconnectFromSimulator();
   if (link_ == nullptr)
     return;
+  if (!seeking_) {
+    seeking_ = true;
+    reportedFailure_ = 0;
+    ReportStatus("connecting to " + Address());
+  }
   if (!link_->Connect(server_, static_cast<unsigned>(port_)) &&
       link_->GetLastError() != platform::wsa::kWouldBlock) {
-    // The attempt could not even start (e.g. a host name that does not resolve): no retry
-    // until the settings change or the program starts again.
+    // The attempt could not even start (e.g. a host name that does not resolve). Name servers
+    // and networks come back, so it is retried like a refused connection.
+    const int error = link_->GetLastError();
     DisconnectFromSimulator();
+    LogMessage(log_, 0, kConnected,
+               "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
+               reconnectTime_ / 1000);
+    ReportFailedAttempt(error);
+    StartReconnectTimer();
   }
 }
 
@@ -199,10 +291,14 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
     LogMessage(log_, 0, kConnected,
                "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
                reconnectTime_ / 1000);
+    ReportFailedAttempt(error);
     StartReconnectTimer();
     return;
   }
   connected_ = true;
+  seeking_ = false;
+  reportedFailure_ = 0;
+  ReportStatus("connected to " + Address());
   ITray& tray = Tray();
   tray.EndConnectingAnimation();
   tray.ShowIcon(res::kIconMain);
@@ -214,6 +310,11 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
   error &= 0xFFFF;
   if (error != 0)
     LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
+  ReportStatus("connection to " + Address() + " lost (" +
+               (error != 0 ? SocketErrorText(error) : std::string("closed by the simulator")) +
+               "); next try in " + FormatSeconds(reconnectTime_));
+  seeking_ = true;
+  reportedFailure_ = 0;
   CloseDevices();
   if (link_ != nullptr)
     RenewSocket();
@@ -285,6 +386,9 @@ int CQuenmarOrvikDlg::OpenSubDialog(ISubDialog& dialog) {
 
 void CQuenmarOrvikDlg::OnConfigurationSaved() {
   LoadSettings();
+  ReportSettingsWarnings();
+  // The address may be new: say where the next attempts go.
+  seeking_ = false;
   // The window's own log keeps its start-up state; the modules follow the new setting.
   for (auto& module : modules_) {
     module->Log().SetEnabled(logging_);
@@ -300,6 +404,7 @@ void CQuenmarOrvikDlg::LoadDevices() {
     CloseDevices();
   if (!registry_->OpenControllers()) {
     LogMessage(log_, 1, kLoadDevices, "Unable to open Ondrix controllers\n");
+    ReportBoards({});
     return;
   }
   LogMessage(log_, 0, kLoadDevices, "Getting a list of supported boards to load");
@@ -317,6 +422,61 @@ void CQuenmarOrvikDlg::LoadDevices() {
   } else {
     Tray().ShowTooltip(res::kStrNoModules);
   }
+  ReportBoards(found);
+}
+
+void CQuenmarOrvikDlg::ReportBoards(const ControllerMap& found) {
+  std::vector<BoardSummary> boards;
+  for (const auto& [serial, board] : found) {
+    if (board == nullptr)
+      continue;
+    BoardSummary summary;
+    summary.serial = serial;
+    const int type = board->GetBoardType(1, false);
+    summary.type = FormatBoardType(type);
+    for (const auto& module : modules_) {
+      if (module->TakesBoardType(type)) {
+        summary.module = module->Name();
+        summary.position = module->BoardPosition(serial);
+        break;
+      }
+    }
+    boards.push_back(std::move(summary));
+  }
+  for (const BoardSummary& board : boards) {
+    bool known = false;
+    for (const BoardSummary& before : boards_)
+      known = known || before == board;
+    if (known)
+      continue;
+    std::string line = "board " + board.serial + " found: type " + board.type;
+    if (!board.module.empty())
+      line += ", " + board.module;
+    if (board.position > 0)
+      line += std::string(", ") + PositionWord(board.position) + " position";
+    if (board.position == CModuleWorkerBase::kNoPosition)
+      line += ", no position";
+    ReportStatus(line);
+    if (board.position == CModuleWorkerBase::kNoPosition) {
+      ReportStatus("radio board " + board.serial +
+                   " stays dark until it has a position; assign it with: quenmar-orvik --assign " +
+                   board.serial + "=left (or =center, =right)");
+    }
+  }
+  for (const BoardSummary& before : boards_) {
+    bool present = false;
+    for (const BoardSummary& board : boards)
+      present = present || board.serial == before.serial;
+    if (!present)
+      ReportStatus("board " + before.serial + " is gone");
+  }
+  if (boards.empty() && (!boardsReported_ || !boards_.empty())) {
+    ReportStatus(
+        "no Ondrix board found; is one plugged in, and may this user open it? (see the udev "
+        "rule in the README)");
+  }
+  boardsReported_ = true;
+  boards_ = std::move(boards);
 }
 
 void CQuenmarOrvikDlg::CloseDevices() {
@@ -326,6 +486,15 @@ void CQuenmarOrvikDlg::CloseDevices() {
   for (auto& module : modules_)
     module->ClearControllers();
   registry_->CloseControllers();
+}
+
+void CQuenmarOrvikDlg::OnAssignmentsChanged() {
+  if (!registry_->IsOpen()) {
+    ReportStatus("radio positions changed; they apply when the boards are loaded");
+    return;
+  }
+  ReportStatus("radio positions changed; loading the boards again");
+  LoadDevices();
 }
 
 int CQuenmarOrvikDlg::OnControllerNotification(int eventCode, void* context) {

@@ -13,6 +13,7 @@
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
+#include "app/user_status.h"
 #include "link/orvik_socket.h"
 #include "logging/log_file.h"
 #include "modules/module_worker_base.h"
@@ -41,6 +42,24 @@ struct MainWindowParts {
   // The boards. Null: no board is ever found.
   std::unique_ptr<IBoardRegistry> registry;
   std::unique_ptr<IChangeMonitor> changeMonitor;
+  // Where the lines about the program's state go (without the program's name). Empty: standard
+  // error.
+  StatusSink status;
+  // When the desktop refuses the tray icon, open the Configuration dialog once at start-up, so
+  // a person sees that the program runs.
+  bool configurationWithoutTray = false;
+};
+
+// A board as the last board loading left it, for the status lines and the tray's board list.
+struct BoardSummary {
+  std::string serial;
+  std::string type;    // four hex digits
+  std::string module;  // the module that takes the type, e.g. "Norvane-RADIO"
+  // 1..3: the radio position; CModuleWorkerBase::kNoPosition: a radio board without one;
+  // 0: a board that has no position.
+  int position = 0;
+  bool InUse() const { return position != CModuleWorkerBase::kNoPosition; }
+  friend bool operator==(const BoardSummary&, const BoardSummary&) = default;
 };
 
 // What OpenSubDialog returns when another sub-dialog was open and only got the focus.
@@ -52,6 +71,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   static constexpr const char* kDefaultServer = "127.0.0.1";
   static constexpr int kDefaultPort = 10747;
   static constexpr int kDefaultReconnectMs = 10000;
+  // Shorter reconnect times are raised to this: a refused attempt costs next to nothing, so a
+  // time of 0 (or a value that is not a number) would spin the processor and fill the log.
+  static constexpr int kMinReconnectMs = 1000;
   // How long the simulator gets to take in "exit" before the socket is closed.
   static constexpr std::chrono::milliseconds kExitGrace{1000};
 
@@ -92,6 +114,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // Boards.
   void LoadDevices();
   void CloseDevices();
+  // Another process of this user (quenmar-orvik --assign) stored new radio positions: loaded
+  // boards are loaded again, so the positions apply without a replug. Loop thread.
+  void OnAssignmentsChanged();
   // The change monitor's callback; runs on the monitor's thread. Always 1.
   static int OnControllerNotification(int eventCode, void* context);
 
@@ -110,6 +135,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   COrvikSocket* Link() const { return link_; }
   CLogFile& Log() { return log_; }
   const ModuleList& Modules() const { return modules_; }
+  // The boards of the last loading, in the registry's order.
+  const std::vector<BoardSummary>& Boards() const { return boards_; }
 
  private:
   ITray& Tray();
@@ -118,6 +145,17 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void RenewSocket();
   void StartReconnectTimer();
   bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+  // One line for a person: to the status sink, and to the log when it is on.
+  void ReportStatus(const std::string& line);
+  // "cannot connect" / "connection lost" lines; repeats of the same failure are not reported.
+  void ReportFailedAttempt(int error);
+  std::string Address() const;
+  // The first run leaves a settings file with every key at its default, so people see the keys.
+  void PrepareSettingsFile();
+  // Reports what LoadSettings found wrong since the last call.
+  void ReportSettingsWarnings();
+  // Compares the boards of this loading with the last and reports what changed.
+  void ReportBoards(const ControllerMap& found);
 
   IAppHost& host_;
   // Declared first so they go last: the boards' registry and the change monitor.
@@ -131,6 +169,13 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   int reconnectTime_ = kDefaultReconnectMs;
   bool logging_ = false;
   bool connected_ = false;
+  // Status-line state: a connection is being sought and "connecting to" was said; the error of
+  // the last failed attempt that was reported (0: none since then).
+  bool seeking_ = false;
+  int reportedFailure_ = 0;
+  std::vector<std::string> settingsWarnings_;
+  std::vector<BoardSummary> boards_;
+  bool boardsReported_ = false;
 
   // The modules keep the address of link_, so it stays a plain pointer beside its owner.
   std::unique_ptr<COrvikSocket> linkOwner_;

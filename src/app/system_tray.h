@@ -84,7 +84,7 @@ class CSystemTray final : public ITray {
   void ShowIcon(const TrayIconImage& icon);
   void OnIconMouseEvent(int iconId, TrayMouseEvent event);
 
-  bool IsAdded() const { return added_; }
+  bool IsAdded() const override { return added_; }
   int DefaultCommand() const { return defaultCommand_; }
   int FrameIndex() const { return frameIndex_; }
 

@@ -26,6 +26,8 @@ class ITray {
   // Tooltip and picture by string and icon resource id.
   virtual void ShowTooltip(int stringId) = 0;
   virtual void ShowIcon(int iconId) = 0;
+  // False when the desktop refused the icon (it has no notification area).
+  virtual bool IsAdded() const { return true; }
 };
 
 // No desktop: nothing is shown and nothing animates.

@@ -1,8 +1,10 @@
 #include "logging/log_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "logging/log_line.h"
 #include "platform/system.h"
@@ -92,9 +94,20 @@ void LogMessage(CLogFile& log, int level, const char* function, const char* form
       logline::EndWithLineFeed(line, static_cast<std::size_t>(composed), sizeof(line));
 
   std::lock_guard<std::mutex> guard(log.lock_);
-  if (!logline::AppendToFile(log.path_.c_str(), line, len)) {
-    platform::DebugOutput("Error opening output file\n");
+  errno = 0;
+  if (logline::AppendToFile(log.path_.c_str(), line, len)) {
+    log.failing_ = false;
+    return;
   }
+  // Said once until a line gets through again, with the file and the reason: a folder that
+  // cannot be written would otherwise repeat the same words for every line.
+  if (log.failing_)
+    return;
+  log.failing_ = true;
+  char notice[kLineBufferSize];
+  std::snprintf(notice, sizeof(notice), "Error opening output file %s: %s\n", log.path_.c_str(),
+                std::strerror(errno));
+  platform::DebugOutput(notice);
 }
 
 void StartLog(CLogFile& log, const char* baseName, bool enabled) {

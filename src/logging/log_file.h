@@ -23,7 +23,8 @@ class CLogFile {
   friend void StartLog(CLogFile& log, const char* baseName, bool enabled);
   mutable std::mutex lock_;  // one append (open, write, close) at a time
   std::atomic<bool> enabled_{false};
-  std::string path_;  // "Ondrix.log" until StartLog
+  std::string path_;      // "Ondrix.log" until StartLog
+  bool failing_ = false;  // the last append failed and was reported (under lock_)
 };
 
 // Writes one line when the log is enabled. Thread-safe; does not allocate.

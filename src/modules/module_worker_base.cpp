@@ -1,5 +1,6 @@
 #include "modules/module_worker_base.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -54,8 +55,19 @@ CModuleWorkerBase::CModuleWorkerBase(COrvikSocket** link, platform::EventLoop* e
 CModuleWorkerBase::~CModuleWorkerBase() = default;
 
 void CModuleWorkerBase::StartModuleLog(const char* moduleName) {
+  name_ = moduleName;
+  if (name_.rfind("Module ", 0) == 0)
+    name_.erase(0, 7);
   const int logging = ProfileSettings().ReadInt("Logging", 0);
   StartLog(log, moduleName, logging == 1);
+}
+
+bool CModuleWorkerBase::TakesBoardType(int boardType) const {
+  return std::find(boardTypes.begin(), boardTypes.end(), boardType) != boardTypes.end();
+}
+
+int CModuleWorkerBase::BoardPosition(const std::string&) const {
+  return 0;
 }
 
 bool CModuleWorkerBase::OfferControllers(const ControllerMap& controllers) {

@@ -63,6 +63,14 @@ class CModuleWorkerBase {
   // The main window switches the log after the settings changed.
   CLogFile& Log() { return log; }
 
+  // The module's name without "Module " ("Norvane-RADIO"), for what people read.
+  const std::string& Name() const { return name_; }
+  bool TakesBoardType(int boardType) const;
+  // What the module made of a board it was offered: 0 for a board that has no panel position,
+  // 1..3 for a radio board at that position, kNoPosition for a radio board still without one.
+  static constexpr int kNoPosition = -1;
+  virtual int BoardPosition(const std::string& serial) const;
+
  protected:
   // Handles one switch event of a board of this module; runs on the loop thread.
   using SwitchHandler = void (*)(CModuleWorkerBase& module, const std::string& serial,
@@ -87,6 +95,7 @@ class CModuleWorkerBase {
 
  private:
   platform::EventLoop* eventLoop_;
+  std::string name_;
   // Posted switch events hold a weak reference; the module is destroyed on the loop thread.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -75,6 +75,9 @@ class NamedMutex {
 
 // Whether a mutex of that name exists (the platform's "open by name and close again").
 bool NamedMutexExists(const std::string& name);
+// The process id of a process of this user that holds the mutex; 0 when none does or the
+// system cannot tell.
+unsigned NamedMutexHolderProcessId(const std::string& name);
 // Waits until no handle to the mutex is open any more, or timeoutMs passes (negative: no
 // limit). Woken by the holder going away, not by polling. True when the mutex is gone.
 bool WaitNamedMutexGone(const std::string& name, int timeoutMs);

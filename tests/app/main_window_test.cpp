@@ -139,6 +139,7 @@ class MainWindowTest : public ::testing::Test {
       return makeDialog_(command);
     };
     parts.shell = &shell_;
+    parts.status = [this](const std::string& line) { status_.push_back(line); };
     auto registry = std::make_unique<FakeRegistry>(journal_);
     registry_ = registry.get();
     parts.registry = std::move(registry);
@@ -171,6 +172,7 @@ class MainWindowTest : public ::testing::Test {
   int connectResult_ = platform::wsa::kWouldBlock;
   std::function<std::unique_ptr<ISubDialog>(int)> makeDialog_;
   std::unique_ptr<CQuenmarOrvikDlg> window_;
+  std::vector<std::string> status_;  // the lines for a person, in order
   fs::path folder_;
 };
 
@@ -220,7 +222,12 @@ TEST_F(MainWindowTest, SettingsAreReadWithTheirDefaults) {
       {"", "127.0.0.1", 10747, 10000, false},
       {"Logging=2\n", "127.0.0.1", 10747, 10000, false},
       {"Logging=1\nReconnect=1500\nPort=99\n", "127.0.0.1", 99, 1500, true},
-      {"Reconnect=0\nServer=sim.local\n", "sim.local", 10747, 0, false},
+      // Reconnect times below the floor (0, negative, not a number) are raised to it.
+      {"Reconnect=0\nServer=sim.local\n", "sim.local", 10747, 1000, false},
+      {"Reconnect=-5\n", "127.0.0.1", 10747, 1000, false},
+      {"Reconnect=abc\n", "127.0.0.1", 10747, 1000, false},
+      {"Reconnect=999\n", "127.0.0.1", 10747, 1000, false},
+      {"Reconnect=1000\n", "127.0.0.1", 10747, 1000, false},
       {"Port=abc\n", "127.0.0.1", 0, 10000, false},
   };
   for (const auto& c : cases) {
@@ -249,12 +256,14 @@ TEST_F(MainWindowTest, FailedAttemptIsLoggedAndRetriedAfterTheReconnectTime) {
   struct Case {
     int reconnect;
     const char* message;
+    int period;  // the timer's period: the setting, or the floor below it
   };
   const Case cases[] = {
-      {1500, "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds..."},
-      {10000, "Unable to connect to Orvik (10061).  We will keep trying every 10 seconds..."},
-      {0, "Unable to connect to Orvik (10061).  We will keep trying every 0 seconds..."},
-      {999, "Unable to connect to Orvik (10061).  We will keep trying every 0 seconds..."},
+      {1500, "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds...", 1500},
+      {10000, "Unable to connect to Orvik (10061).  We will keep trying every 10 seconds...",
+       10000},
+      {0, "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds...", 1000},
+      {999, "Unable to connect to Orvik (10061).  We will keep trying every 1 seconds...", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reconnect);
@@ -268,7 +277,7 @@ TEST_F(MainWindowTest, FailedAttemptIsLoggedAndRetriedAfterTheReconnectTime) {
     EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected"),
                 ElementsAre(c.message));
     // The tray keeps animating; only the timer starts.
-    EXPECT_THAT(journal_, ElementsAre("timer start 1 " + std::to_string(c.reconnect)));
+    EXPECT_THAT(journal_, ElementsAre("timer start 1 " + std::to_string(c.period)));
     EXPECT_FALSE(window.IsConnected());
 
     journal_.clear();
@@ -286,8 +295,9 @@ TEST_F(MainWindowTest, OnlyTheReconnectTimerReconnects) {
   EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
 }
 
-TEST_F(MainWindowTest, AttemptThatCannotStartLeavesTheWindowDisconnectedWithoutRetry) {
-  WriteSettings("Server=no.such.host.invalid\n");
+TEST_F(MainWindowTest, AttemptThatCannotStartIsResetAndRetriedLikeARefusedOne) {
+  // A name server that is down now may answer later.
+  WriteSettings("Server=no.such.host.invalid\nLogging=1\n");
   connectResult_ = platform::wsa::kHostNotFound;
   auto& window = MakeWindow();
   ASSERT_TRUE(window.OnInitDialog());
@@ -296,9 +306,148 @@ TEST_F(MainWindowTest, AttemptThatCannotStartLeavesTheWindowDisconnectedWithoutR
   ASSERT_NE(connect, std::string::npos);
   const Journal after(journal_.begin() + static_cast<long>(connect) + 1, journal_.end());
   EXPECT_THAT(after, ElementsAre("send exit\r\n", "wait 1000", "socket close", "socket create",
-                                 "tray tooltip 104", "monitor start"));
-  EXPECT_TRUE(host_.timers.empty());
+                                 "tray tooltip 104", "timer start 1 10000", "monitor start"));
   EXPECT_FALSE(window.IsConnected());
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected"),
+              ElementsAre("Unable to connect to Orvik (11001).  We will keep trying every 10 "
+                          "seconds..."));
+
+  journal_.clear();
+  ASSERT_TRUE(host_.Fire(res::kReconnectTimer));
+  EXPECT_EQ(Find(journal_, "connect no.such.host.invalid:10747"), 0u);
+  EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 1u);
+}
+
+TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
+  WriteSettings("Logging=1\nReconnect=2500\n");
+  const std::string settings =
+      (folder_ / "Halvorn Limited" / "Quenmar Module" / "QUENMAR.INI").string();
+  Started();
+  const std::string refused =
+      "cannot connect to 127.0.0.1:10747 (Connection refused, error 10061); next try in 2.5 s; "
+      "is the simulator running there? (Server and Port in " +
+      settings + ")";
+  // Each step and the lines it adds.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> lines;
+  };
+  auto retry = [this] { ASSERT_TRUE(host_.Fire(res::kReconnectTimer)); };
+  const Step steps[] = {
+      {"refused",
+       [this] { transport_->events->OnConnect(platform::wsa::kConnectionRefused); },
+       {refused}},
+      {"refused again: no news",
+       [&] {
+         retry();
+         transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+       },
+       {}},
+      {"timed out: a new reason",
+       [&] {
+         retry();
+         transport_->events->OnConnect(platform::wsa::kTimedOut);
+       },
+       {"cannot connect to 127.0.0.1:10747 (Connection timed out, error 10060); next try in "
+        "2.5 s; is the simulator running there? (Server and Port in " +
+        settings + ")"}},
+      {"connected",
+       [&] {
+         retry();
+         transport_->events->OnConnect(0);
+       },
+       {"connected to 127.0.0.1:10747",
+        "no Ondrix board found; is one plugged in, and may this "
+        "user open it? (see the udev rule in the README)"}},
+      {"reset",
+       [this] {
+         transport_->events->OnClose(platform::wsa::kConnectionReset);
+         host_.RunPosted();
+       },
+       {"connection to 127.0.0.1:10747 lost (Connection reset by peer, error 10054); next try "
+        "in 2.5 s"}},
+      {"refused after the loss: said again",
+       [&] {
+         retry();
+         transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+       },
+       {refused}},
+      {"closed by the simulator",
+       [&] {
+         retry();
+         transport_->events->OnConnect(0);
+         transport_->events->OnClose(0);
+         host_.RunPosted();
+       },
+       {"connected to 127.0.0.1:10747",
+        "connection to 127.0.0.1:10747 lost (closed by the simulator); next try in 2.5 s"}},
+  };
+  EXPECT_THAT(status_, ElementsAre("connecting to 127.0.0.1:10747"));
+  std::vector<std::string> all = status_;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    status_.clear();
+    step.act();
+    EXPECT_EQ(status_, step.lines);
+    all.insert(all.end(), step.lines.begin(), step.lines.end());
+  }
+  // Every line is in the main log as well.
+  std::vector<std::string> logged;
+  for (const auto& line : Log()) {
+    if (line.function == "CQuenmarOrvikDlg::ReportStatus") {
+      EXPECT_EQ(line.level, 1);
+      logged.push_back(line.message);
+    }
+  }
+  EXPECT_EQ(logged, all);
+}
+
+TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
+  auto dir = [this] { return folder_ / "Halvorn Limited" / "Quenmar Module"; };
+  auto file = [&] { return (dir() / "QUENMAR.INI").string(); };
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<std::string()> line;  // said before "connecting to"
+  };
+  const Case cases[] = {
+      {"first run: the defaults are written", [] {},
+       [&] { return "wrote the default settings to " + file(); }},
+      {"reconnect time of 0", [this] { WriteSettings("Reconnect=0\n"); },
+       [&] {
+         return "the reconnect time \"0\" (milliseconds) in " + file() +
+                " is below 1000; using 1000";
+       }},
+      {"reconnect time that is not a number", [this] { WriteSettings("Reconnect=soon\n"); },
+       [&] {
+         return "the reconnect time \"soon\" (milliseconds) in " + file() +
+                " is below 1000; using 1000";
+       }},
+      // A folder where the file should be cannot be read, not even by root.
+      {"settings file that cannot be read", [&] { fs::create_directories(file()); },
+       [&] {
+         return "cannot read the settings file " + file() +
+                ": Is a directory; settings that cannot be read take their defaults and changes "
+                "are not saved (check the owner and permissions)";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    status_.clear();
+    c.prepare();
+    Started();
+    EXPECT_THAT(status_, ElementsAre(c.line(), "connecting to 127.0.0.1:10747"));
+  }
+  // What the first run wrote: every key of the section, as the configuration dialog writes them.
+  TearDown();
+  SetUp();
+  Started();
+  std::ifstream in(file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[Orvik Modules]\nServer=127.0.0.1\nPort=10747\nReconnect=10000\nLogging=0\n");
 }
 
 TEST_F(MainWindowTest, SuccessfulConnectionShowsConnectedAndLoadsTheBoards) {

@@ -283,15 +283,27 @@ TEST_F(LogFileTest, SwitchingOnLaterWritesLinesButNoHeader) {
   EXPECT_TRUE(lines[0].ends_with("] on"));
 }
 
-TEST_F(LogFileTest, UnopenableFileReportsToDebugOutputAndDropsTheLine) {
+TEST_F(LogFileTest, UnopenableFileIsReportedOnceWithPathAndReasonAndTheLineDropped) {
   StartLog(log_, "Gone", false);
   log_.SetEnabled(true);
+  const std::string said =
+      "Error opening output file " + log_.Path() + ": No such file or directory\n";
+  auto debugOutputOf = [this](const char* message) {
+    ::testing::internal::CaptureStderr();
+    LogMessage(log_, 0, "F", "%s", message);
+    return ::testing::internal::GetCapturedStderr();
+  };
   fs::remove_all(home_.Root() + "/Halvorn Limited");
-  ::testing::internal::CaptureStderr();
-  LogMessage(log_, 0, "F", "lost");
-  const std::string debugOutput = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(debugOutput, "Error opening output file\n");
+  EXPECT_EQ(debugOutputOf("lost"), said);
+  // The same failure is not repeated for every line.
+  EXPECT_EQ(debugOutputOf("lost too"), "");
   EXPECT_FALSE(fs::exists(log_.Path()));
+
+  // Once a line gets through, a new failure is said again.
+  fs::create_directories(fs::path(log_.Path()).parent_path());
+  EXPECT_EQ(debugOutputOf("kept"), "");
+  fs::remove_all(home_.Root() + "/Halvorn Limited");
+  EXPECT_EQ(debugOutputOf("lost again"), said);
 }
 
 TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {

@@ -135,7 +135,7 @@ TEST_F(AppSystemTest, SigtermSaysExitToTheSimulatorAndEndsTheProgram) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST_F(AppSystemTest, SecondCopyEndsSilentlyAndLeavesTheFirstRunning) {
+TEST_F(AppSystemTest, SecondCopySaysWhichProcessRunsAndLeavesTheFirstRunning) {
   StartProgram(program_);
   // Start-up has written its first lines, so the first copy holds the single-instance mutex.
   ASSERT_TRUE(WaitForLogLines(
@@ -148,10 +148,115 @@ TEST_F(AppSystemTest, SecondCopyEndsSilentlyAndLeavesTheFirstRunning) {
   ASSERT_TRUE(status.has_value()) << "the second copy keeps running";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(second.AllOutput(), "");
-  EXPECT_EQ(second.Errors(), "");
+  const std::string pid = std::to_string(program_.Pid());
+  EXPECT_EQ(second.Errors(), "quenmar-orvik: already running (process " + pid +
+                                 "); its menu is on the tray icon, or end it with: kill " + pid +
+                                 "\n");
   EXPECT_FALSE(std::filesystem::exists(LogOf(second)));
 
   EXPECT_TRUE(program_.Running());
+  EndProgram(program_);
+}
+
+TEST_F(AppSystemTest, StandardErrorSaysEachChangeOfStateAndTheLogHasTheSameLines) {
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  StartProgram(program_);
+  ASSERT_TRUE(program_.WaitForErrorText("quenmar-orvik: connecting to " + address + "\n", kSlack))
+      << program_.Errors();
+  ASSERT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: cannot connect to " + address +
+          " (Connection refused, error 10061); next try in 1.5 s; is the simulator running "
+          "there?",
+      kSlack))
+      << program_.Errors();
+
+  StartSimulator();
+  ASSERT_TRUE(program_.WaitForErrorText("quenmar-orvik: connected to " + address + "\n",
+                                        std::chrono::milliseconds(kReconnectMs) + kSlack))
+      << program_.Errors();
+  ASSERT_TRUE(program_.WaitForErrorText("quenmar-orvik: no Ondrix board found", kSlack))
+      << program_.Errors();
+  ASSERT_TRUE(sim_.WaitForLine("connected", kSlack));
+  ASSERT_TRUE(sim_.WriteLine("reset"));
+  ASSERT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: connection to " + address +
+          " lost (Connection reset by peer, error 10054); next try in 1.5 s\n",
+      kSlack + 2s))
+      << program_.Errors();
+  ASSERT_TRUE(sim_.WaitForLine("connected", std::chrono::milliseconds(kReconnectMs) + kSlack, 1));
+  // The repeated refusals while the simulator was away were said once.
+  EXPECT_EQ(program_.CountInErrors("cannot connect"), 1u) << program_.Errors();
+  EndProgram(program_);
+
+  // Every line on standard error is also in the main log, in the same order.
+  std::string logged;
+  for (const auto& line : ReadLog(LogOf(program_))) {
+    if (line.function == "CQuenmarOrvikDlg::ReportStatus")
+      logged += "quenmar-orvik: " + line.message + "\n";
+  }
+  EXPECT_EQ(logged, program_.Errors());
+}
+
+TEST_F(AppSystemTest, HostThatDoesNotResolveIsSaidAndRetried) {
+  config_.WriteSettings("Orvik Modules",
+                        "Logging=1\nReconnect=1000\nServer=no-such-host.invalid\n"
+                        "Port=" +
+                            std::to_string(port_) + "\n");
+  StartProgram(program_);
+  // Without a name server the answer is "try again" rather than "no such host"; either is said.
+  ASSERT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: cannot connect to no-such-host.invalid:" + std::to_string(port_) + " (",
+      kSlack + 5s))
+      << program_.Errors();
+  EXPECT_TRUE(program_.CountInErrors("; check the Server name in ") == 1u) << program_.Errors();
+  // Tried again and again, each time with the reconnect time between.
+  EXPECT_TRUE(WaitForLogLines(
+      LogOf(program_),
+      [](const LogLine& l) { return l.message.rfind("Unable to connect to Orvik (1100", 0) == 0; },
+      3, 3 * (1s + 1s + 5s)))  // each attempt: the name look-up, the 1 s "exit" grace, the timer
+      << "the attempt was not retried";
+  EndProgram(program_);
+}
+
+TEST_F(AppSystemTest, ReconnectTimeOfZeroIsRaisedToTheFloorWithOneWarning) {
+  config_.WriteSettings("Orvik Modules",
+                        "Logging=1\nReconnect=0\nPort=" + std::to_string(port_) + "\n");
+  StartProgram(program_);
+  const auto started = Clock::now();
+  auto refused = [](const LogLine& l) {
+    return l.message.rfind("Unable to connect to Orvik (10061)", 0) == 0;
+  };
+  ASSERT_TRUE(WaitForLogLines(LogOf(program_), refused, 4, kSlack + 4s));
+  // Four attempts have three retry periods of at least the floor between them; at 0 ms they
+  // would have come within milliseconds (and thousands of them within a second).
+  const auto elapsed = Clock::now() - started;
+  EXPECT_GE(elapsed, 3 * 1000ms);
+  std::size_t attempts = 0;
+  for (const auto& line : ReadLog(LogOf(program_)))
+    attempts += refused(line) ? 1 : 0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  EXPECT_LE(attempts, static_cast<std::size_t>(seconds / 1000 + 2));
+  EXPECT_EQ(program_.CountInErrors("the reconnect time \"0\" (milliseconds) in "), 1u)
+      << program_.Errors();
+  EXPECT_EQ(program_.CountInErrors(" is below 1000; using 1000\n"), 1u) << program_.Errors();
+  EndProgram(program_);
+}
+
+TEST_F(AppSystemTest, SettingsFileThatCannotBeReadIsReportedOnceAndTheProgramRunsOn) {
+  // A folder in the file's place: not even root can read it as a file.
+  std::filesystem::remove(config_.ProgramFolder() / "QUENMAR.INI");
+  std::filesystem::create_directories(config_.ProgramFolder() / "QUENMAR.INI");
+  StartProgram(program_);
+  const std::string said = "quenmar-orvik: cannot read the settings file " +
+                           (config_.ProgramFolder() / "QUENMAR.INI").string() +
+                           ": Is a directory; ";
+  ASSERT_TRUE(program_.WaitForErrorText(said, kSlack)) << program_.Errors();
+  // Running on with the defaults: it seeks the default address (nothing listens there on this
+  // test's own network), and the first refusal comes after the file was reported.
+  ASSERT_TRUE(program_.WaitForErrorText("quenmar-orvik: cannot connect to 127.0.0.1:10747", kSlack))
+      << program_.Errors();
+  EXPECT_TRUE(program_.Running());
+  EXPECT_EQ(program_.CountInErrors("cannot read the settings file"), 1u) << program_.Errors();
   EndProgram(program_);
 }
 

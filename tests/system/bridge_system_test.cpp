@@ -84,9 +84,9 @@ class BridgeSystemTest : public ::testing::Test {
     port_ = std::stoi(sim_.Lines()[*listening].substr(10));
 
     std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=500\nLogging=1\n"
+        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=1\n"
         << "[Assignments]\n"
-        << radio_ << "=1\n";
+        << (assignRadio_ ? radio_ + "=1\n" : std::string());
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
                               {config_.EnvEntry()}));
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
@@ -103,7 +103,9 @@ class BridgeSystemTest : public ::testing::Test {
         << bridge_.Errors();
     sim_.WriteLine("send RcpDispL=100.000100.000");
     sim_.WriteLine("send TcasPanStat=XPDR0000 N");
-    ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"100.000\"")) << boards_.AllOutput();
+    if (assignRadio_) {
+      ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"100.000\"")) << boards_.AllOutput();
+    }
     ASSERT_TRUE(BoardLine(xpndr_ + " digits 2-5 \"0000\"")) << boards_.AllOutput();
     ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64")) << boards_.AllOutput();
   }
@@ -151,12 +153,81 @@ class BridgeSystemTest : public ::testing::Test {
                             kDeadline, from);
   }
 
+  // False: the radio board has no stored position when the bridge starts.
+  bool assignRadio_ = true;
   ConfigFolder config_;
   std::string radio_, xpndr_, socket_;
   int port_ = 0;
   std::map<std::string, std::string> codes_;
   ChildProcess boards_, sim_, bridge_;
 };
+
+TEST_F(BridgeSystemTest, StandardErrorNamesEachBoardOnceWithWhatTheBridgeMadeOfIt) {
+  EXPECT_EQ(bridge_.CountInErrors("quenmar-orvik: board " + radio_ +
+                                  " found: type 3318, Norvane-RADIO, left position\n"),
+            1u)
+      << bridge_.Errors();
+  EXPECT_EQ(bridge_.CountInErrors("quenmar-orvik: board " + xpndr_ +
+                                  " found: type 3305, Norvane-XPNDR\n"),
+            1u)
+      << bridge_.Errors();
+  boards_.WriteLine("unplug " + radio_);
+  const auto gone =
+      bridge_.WaitForErrorText("quenmar-orvik: board " + radio_ + " is gone\n", kDeadline);
+  ASSERT_TRUE(gone) << bridge_.Errors();
+  boards_.WriteLine("plug " + radio_);
+  EXPECT_TRUE(bridge_.WaitForErrorText(
+      "quenmar-orvik: board " + radio_ + " found: type 3318, Norvane-RADIO, left position\n",
+      kDeadline, *gone))
+      << bridge_.Errors();
+  // The transponder board was loaded again with the others, unchanged: not said again.
+  EXPECT_EQ(bridge_.CountInErrors("board " + xpndr_ + " found"), 1u) << bridge_.Errors();
+}
+
+class UnassignedRadioTest : public BridgeSystemTest {
+ protected:
+  void SetUp() override {
+    assignRadio_ = false;
+    BridgeSystemTest::SetUp();
+  }
+};
+
+TEST_F(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsIt) {
+  const std::string hint = "quenmar-orvik: radio board " + radio_ +
+                           " stays dark until it has a position; assign it with: quenmar-orvik "
+                           "--assign " +
+                           radio_ + "=left (or =center, =right)\n";
+  ASSERT_TRUE(bridge_.WaitForErrorText(hint, kDeadline)) << bridge_.Errors();
+  EXPECT_EQ(bridge_.CountInErrors("quenmar-orvik: board " + radio_ +
+                                  " found: type 3318, Norvane-RADIO, no position\n"),
+            1u)
+      << bridge_.Errors();
+
+  // The command the line gives, typed while the bridge runs.
+  ChildProcess assign;
+  ASSERT_TRUE(assign.Start({QO_PROGRAM, "--assign", radio_ + "=left"}, {config_.EnvEntry()}));
+  ASSERT_EQ(assign.WaitExit(kDeadline), 0) << assign.Errors();
+  const std::string pid = std::to_string(bridge_.Pid());
+  EXPECT_EQ(assign.Errors(), "quenmar-orvik: radio board " + radio_ +
+                                 " is now the left panel (saved in " +
+                                 (config_.ProgramFolder() / "QUENMAR.INI").string() +
+                                 ")\nquenmar-orvik: already running (process " + pid +
+                                 "); it applies the new position now\n");
+
+  // The running copy loads its boards again: the radio takes the left panel's digits at once,
+  // without being plugged again.
+  const std::size_t before = boards_.Lines().size();
+  EXPECT_TRUE(bridge_.WaitForErrorText(
+      "quenmar-orvik: radio positions changed; loading the boards again\n", kDeadline))
+      << bridge_.Errors();
+  EXPECT_TRUE(bridge_.WaitForErrorText(
+      "quenmar-orvik: board " + radio_ + " found: type 3318, Norvane-RADIO, left position\n",
+      kDeadline))
+      << bridge_.Errors();
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
+  EXPECT_EQ(boards_.AllOutput().find(radio_ + " unplugged"), std::string::npos);
+}
 
 TEST_F(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
   const std::size_t before = boards_.Lines().size();

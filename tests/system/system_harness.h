@@ -151,6 +151,33 @@ class ChildProcess {
     }
   }
 
+  // Waits until standard error holds `text` at or after offset `from`; where it starts, or
+  // nothing at the deadline or when the output ended.
+  std::optional<std::size_t> WaitForErrorText(const std::string& text,
+                                              std::chrono::milliseconds timeout,
+                                              std::size_t from = 0) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const auto at = errors_.find(text, from);
+      if (at != std::string::npos)
+        return at;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms || !ReadOutput(left)) {
+        const auto last = errors_.find(text, from);
+        return last != std::string::npos ? std::optional<std::size_t>(last) : std::nullopt;
+      }
+    }
+  }
+  // How often `text` occurs in standard error so far.
+  std::size_t CountInErrors(const std::string& text) {
+    Drain();
+    std::size_t count = 0;
+    for (auto pos = errors_.find(text); pos != std::string::npos; pos = errors_.find(text, pos + 1))
+      ++count;
+    return count;
+  }
+
   bool Signal(int signal) { return ::kill(pid_, signal) == 0; }
   bool Running() {
     if (exitStatus_)

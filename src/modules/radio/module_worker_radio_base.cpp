@@ -364,6 +364,14 @@ int CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board) {
   return saved ? dialog.Position() : -1;
 }
 
+int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
+  for (const auto& [board, position] : boardPositions) {
+    if (board != nullptr && board->GetSerialNumber(false) == serial)
+      return position;
+  }
+  return kNoPosition;
+}
+
 bool CModuleWorkerRadioBase::ClearControllers() {
   const int port = indicatorOutputs[kDatalinePortEntry];
   for (const auto& [board, position] : boardPositions) {

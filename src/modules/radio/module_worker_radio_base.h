@@ -27,6 +27,8 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   bool ProcessOrvikLoadStage(int stage) override;
   bool ProcessVoltageChange(int& index, int& value) override;
   virtual void ReleaseController(COndrixController* board) = 0;
+  // The position the board has now; kNoPosition while it has none.
+  int BoardPosition(const std::string& serial) const override;
 
   // Where the question "which panel is this board?" is asked. The module starts with a headless
   // one that answers -1 and says in the log how to assign the board from the command line; the
