@@ -178,6 +178,7 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   }
   tray_->ChooseDefaultCommand(res::kCmdAbout);
   tray_->LoadAnimationFrames();
+  UpdateBoardMenu();
 
   std::unique_ptr<platform::TcpTransport> transport;
   if (parts_.makeTransport)
@@ -477,6 +478,26 @@ void CQuenmarOrvikDlg::ReportBoards(const ControllerMap& found) {
   }
   boardsReported_ = true;
   boards_ = std::move(boards);
+  UpdateBoardMenu();
+}
+
+void CQuenmarOrvikDlg::UpdateBoardMenu() {
+  TrayMenuItem boards{0, "&Boards", true, {}};
+  for (std::size_t i = 0; i < boards_.size() && i < res::kCmdBoardCount; ++i) {
+    const BoardSummary& board = boards_[i];
+    std::string text = board.serial + "  type " + board.type;
+    if (!board.module.empty())
+      text += "  " + board.module;
+    if (board.position > 0)
+      text += std::string("  ") + PositionWord(board.position);
+    if (board.position == CModuleWorkerBase::kNoPosition)
+      text += "  (no position)";
+    // Only shown: a board that is not in use is greyed.
+    boards.entries.push_back({res::kCmdBoardFirst + static_cast<int>(i), text, board.InUse(), {}});
+  }
+  if (boards.entries.empty())
+    boards.entries.push_back({res::kCmdBoardFirst, "No board found", false, {}});
+  Tray().SetExtraMenuItems({boards});
 }
 
 void CQuenmarOrvikDlg::CloseDevices() {

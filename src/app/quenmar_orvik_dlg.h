@@ -156,6 +156,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void ReportSettingsWarnings();
   // Compares the boards of this loading with the last and reports what changed.
   void ReportBoards(const ControllerMap& found);
+  // The tray's Boards submenu from the boards of the last loading.
+  void UpdateBoardMenu();
 
   IAppHost& host_;
   // Declared first so they go last: the boards' registry and the change monitor.

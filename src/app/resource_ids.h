@@ -26,6 +26,12 @@ inline constexpr int kCmdExit = 32771;
 inline constexpr int kCmdAbout = 32776;
 inline constexpr int kCmdConfiguration = 32786;
 
+// The tray's board entries: the n-th board of the last loading (they only show it), and the
+// n-th board's "Assign radio positions" entry.
+inline constexpr int kCmdBoardFirst = 33000;
+inline constexpr int kCmdAssignFirst = 33200;
+inline constexpr int kCmdBoardCount = 200;
+
 // Timers of the main window.
 inline constexpr int kReconnectTimer = 1;
 

@@ -37,11 +37,23 @@ CSystemTray::~CSystemTray() {
 
 std::vector<TrayMenuItem> CSystemTray::Menu() {
   return {
-      {res::kCmdConfiguration, "&Configuration..."},
-      {res::kCmdAbout, "&About..."},
-      {0, std::string()},
-      {res::kCmdExit, "E&xit"},
+      {res::kCmdConfiguration, "&Configuration...", true, {}},
+      {res::kCmdAbout, "&About...", true, {}},
+      {0, std::string(), true, {}},
+      {res::kCmdExit, "E&xit", true, {}},
   };
+}
+
+std::vector<TrayMenuItem> CSystemTray::FullMenu() const {
+  std::vector<TrayMenuItem> items = Menu();
+  items.push_back({0, std::string(), true, {}});
+  items.insert(items.end(), extraItems_.begin(), extraItems_.end());
+  items.push_back({res::kCmdLogFolder, "Open &Log Folder", true, {}});
+  return items;
+}
+
+void CSystemTray::SetExtraMenuItems(std::vector<TrayMenuItem> items) {
+  extraItems_ = std::move(items);
 }
 
 bool CSystemTray::ChooseDefaultCommand(int commandId) {
@@ -106,7 +118,7 @@ void CSystemTray::OnIconMouseEvent(int iconId, TrayMouseEvent event) {
     return;
   switch (event) {
     case TrayMouseEvent::kRightButtonUp:
-      host_->ShowMenu(Menu(), defaultCommand_, target_);
+      host_->ShowMenu(FullMenu(), defaultCommand_, target_);
       break;
     case TrayMouseEvent::kLeftDoubleClick:
       if (defaultCommand_ != 0)

@@ -30,11 +30,6 @@ enum class TrayMouseEvent {
   kMiddleButtonUp,
 };
 
-struct TrayMenuItem {
-  int command = 0;  // 0: a separator
-  std::string text;
-};
-
 class ITrayHost {
  public:
   using MouseHandler = std::function<void(int iconId, TrayMouseEvent event)>;
@@ -90,6 +85,9 @@ class CSystemTray final : public ITray {
 
   // The tray menu: Configuration, About, a separator, Exit.
   static std::vector<TrayMenuItem> Menu();
+  // What a right-click shows: Menu(), then a separator, the extra entries and "Open Log Folder".
+  std::vector<TrayMenuItem> FullMenu() const;
+  void SetExtraMenuItems(std::vector<TrayMenuItem> items) override;
 
  private:
   void AdvanceAnimation();
@@ -103,6 +101,7 @@ class CSystemTray final : public ITray {
   int frameIndex_ = 0;
   std::optional<TrayIconImage> iconBeforeAnimation_;
   int defaultCommand_ = 0;  // 0: none chosen
+  std::vector<TrayMenuItem> extraItems_;
 };
 
 }  // namespace qo

@@ -2,6 +2,8 @@
 // The notification-area icon as the main window drives it. The desktop draws it; the main window
 // only decides what it shows. A NullTray stands in when there is no desktop to show it on.
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qo {
 
@@ -10,6 +12,15 @@ class ICommandTarget {
  public:
   virtual ~ICommandTarget() = default;
   virtual void OnCommand(int commandId) = 0;
+};
+
+// One entry of the tray menu: a command, a separator (command 0, no text, no entries), or a
+// submenu (command 0 with entries). A disabled entry is shown greyed and cannot be chosen.
+struct TrayMenuItem {
+  int command = 0;
+  std::string text;
+  bool enabled = true;
+  std::vector<TrayMenuItem> entries;
 };
 
 class ITray {
@@ -28,6 +39,8 @@ class ITray {
   virtual void ShowIcon(int iconId) = 0;
   // False when the desktop refused the icon (it has no notification area).
   virtual bool IsAdded() const { return true; }
+  // Entries the main window keeps up to date (the boards it found), shown below the fixed ones.
+  virtual void SetExtraMenuItems(std::vector<TrayMenuItem> items) { (void)items; }
 };
 
 // No desktop: nothing is shown and nothing animates.

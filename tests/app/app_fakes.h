@@ -146,6 +146,10 @@ class FakeTray final : public ITray {
   bool IsAnimating() const override { return animating; }
   void ShowTooltip(int id) override { journal_.push_back("tray tooltip " + std::to_string(id)); }
   void ShowIcon(int id) override { journal_.push_back("tray icon " + std::to_string(id)); }
+  void SetExtraMenuItems(std::vector<TrayMenuItem> items) override {
+    extraItems = std::move(items);
+  }
+  std::vector<TrayMenuItem> extraItems;
 
   bool animating = false;
 

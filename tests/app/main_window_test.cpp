@@ -450,6 +450,20 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
   EXPECT_EQ(text, "[Orvik Modules]\nServer=127.0.0.1\nPort=10747\nReconnect=10000\nLogging=0\n");
 }
 
+TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {
+  auto& window = Started();
+  ASSERT_EQ(tray_->extraItems.size(), 1u);
+  EXPECT_EQ(tray_->extraItems[0].text, "&Boards");
+  ASSERT_EQ(tray_->extraItems[0].entries.size(), 1u);
+  EXPECT_EQ(tray_->extraItems[0].entries[0].text, "No board found");
+  EXPECT_FALSE(tray_->extraItems[0].entries[0].enabled);
+  // The entry only shows a board; choosing it does nothing.
+  window.OnCommand(res::kCmdBoardFirst);
+  EXPECT_THAT(journal_, IsEmpty());
+  window.OnCommand(res::kCmdLogFolder);
+  EXPECT_THAT(shell_.opened, ElementsAre(GetLogFolder()));
+}
+
 TEST_F(MainWindowTest, SuccessfulConnectionShowsConnectedAndLoadsTheBoards) {
   auto& window = Started();
   tray_->animating = true;

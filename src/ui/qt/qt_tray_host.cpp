@@ -81,25 +81,37 @@ void QtTrayHost::StopTimer(int timerId) {
   timers_.erase(timerId);
 }
 
+void QtTrayHost::AddMenuItems(QMenu& menu, const std::vector<TrayMenuItem>& items,
+                              int defaultCommand, ICommandTarget& target) {
+  for (const TrayMenuItem& item : items) {
+    if (item.command == 0 && item.entries.empty() && item.text.empty()) {
+      menu.addSeparator();
+      continue;
+    }
+    if (item.command == 0) {
+      QMenu* submenu = menu.addMenu(QString::fromStdString(item.text));
+      submenu->setEnabled(item.enabled);
+      AddMenuItems(*submenu, item.entries, defaultCommand, target);
+      continue;
+    }
+    QAction* action = menu.addAction(QString::fromStdString(item.text));
+    action->setEnabled(item.enabled);
+    if (item.command == defaultCommand)
+      menu.setDefaultAction(action);
+    // The command is delivered once the menu is gone, as a menu command reaches a window.
+    const int command = item.command;
+    QObject::connect(action, &QAction::triggered, &menu, [this, command, &target] {
+      QTimer::singleShot(0, &commandContext_, [command, &target] { target.OnCommand(command); });
+    });
+  }
+}
+
 void QtTrayHost::ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
                           ICommandTarget& target) {
   if (menu_)
     delete menu_.data();
   auto* menu = new QMenu();
-  for (const TrayMenuItem& item : items) {
-    if (item.command == 0) {
-      menu->addSeparator();
-      continue;
-    }
-    QAction* action = menu->addAction(QString::fromStdString(item.text));
-    if (item.command == defaultCommand)
-      menu->setDefaultAction(action);
-    // The command is delivered once the menu is gone, as a menu command reaches a window.
-    const int command = item.command;
-    QObject::connect(action, &QAction::triggered, menu, [this, command, &target] {
-      QTimer::singleShot(0, &commandContext_, [command, &target] { target.OnCommand(command); });
-    });
-  }
+  AddMenuItems(*menu, items, defaultCommand, target);
   QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
   menu_ = menu;
   menu->popup(QCursor::pos());

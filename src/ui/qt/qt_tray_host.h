@@ -40,6 +40,9 @@ class QtTrayHost final : public ITrayHost {
   QMenu* OpenMenu() const { return menu_.data(); }
 
  private:
+  void AddMenuItems(QMenu& menu, const std::vector<TrayMenuItem>& items, int defaultCommand,
+                    ICommandTarget& target);
+
   CLogFile* log_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::map<int, std::unique_ptr<QTimer>> timers_;
