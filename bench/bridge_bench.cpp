@@ -6,7 +6,14 @@
 //            last matrix row that makes it show the value (orvik-sim's stdin hop is included);
 //   switch:  from sending a board's switch state reports until orvik-sim prints the line the
 //            bridge sent for it (orvik-sim's stdout hop is included);
-//   idle:    CPU time the bridge uses while connected with four boards and nothing happening.
+//   idle:    CPU time and wake-ups (voluntary context switches of all its threads) of the bridge
+//            while connected with four boards and nothing happening;
+//   exit:    from SIGTERM, sent as soon as orvik-sim has taken a new connection (so the boards are
+//            being loaded and the load stages are under way), until the bridge has ended.
+//
+// Each figure is printed beside a reference measured in the same run: one bare hop over a local
+// socket between two processes for the two paths, orvik-sim (a program that only waits) for the
+// idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
 // Usage: bridge_bench PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60)
 #include <fcntl.h>
@@ -16,6 +23,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,13 +253,93 @@ class Harness {
     return samples;
   }
 
-  // CPU seconds the bridge used per minute over an idle window.
-  double MeasureIdle(int seconds) {
-    const double before = CpuSeconds();
+  struct Idle {
+    double cpuMsPerMinute = 0;
+    double wakeupsPerSecond = 0;
+  };
+  // CPU and wake-ups of the bridge, and of orvik-sim beside it, over one idle window.
+  std::pair<Idle, Idle> MeasureIdle(int seconds) {
+    const double bridgeCpu = CpuSeconds(bridge_.pid);
+    const double simCpu = CpuSeconds(sim_.pid);
+    const long long bridgeWakes = Wakeups(bridge_.pid);
+    const long long simWakes = Wakeups(sim_.pid);
     const Clock::time_point start = Clock::now();
     Pump([] { return false; }, std::chrono::seconds(seconds), nullptr);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    return (CpuSeconds() - before) * 60.0 / elapsed;
+    Idle bridge{(CpuSeconds(bridge_.pid) - bridgeCpu) * 60000.0 / elapsed,
+                static_cast<double>(Wakeups(bridge_.pid) - bridgeWakes) / elapsed};
+    Idle sim{(CpuSeconds(sim_.pid) - simCpu) * 60000.0 / elapsed,
+             static_cast<double>(Wakeups(sim_.pid) - simWakes) / elapsed};
+    return {bridge, sim};
+  }
+
+  // Milliseconds from SIGTERM to the bridge's end, the signal sent as soon as orvik-sim has taken
+  // the bridge's next connection. The board side is served meanwhile, as a board would be.
+  double MeasureExitAfterReconnect() {
+    if (write(sim_.in, "drop\n", 5) < 0)
+      Fail("orvik-sim's input");
+    WaitSim([&](const std::string& l) { return l == "connected"; }, 30s);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, bridge_.pid, 0));
+    const Clock::time_point start = Clock::now();
+    kill(bridge_.pid, SIGTERM);
+    for (;;) {
+      pollfd fds[3] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      poll(fds, pidfd >= 0 ? 3 : 2, pidfd >= 0 ? 10000 : 1);
+      int status = 0;
+      if (waitpid(bridge_.pid, &status, WNOHANG) == bridge_.pid)
+        break;
+      if (Clock::now() - start > 30s)
+        Fail("the bridge did not end");
+      if (fds[0].revents && clientIn_.Fill())
+        HandleBridgeLines();
+      if (fds[1].revents)
+        simOut_.Fill();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (pidfd >= 0)
+      close(pidfd);
+    bridge_.pid = -1;
+    return ms;
+  }
+
+  // One bare hop: a short line over a local stream socket to another process, which sends it
+  // straight back; half the round trip, microseconds each.
+  static std::vector<double> MeasureSocketHops(int events) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      Fail("socketpair");
+    const pid_t echo = fork();
+    if (echo == 0) {
+      close(pair[0]);
+      char buffer[64];
+      for (;;) {
+        const ssize_t n = read(pair[1], buffer, sizeof buffer);
+        if (n <= 0 || write(pair[1], buffer, static_cast<std::size_t>(n)) != n)
+          _exit(0);
+      }
+    }
+    close(pair[1]);
+    static const char kLine[] = "QA1=118.000121.500\n";
+    std::vector<double> samples;
+    for (int i = 0; i < events; ++i) {
+      char buffer[64];
+      const Clock::time_point start = Clock::now();
+      if (write(pair[0], kLine, sizeof kLine - 1) != sizeof kLine - 1)
+        Fail("the echo process");
+      std::size_t got = 0;
+      while (got < sizeof kLine - 1) {
+        const ssize_t n = read(pair[0], buffer, sizeof buffer);
+        if (n <= 0)
+          Fail("the echo process");
+        got += static_cast<std::size_t>(n);
+      }
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                        2);
+    }
+    close(pair[0]);
+    int status = 0;
+    waitpid(echo, &status, 0);
+    return samples;
   }
 
  private:
@@ -348,8 +436,25 @@ class Harness {
         limit, "orvik-sim did not print the expected line");
   }
 
-  double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(bridge_.pid) + "/stat");
+  // Voluntary context switches of every thread of a process: each is a wait that ended.
+  static long long Wakeups(pid_t pid) {
+    long long total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+          total += std::stoll(line.substr(24));
+      }
+    }
+    if (error)
+      Fail("cannot read the threads of process " + std::to_string(pid));
+    return total;
+  }
+
+  static double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
     std::istringstream rest(text.substr(text.rfind(')') + 2));
@@ -357,7 +462,7 @@ class Harness {
     for (std::string f; rest >> f;)
       fields.push_back(f);
     if (fields.size() < 13)
-      Fail("cannot read the bridge's CPU time");
+      Fail("cannot read the CPU time of process " + std::to_string(pid));
     const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
@@ -373,18 +478,22 @@ class Harness {
   Clock::time_point lastOut_{};
 };
 
-void Summarise(const char* what, std::vector<double> samples) {
+double Quantile(const std::vector<double>& sorted, double q) {
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+}
+
+void Summarise(const char* what, std::vector<double> samples, std::vector<double> hops) {
   const auto slowest = std::max_element(samples.begin(), samples.end()) - samples.begin();
   std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) {
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
-  };
+  std::sort(hops.begin(), hops.end());
   double sum = 0;
   for (double s : samples)
     sum += s;
   std::printf(
-      "%-8s events %zu  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us (event %td)\n", what,
-      samples.size(), at(0.5), at(0.99), sum / samples.size(), samples.back(), slowest);
+      "%-8s events %zu  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us (event %td)"
+      "   | bare socket hop median %.1f us  p99 %.1f us\n",
+      what, samples.size(), Quantile(samples, 0.5), Quantile(samples, 0.99), sum / samples.size(),
+      samples.back(), slowest, Quantile(hops, 0.5), Quantile(hops, 0.99));
 }
 
 }  // namespace
@@ -400,9 +509,17 @@ int main(int argc, char** argv) {
   IsolateFromOtherCopies();
   Harness harness(argv[1], argv[2]);
   harness.Start();
-  Summarise("display", harness.MeasureDisplays(events));
-  Summarise("switch", harness.MeasureSwitches(events));
-  std::printf("idle     four boards, %d s: %.3f CPU seconds per minute\n", idleSeconds,
-              harness.MeasureIdle(idleSeconds));
+  Summarise("display", harness.MeasureDisplays(events), Harness::MeasureSocketHops(events));
+  Summarise("switch", harness.MeasureSwitches(events), Harness::MeasureSocketHops(events));
+  const auto [bridge, sim] = harness.MeasureIdle(idleSeconds);
+  std::printf(
+      "idle     four boards, %d s: %.1f ms CPU per minute, %.2f wake-ups per second"
+      "   | orvik-sim waiting: %.1f ms CPU per minute, %.2f wake-ups per second\n",
+      idleSeconds, bridge.cpuMsPerMinute, bridge.wakeupsPerSecond, sim.cpuMsPerMinute,
+      sim.wakeupsPerSecond);
+  std::printf(
+      "exit     SIGTERM right after a reconnection: %.0f ms   | of which the exit grace "
+      "(the simulator's time to take \"exit\") is 1000 ms\n",
+      harness.MeasureExitAfterReconnect());
   return 0;
 }
