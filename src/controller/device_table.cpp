@@ -385,6 +385,42 @@ bool DeviceTable::IsDeviceRemoved(DeviceHandle handle) {
   return false;
 }
 
+bool DeviceTable::WaitForInput(DeviceHandle handle, int pipeIndex,
+                               const std::function<bool()>& wake) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+  }
+  if (!entry || pipeIndex < 0 || pipeIndex > 1)
+    return FailBool(platform::kErrorInvalidParameter);
+  Pipe& pipe = entry->pipes[pipeIndex];
+  std::unique_lock<std::mutex> ring(pipe.ringLock);
+  const std::uint64_t errorsBefore = pipe.errors;
+  pipe.ringChanged.wait(ring, [&] {
+    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping || wake();
+  });
+  t_lastError = 0;
+  return true;
+}
+
+void DeviceTable::WakeInputWaiters(DeviceHandle handle, int pipeIndex) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, true);
+  }
+  if (!entry || pipeIndex < 0 || pipeIndex > 1)
+    return;
+  Pipe& pipe = entry->pipes[pipeIndex];
+  {
+    // Taken and let go so that a waiter between its look at `wake` and its sleep cannot miss
+    // this.
+    std::lock_guard<std::mutex> ring(pipe.ringLock);
+  }
+  pipe.ringChanged.notify_all();
+}
+
 bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out,
                                 int timeoutMs) {
   EntryPtr entry;

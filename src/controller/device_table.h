@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,6 +64,14 @@ class DeviceTable {
   // The same, each report waiting up to timeoutMs instead of the board's read time-out, so
   // that one caller can wait for an answer without changing how long other readers wait.
   int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
+  // Waits, without taking a report or the pipe's turn, until the pipe holds a report, its
+  // reader meets an error or ends (board pulled out, table closing), or `wake` holds. No
+  // time-out: a reader that has nothing to do costs nothing. `wake` runs under the pipe's
+  // ring lock, so whoever makes it true calls WakeInputWaiters afterwards and no wake-up is
+  // lost. False with error 87 for an unknown handle or pipe.
+  bool WaitForInput(DeviceHandle handle, int pipe, const std::function<bool()>& wake);
+  // Has the pipe's WaitForInput callers look at their `wake` again.
+  void WakeInputWaiters(DeviceHandle handle, int pipe);
   // True when the board of a handle still in the table has been pulled out: its reads can
   // only fail from now on. False for a present board and for an unknown handle (error 87).
   bool IsDeviceRemoved(DeviceHandle handle);

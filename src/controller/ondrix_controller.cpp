@@ -25,9 +25,10 @@ namespace {
 
 using protocol::FunctionReport;
 
-constexpr int kQueueLimit = 128;          // newest reports kept per kind
-constexpr int kSwitchReadTimeoutMs = 50;  // the switch reader's poll of the board
-constexpr int kAnswerTimeoutMs = 1000;    // longest wait for the answer to a request
+constexpr int kQueueLimit = 128;  // newest reports kept per kind
+// How long the switch reader waits for the next part of a switch state it has begun to read.
+constexpr int kSwitchReadTimeoutMs = 50;
+constexpr int kAnswerTimeoutMs = 1000;  // longest wait for the answer to a request
 constexpr auto kResendSettleTime = std::chrono::milliseconds(100);
 constexpr auto kAfterBoardLockTaken = std::chrono::milliseconds(5);
 constexpr std::uint32_t kExtendedSwitchProductId = 1002;
@@ -157,13 +158,23 @@ struct COndrixController::Impl {
   std::string ResendEventName() { return Serial() + ":" + kResendEventName; }
 
   void PushReport(int kind, const FunctionReport& report) {
+    {
+      std::lock_guard<std::mutex> guard(queueMutex);
+      auto& queue = queues[static_cast<std::size_t>(kind - 1)];
+      // Kinds nobody reads would grow for the object's whole life; the newest reports are the
+      // ones worth keeping.
+      if (queue.size() >= kQueueLimit)
+        queue.pop_front();
+      queue.push_back(report);
+    }
+    // A switch report that another thread's exchange came across: the switch reader may be
+    // asleep.
+    if (kind == protocol::kKindSwitch)
+      WakeSwitchReader();
+  }
+  bool HasQueuedReport(int kind) {
     std::lock_guard<std::mutex> guard(queueMutex);
-    auto& queue = queues[static_cast<std::size_t>(kind - 1)];
-    // Kinds nobody reads would grow for the object's whole life; the newest reports are the
-    // ones worth keeping.
-    if (queue.size() >= kQueueLimit)
-      queue.pop_front();
-    queue.push_back(report);
+    return !queues[static_cast<std::size_t>(kind - 1)].empty();
   }
   bool PopReport(int kind, FunctionReport& report) {
     std::lock_guard<std::mutex> guard(queueMutex);
@@ -202,6 +213,9 @@ struct COndrixController::Impl {
   }
 
   void SwitchReaderLoop(SwitchCallback callback, std::intptr_t context, std::string serial);
+  void WaitForSwitchInput();
+  // After anything that WaitForSwitchInput waits for has become true.
+  void WakeSwitchReader();
   void WatcherLoop(StartSignal* ready);
   void ReportSwitches(SwitchCallback callback, std::intptr_t context, const std::string& serial,
                       bool& fullReport);
@@ -294,10 +308,10 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
           std::memcpy(c->buffer, report.data(), copyLength);
           return 8;
         }
-        // The switch reader polls with the board's read time-out; everyone else waits for
-        // an answer they asked for, but not for ever: a board that lost a request must not
-        // hang its caller (nor the board memory lock other programs wait for).
-        const bool polling = c->kind == protocol::kKindSwitch;
+        // The switch reader, woken by input, reads with the board's read time-out; everyone
+        // else waits for an answer they asked for, but not for ever: a board that lost a request
+        // must not hang its caller (nor the board memory lock other programs wait for).
+        const bool switchRead = c->kind == protocol::kKindSwitch;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
         DeviceTable* table = c->self->table_;
@@ -310,7 +324,7 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
         impl.reading = true;
         while (impl.reading) {
           int got;
-          if (polling) {
+          if (switchRead) {
             got = table->ReadPipe(device, c->pipe, report.data(), 8);
           } else {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -344,7 +358,8 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
               error = kErrorDeviceGone;
           }
           SetLastDeviceError(error);
-          if (polling || error == kErrorDeviceGone || std::chrono::steady_clock::now() >= deadline)
+          if (switchRead || error == kErrorDeviceGone ||
+              std::chrono::steady_clock::now() >= deadline)
             return 0;
         }
         return result;
@@ -689,6 +704,11 @@ void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::int
   assembler.Reset();
   while (switchReaderRunning) {
     if (!holding) {
+      // Between switch states nothing is asked of the board: sleep until it sends something,
+      // a resend is asked for, another thread queued a switch report, or the reader is stopped.
+      WaitForSwitchInput();
+      if (!switchReaderRunning)
+        break;
       lock.LockBehindWaiters();
       holding = true;
     }
@@ -719,6 +739,20 @@ void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::int
   watcherStop.Set();
   if (watcher.joinable())
     watcher.join();
+}
+
+void COndrixController::Impl::WaitForSwitchInput() {
+  DeviceTable* table = self.table_;
+  if (table == nullptr)
+    return;
+  table->WaitForInput(self.device_, protocol::kFunctionPipe, [this] {
+    return !switchReaderRunning || requestPending || HasQueuedReport(protocol::kKindSwitch);
+  });
+}
+
+void COndrixController::Impl::WakeSwitchReader() {
+  if (self.table_ != nullptr)
+    self.table_->WakeInputWaiters(self.device_, protocol::kFunctionPipe);
 }
 
 void COndrixController::Impl::ReportSwitches(SwitchCallback callback, std::intptr_t context,
@@ -755,8 +789,10 @@ void COndrixController::Impl::WatcherLoop(StartSignal* ready) {
     const auto result = resend->Wait(-1, &watcherStop);
     if (result == platform::NamedEvent::WaitResult::kStopped)
       return;
-    if (result == platform::NamedEvent::WaitResult::kSignalled)
+    if (result == platform::NamedEvent::WaitResult::kSignalled) {
       requestPending = true;
+      WakeSwitchReader();
+    }
   }
 }
 
@@ -764,6 +800,7 @@ void COndrixController::StopSwitchReader() {
   Impl& impl = *impl_;
   if (impl.switchReader.joinable()) {
     impl.switchReaderRunning = false;
+    impl.WakeSwitchReader();
     // From a callback the reader cannot wait for itself; it ends when the callback returns
     // and is collected by the next start or stop on another thread.
     if (impl.switchReader.get_id() != std::this_thread::get_id())

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system_harness.h"
@@ -73,8 +74,18 @@ class BridgeSystemTest : public ::testing::Test {
     socket_ = config_.Root() + "/boards.sock";
     ReadLexicon();
 
-    ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket_, "--board",
-                               "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"}));
+    std::vector<std::string> emulator = {
+        QO_BOARD_EMU, "--plain",           "--socket", socket_,
+        "--board",    "radio-n:" + radio_, "--board",  "xpndr-n:" + xpndr_ + ":1002"};
+    if (fourBoards_) {
+      radio2_ = UniqueSerial('R');
+      xpndr2_ = UniqueSerial('X');
+      for (const std::string& board : {"radio-t:" + radio2_, "xpndr-t:" + xpndr2_}) {
+        emulator.push_back("--board");
+        emulator.push_back(board);
+      }
+    }
+    ASSERT_TRUE(boards_.Start(emulator));
     ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
 
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
@@ -86,7 +97,8 @@ class BridgeSystemTest : public ::testing::Test {
     std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
         << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=1\n"
         << "[Assignments]\n"
-        << (assignRadio_ ? radio_ + "=1\n" : std::string());
+        << (assignRadio_ ? radio_ + "=1\n" : std::string())
+        << (fourBoards_ ? radio2_ + "=2\n" : std::string());
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
                               {config_.EnvEntry()}));
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
@@ -153,10 +165,37 @@ class BridgeSystemTest : public ::testing::Test {
                             kDeadline, from);
   }
 
+  // Voluntary context switches of all the bridge's threads: each is a wait that ended.
+  long long BridgeWakeups() {
+    long long total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(bridge_.Pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+          total += std::stoll(line.substr(24));
+      }
+    }
+    return total;
+  }
+
+  // Returns once board-emu has printed nothing for `quiet`, or false at the deadline.
+  bool WaitForQuietBoards(std::chrono::milliseconds quiet) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      const std::size_t before = boards_.Lines().size();
+      boards_.WaitForLine([](const std::string&) { return false; }, quiet, before);
+      if (boards_.Lines().size() == before)
+        return true;
+    }
+    return false;
+  }
+
   // False: the radio board has no stored position when the bridge starts.
   bool assignRadio_ = true;
   ConfigFolder config_;
-  std::string radio_, xpndr_, socket_;
+  bool fourBoards_ = false;
+  std::string radio_, xpndr_, radio2_, xpndr2_, socket_;
   int port_ = 0;
   std::map<std::string, std::string> codes_;
   ChildProcess boards_, sim_, bridge_;
@@ -268,6 +307,25 @@ TEST_F(BridgeSystemTest, SelectorSendsTcasPanSelAndLightsTheAtcLegend) {
   EXPECT_TRUE(SimReceived("TcasPanSel", "1;1;1;2", simBefore)) << sim_.AllOutput();
   EXPECT_TRUE(BoardLine(xpndr_ + " led 3 off", boardsBefore)) << boards_.AllOutput();
   EXPECT_TRUE(BoardLine(xpndr_ + " led 4 on", boardsBefore)) << boards_.AllOutput();
+}
+
+// Both radio and both transponder variants, each board with its switch reader.
+class FourBoardBridgeTest : public BridgeSystemTest {
+ protected:
+  FourBoardBridgeTest() { fourBoards_ = true; }
+};
+
+TEST_F(FourBoardBridgeTest, NothingHappeningLeavesTheBridgeAsleep) {
+  ASSERT_TRUE(BoardLine(radio2_ + " reporting 64")) << boards_.AllOutput();
+  ASSERT_TRUE(BoardLine(xpndr2_ + " reporting 64")) << boards_.AllOutput();
+  ASSERT_TRUE(WaitForQuietBoards(2s)) << boards_.AllOutput();
+  // Connected, four boards open, nobody doing anything: the bridge should hardly wake at all. A
+  // single board read every 50 ms alone would wake it 100 times in this window.
+  constexpr auto kWindow = 5s;
+  constexpr long long kMostWakeups = 25;
+  const long long before = BridgeWakeups();
+  std::this_thread::sleep_for(kWindow);
+  EXPECT_LE(BridgeWakeups() - before, kMostWakeups);
 }
 
 TEST_F(BridgeSystemTest, BoardPluggedAgainIsReloadedWithTheCurrentState) {
