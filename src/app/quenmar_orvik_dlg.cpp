@@ -65,6 +65,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   // A window that never ran its loop still leaves in order.
   OnDestroy();
   host_.StopTimer(res::kReconnectTimer);
+  host_.StopTimer(res::kLoadStageTimer);
   alive_.reset();
   link_ = nullptr;
   linkOwner_.reset();
@@ -191,6 +192,15 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   }
   linkOwner_ = std::make_unique<COrvikSocket>(this, std::move(transport), &log_);
   link_ = linkOwner_.get();
+  // The pause after a load stage holds the simulator's lines back on a timer, so Exit, timers
+  // and board events are served meanwhile.
+  link_->SetLoadStageTimer([this](std::chrono::milliseconds pause, std::function<void()> resume) {
+    std::weak_ptr<int> alive = alive_;
+    host_.StartTimer(res::kLoadStageTimer, pause, [alive, resume = std::move(resume)] {
+      if (alive.lock())
+        resume();
+    });
+  });
 
   LogMessage(log_, 0, kInit, "Creating Orvik Socket factory");
   link_->Create();

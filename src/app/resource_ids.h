@@ -34,6 +34,8 @@ inline constexpr int kCmdBoardCount = 200;
 
 // Timers of the main window.
 inline constexpr int kReconnectTimer = 1;
+// Ends the hold of the simulator's lines after a load stage.
+inline constexpr int kLoadStageTimer = 2;
 
 // The text of a string id, or nullptr for an id the program does not have.
 const char* LoadString(int id);

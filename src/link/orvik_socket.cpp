@@ -77,6 +77,10 @@ void COrvikSocket::SetLoadStagePause(PauseFunction pause) {
   pause_ = pause ? std::move(pause) : PauseFunction(SleepPause);
 }
 
+void COrvikSocket::SetLoadStageTimer(TimerFunction timer) {
+  timer_ = std::move(timer);
+}
+
 int COrvikSocket::AddMonitoredVariable(std::string_view name) {
   std::lock_guard<std::mutex> lock(dataLock_);
   if (monitoredNameSet_.contains(name))
@@ -120,7 +124,7 @@ int COrvikSocket::SendLine(std::string_view line, bool loopback) {
     // Handle the line as it was given: cut the added CR LF off in place, which also gives the
     // value its terminating NUL.
     wire.resize(line.size());
-    DispatchLine(wire);
+    DispatchLine(wire, false);
   }
   return sent;
 }
@@ -136,7 +140,9 @@ void COrvikSocket::OnClose(int error) {
 }
 
 void COrvikSocket::OnReceive(int error) {
-  if (error != 0)
+  // While lines are held back nothing is read: the data waits in the socket, and the transport
+  // notifies again only after the next Receive, which the end of the hold makes.
+  if (error != 0 || holding_)
     return;
   char chunk[kReceiveChunk];
   const int received = transport_->Receive(chunk, kReceiveChunk);
@@ -175,6 +181,11 @@ void COrvikSocket::OnReceive(int error) {
   }
   pending_.assign(lastLf + 1, end);
 
+  HandleLines(text);
+  text.swap(lineBuffer_);
+}
+
+void COrvikSocket::HandleLines(std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t lf = text.find('\n', start);
@@ -183,11 +194,28 @@ void COrvikSocket::OnReceive(int error) {
       --stop;
     if (stop > start) {
       text[stop] = '\0';
-      DispatchLine(std::string_view(text.data() + start, stop - start));
+      DispatchLine(std::string_view(text.data() + start, stop - start), true);
     }
     start = lf + 1;
+    if (holding_) {
+      pending_.insert(0, text, start);
+      return;
+    }
   }
-  text.swap(lineBuffer_);
+}
+
+void COrvikSocket::ResumeAfterLoadStage() {
+  holding_ = false;
+  const std::size_t lastLf = pending_.rfind('\n');
+  if (lastLf != std::string::npos) {
+    std::string text = pending_.substr(0, lastLf + 1);
+    pending_.erase(0, lastLf + 1);
+    HandleLines(text);
+    if (holding_)
+      return;
+  }
+  // Whatever arrived during the hold is still in the socket.
+  OnReceive(0);
 }
 
 void COrvikSocket::AppendPending(const char* data, std::size_t length) {
@@ -205,14 +233,19 @@ void COrvikSocket::AppendPending(const char* data, std::size_t length) {
   discardingLine_ = true;
 }
 
-void COrvikSocket::DispatchLine(std::string_view line) {
+void COrvikSocket::DispatchLine(std::string_view line, bool received) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) {
     const int stage = LoadStageOf(line);
     if (stage != 0) {
       if (notify_ != nullptr)
         notify_->LoadStage(stage);
-      pause_(kLoadStagePause);
+      if (received && timer_) {
+        holding_ = true;
+        timer_(kLoadStagePause, [this] { ResumeAfterLoadStage(); });
+      } else {
+        pause_(kLoadStagePause);
+      }
     }
     return;
   }

@@ -30,7 +30,8 @@ class OrvikSocketNotify {
   // The peer or the network closed the connection; 0 for an orderly close. The transport
   // delivers the close queued, so this never runs inside the link's receive path.
   virtual void SocketClosed(int error) = 0;
-  // Load stage 1, 2 or 3 arrived. Called synchronously; the link then pauses 500 ms.
+  // Load stage 1, 2 or 3 arrived. Called synchronously; the link then handles no further
+  // simulator line for 500 ms.
   virtual void LoadStage(int stage) = 0;
   // A value of a monitored variable. Both texts are valid only during the call. Called
   // synchronously on the thread that handles the line: the loop thread for received lines, the
@@ -54,6 +55,9 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   static constexpr std::chrono::milliseconds kLoadStagePause{500};
 
   using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+  // Runs the given work once on the loop thread after the given time; a later call replaces
+  // an earlier one that has not run yet.
+  using TimerFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
   // `notify` may be null: then nothing is notified and value lines are dropped. `log` (the main
   // window's log, may be null) gets the link's rare error lines. The link owns the transport and
@@ -93,6 +97,12 @@ class COrvikSocket final : public platform::TcpTransportEvents {
 
   // Replaces the 500 ms sleep after a load stage (tests count pauses instead of sleeping).
   void SetLoadStagePause(PauseFunction pause);
+  // With a timer, a load stage no longer blocks the thread: the link holds the simulator's
+  // further lines back, unread, until the timer has run out, and the loop thread goes on
+  // serving everything else meanwhile. Set before the first connection.
+  void SetLoadStageTimer(TimerFunction timer);
+  // True while lines are held back after a load stage.
+  bool IsHoldingAfterLoadStage() const { return holding_; }
 
   // Read-only views for diagnostics and tests (loop thread).
   std::int32_t ConnectionId() const;
@@ -105,7 +115,13 @@ class COrvikSocket final : public platform::TcpTransportEvents {
 
  private:
   // `line` must be followed in memory by a NUL, so its value part is a zero-terminated text.
-  void DispatchLine(std::string_view line);
+  // `received`: the line came from the simulator (not loopback), so a load stage may hold the
+  // lines after it back.
+  void DispatchLine(std::string_view line, bool received);
+  // Dispatches the complete lines of `text` in order. When a load stage starts a hold, the
+  // lines after it go back in front of the pending text.
+  void HandleLines(std::string& text);
+  void ResumeAfterLoadStage();
   void HandleLexicon(std::string_view key, std::string_view value);
   void HandleValue(std::string_view code, const char* value);
   void AppendPending(const char* data, std::size_t length);
@@ -114,12 +130,14 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   std::unique_ptr<platform::TcpTransport> transport_;
   CLogFile* const log_;
   PauseFunction pause_;
+  TimerFunction timer_;
   int lastError_ = 0;
 
   // Received text: only the loop thread touches these.
   std::string pending_;
   std::string lineBuffer_;       // reused for the complete lines of one receive
   bool discardingLine_ = false;  // the rest of an over-long line is being skipped
+  bool holding_ = false;         // lines are held back after a load stage
 
   // Modules send from board-input threads while the loop thread learns the lexicon, so the
   // lexicon, the monitored lists and the two kept values sit behind one lock. It is never held

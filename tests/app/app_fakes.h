@@ -2,6 +2,7 @@
 // Stand-ins for everything around the main window: the loop, the tray, the socket, the modules,
 // the boards and the dialogs. Each writes what happens to it into one shared journal, so a test
 // can check the order of events across all of them.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -108,10 +109,16 @@ class FakeTransport final : public platform::TcpTransport {
     journal_.push_back("send " + std::string(data, static_cast<std::size_t>(length)));
     return sendResult < 0 ? sendResult : length;
   }
-  int Receive(char*, int) override { return 0; }
+  int Receive(char* buffer, int capacity) override {
+    const int n = std::min(capacity, static_cast<int>(incoming.size()));
+    incoming.copy(buffer, static_cast<std::size_t>(n));
+    incoming.erase(0, static_cast<std::size_t>(n));
+    return n;
+  }
   void Close() override { journal_.push_back("socket close"); }
 
   platform::TcpTransportEvents* events = nullptr;
+  std::string incoming;  // what the simulator has sent and the link not yet received
   int connectResult = platform::wsa::kWouldBlock;
   int sendResult = 0;
 

@@ -605,6 +605,39 @@ TEST_F(MainWindowTest, ValuesAndLoadStagesGoToEveryModuleInOrder) {
                           "talberd-xpndr variable RcpDispL=118.000121.500"));
 }
 
+// The pause after a load stage is a timer, not a wait of the loop thread: commands and other
+// timers are served meanwhile, and the simulator's next lines follow when it runs out.
+TEST_F(MainWindowTest, LoadStagePauseLeavesTheLoopFree) {
+  auto& window = Started();
+  transport_->incoming = "load1\nQA1=118.000121.500\n";
+  transport_->events->OnReceive(0);
+  EXPECT_THAT(journal_,
+              ElementsAre("norvane-radio stage 1", "talberd-radio stage 1", "norvane-xpndr stage 1",
+                          "talberd-xpndr stage 1",
+                          "timer start " + std::to_string(res::kLoadStageTimer) + " 500"));
+  journal_.clear();
+  window.OnCommand(res::kCmdLogFolder);
+  EXPECT_EQ(shell_.opened.size(), 1u);
+  ASSERT_TRUE(host_.Fire(res::kLoadStageTimer));
+  EXPECT_THAT(journal_, ElementsAre("norvane-radio variable =118.000121.500",
+                                    "talberd-radio variable =118.000121.500",
+                                    "norvane-xpndr variable =118.000121.500",
+                                    "talberd-xpndr variable =118.000121.500"));
+  journal_.clear();
+  // Exit during a hold: the shutdown waits only for the simulator to take "exit".
+  transport_->incoming = "load2\n";
+  transport_->events->OnReceive(0);
+  journal_.clear();
+  window.OnCommand(res::kCmdExit);
+  window.OnDestroy();
+  std::vector<std::string> waits;
+  for (const std::string& entry : journal_) {
+    if (entry.rfind("wait ", 0) == 0)
+      waits.push_back(entry);
+  }
+  EXPECT_THAT(waits, ElementsAre("wait 1000"));
+}
+
 TEST_F(MainWindowTest, ValueFromAnotherThreadIsHandedToTheLoopThread) {
   auto& window = Started();
   std::thread sender([&window] { window.ReceivedMonitoredData("TcasPanSel", "1;1;2;3"); });

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,6 +278,54 @@ TEST_F(OrvikSocketTest, IgnoresReceiveNotificationsWithAnError) {
   EXPECT_EQ(transport->incoming.size(), 1u);  // nothing was read
   transport->events_->OnReceive(0);
   EXPECT_EQ(notify.Take(), std::vector<std::string>{"|5"});
+}
+
+// With a timer the pause after a load stage blocks nothing: the link hands nothing more on and
+// reads nothing more from the socket until the timer has run out, then goes on in order, and a
+// further load stage among the held lines holds again.
+TEST_F(OrvikSocketTest, LoadStageWithATimerHoldsTheFollowingLinesBack) {
+  std::vector<std::chrono::milliseconds> holds;
+  std::deque<std::function<void()>> resumes;
+  link.SetLoadStageTimer([&](std::chrono::milliseconds hold, std::function<void()> resume) {
+    holds.push_back(hold);
+    resumes.push_back(std::move(resume));
+  });
+  const auto resumeNext = [&] {
+    ASSERT_FALSE(resumes.empty());
+    auto resume = std::move(resumes.front());
+    resumes.pop_front();
+    resume();
+  };
+  using Events = std::vector<std::string>;
+
+  transport->incoming.push_back("QA1=1\nload1\nQA1=2\nload2\r\nQA1=3\nQA1=");
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), (Events{"|1", "stage 1"}));
+  EXPECT_TRUE(link.IsHoldingAfterLoadStage());
+  // What arrives during the hold stays in the socket, however often the transport notifies.
+  transport->incoming.push_back("4\nQA1=5\n");
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), Events{});
+  EXPECT_EQ(transport->incoming.size(), 1u);
+
+  resumeNext();
+  EXPECT_EQ(notify.Take(), (Events{"|2", "stage 2"}));
+  EXPECT_EQ(transport->incoming.size(), 1u);
+  resumeNext();
+  EXPECT_EQ(notify.Take(), (Events{"|3", "|4", "|5"}));
+  EXPECT_TRUE(transport->incoming.empty());
+  EXPECT_FALSE(link.IsHoldingAfterLoadStage());
+  EXPECT_TRUE(resumes.empty());
+  EXPECT_EQ(holds, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(500)}));
+  EXPECT_EQ(pauses, 0);
+
+  // A load stage sent back by a module is no simulator line: it holds nothing back.
+  link.AddMonitoredVariable("Name");
+  EXPECT_EQ(link.SendLine("load3", true), 7);
+  EXPECT_EQ(notify.Take(), Events{"stage 3"});
+  EXPECT_FALSE(link.IsHoldingAfterLoadStage());
+  EXPECT_EQ(pauses, 1);
 }
 
 TEST_F(OrvikSocketTest, PendingTextSurvivesAClose) {
