@@ -567,6 +567,29 @@ void CQuenmarOrvikDlg::LoadStage(int stage) {
   OnOrvikEventLoadStage(stage);
 }
 
+const VariableBinding* CQuenmarOrvikDlg::BindMonitoredVariable(const char* name) {
+  auto found = bindings_.find(std::string_view(name));
+  if (found != bindings_.end())
+    return found->second.get();
+  auto binding = std::make_unique<VariableBinding>();
+  for (auto& module : modules_) {
+    if (CModuleWorkerBase::VariableHandler handler = module->BindVariable(name))
+      binding->takers.push_back({module.get(), handler});
+  }
+  return bindings_.emplace(name, std::move(binding)).first->second.get();
+}
+
+void CQuenmarOrvikDlg::ReceivedBoundData(const VariableBinding* binding, const char* name,
+                                         const char* value) {
+  if (binding == nullptr || !OnLoopThread()) {
+    ReceivedMonitoredData(name, value);
+    return;
+  }
+  // Only the modules that take the name, straight to their handlers.
+  for (const VariableBinding::Taker& taker : binding->takers)
+    taker.handler(*taker.module, name, value);
+}
+
 void CQuenmarOrvikDlg::ReceivedMonitoredData(const char* name, const char* value) {
   if (OnLoopThread()) {
     OnOrvikEventMonitoredData(name, value);

@@ -4,6 +4,7 @@
 // the simulator and keeps trying, hands what the simulator says to the panel modules, opens the
 // boards while the simulator is there, and shuts everything down in a fixed order.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,17 @@
 namespace qo {
 
 using ModuleList = std::vector<std::unique_ptr<CModuleWorkerBase>>;
+
+// The modules that take one variable's name, each with the handler it takes it with, in list
+// order: what a value of that variable goes to.
+class VariableBinding {
+ public:
+  struct Taker {
+    CModuleWorkerBase* module;
+    CModuleWorkerBase::VariableHandler handler;
+  };
+  std::vector<Taker> takers;
+};
 
 // The pieces the main window is built from. Every field may be left empty; what an empty field
 // means is said beside it.
@@ -125,6 +137,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void SocketClosed(int error) override;
   void LoadStage(int stage) override;
   void ReceivedMonitoredData(const char* name, const char* value) override;
+  const VariableBinding* BindMonitoredVariable(const char* name) override;
+  void ReceivedBoundData(const VariableBinding* binding, const char* name,
+                         const char* value) override;
 
   // State, for the dialogs and for tests.
   const std::string& Server() const { return server_; }
@@ -183,6 +198,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::unique_ptr<COrvikSocket> linkOwner_;
   COrvikSocket* link_ = nullptr;
   ModuleList modules_;
+  // Each variable name the link has bound, with the modules that take it; kept for the run, so
+  // a lexicon sent again binds to the same.
+  std::map<std::string, std::unique_ptr<VariableBinding>, std::less<>> bindings_;
   std::unique_ptr<ITray> tray_;
   ISubDialog* subDialog_ = nullptr;
 

@@ -124,7 +124,8 @@ int COrvikSocket::SendLine(std::string_view line, bool loopback) {
     // Handle the line as it was given: cut the added CR LF off in place, which also gives the
     // value its terminating NUL.
     wire.resize(line.size());
-    DispatchLine(wire, false);
+    std::unique_lock<std::mutex> lock(dataLock_);
+    DispatchLine(wire, false, lock);
   }
   return sent;
 }
@@ -186,18 +187,23 @@ void COrvikSocket::OnReceive(int error) {
 }
 
 void COrvikSocket::HandleLines(std::string& text) {
+  std::unique_lock<std::mutex> lock(dataLock_);
+  char* const data = text.data();
+  const std::size_t size = text.size();
   std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
+  while (start < size) {
+    const std::size_t lf = static_cast<std::size_t>(
+        static_cast<char*>(std::memchr(data + start, '\n', size - start)) - data);
     std::size_t stop = lf;
-    if (stop > start && text[stop - 1] == '\r')
+    if (stop > start && data[stop - 1] == '\r')
       --stop;
     if (stop > start) {
-      text[stop] = '\0';
-      DispatchLine(std::string_view(text.data() + start, stop - start), true);
+      data[stop] = '\0';
+      DispatchLine(std::string_view(data + start, stop - start), true, lock);
     }
     start = lf + 1;
     if (holding_) {
+      lock.unlock();
       pending_.insert(0, text, start);
       return;
     }
@@ -233,11 +239,26 @@ void COrvikSocket::AppendPending(const char* data, std::size_t length) {
   discardingLine_ = true;
 }
 
-void COrvikSocket::DispatchLine(std::string_view line, bool received) {
+void COrvikSocket::DispatchLine(std::string_view line, bool received,
+                                std::unique_lock<std::mutex>& lock) {
+  // Value lines are nearly all the traffic: their key is hashed for the code table in the same
+  // pass that looks for the "=".
+  if (!line.empty() && line[0] == 'Q') {
+    std::uint64_t hash = CodeTable::kHashStart;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '=') {
+        HandleValue(line.substr(0, i), CodeTable::HashEnd(hash), line.data() + i + 1, lock);
+        return;
+      }
+      hash = CodeTable::HashStep(hash, line[i]);
+    }
+    return;  // no "=": neither a load stage nor a key
+  }
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) {
     const int stage = LoadStageOf(line);
     if (stage != 0) {
+      lock.unlock();
       if (notify_ != nullptr)
         notify_->LoadStage(stage);
       if (received && timer_) {
@@ -246,25 +267,23 @@ void COrvikSocket::DispatchLine(std::string_view line, bool received) {
       } else {
         pause_(kLoadStagePause);
       }
+      lock.lock();
     }
     return;
   }
   const std::string_view key = line.substr(0, equals);
   const std::string_view value = line.substr(equals + 1);
   if (!key.empty() && key[0] == 'L') {
-    HandleLexicon(key, value);
-  } else if (!key.empty() && key[0] == 'Q') {
-    HandleValue(key, value.data());
+    HandleLexicon(key, value, lock);
   } else if (key == "id") {
-    std::lock_guard<std::mutex> lock(dataLock_);
     connectionId_ = ParseLeadingInt(value);
   } else if (key == "version") {
-    std::lock_guard<std::mutex> lock(dataLock_);
     serverVersion_.assign(value);
   }
 }
 
-void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value) {
+void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
+                                 std::unique_lock<std::mutex>& lock) {
   if (key.size() < 2)
     return;
   // "L", the letter, the number, then three closing characters.
@@ -279,30 +298,47 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value) {
   entry.code.append(number, result.ptr);
   entry.name.assign(value);
 
-  std::lock_guard<std::mutex> lock(dataLock_);
-  if (!monitoredNameSet_.empty() && monitoredNameSet_.contains(entry.name)) {
+  const bool monitored = !monitoredNameSet_.empty() && monitoredNameSet_.contains(entry.name);
+  if (monitored)
     monitoredCodes_.push_back(entry.code);
-    monitoredCodeSet_.insert(entry.code);
+  // A monitored code is bound to its name, and bound again when the lexicon gives it another
+  // name: a value is always handed on with the name the lexicon gives its code now.
+  if (monitored || monitoredCodeTable_.Find(entry.code) != nullptr) {
+    MonitoredCode bound{entry.code, entry.name, nullptr};
+    if (notify_ != nullptr) {
+      lock.unlock();
+      bound.binding = notify_->BindMonitoredVariable(bound.name.c_str());
+      lock.lock();
+    }
+    monitoredCodeTable_.Set(std::move(bound));
   }
   entriesByName_.insert_or_assign(entry.name, entry);
   std::string code = entry.code;
   entriesByCode_.insert_or_assign(std::move(code), std::move(entry));
 }
 
-void COrvikSocket::HandleValue(std::string_view code, const char* value) {
+void COrvikSocket::HandleValue(std::string_view code, std::size_t codeHash, const char* value,
+                               std::unique_lock<std::mutex>& lock) {
   if (notify_ == nullptr)
     return;
-  // Short names stay in the string's own storage, so passing most values costs no allocation.
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(dataLock_);
-    if (!monitoredCodeSet_.empty() && !monitoredCodeSet_.contains(code))
+  if (!monitoredCodeTable_.Empty()) {
+    // The one lookup a value line costs. The entry stays valid while the lock is let go.
+    const MonitoredCode* const entry = monitoredCodeTable_.Find(code, codeHash);
+    if (entry == nullptr)
       return;
-    auto it = entriesByCode_.find(code);
-    if (it != entriesByCode_.end())
-      name = it->second.name;
+    lock.unlock();
+    notify_->ReceivedBoundData(entry->binding, entry->name.c_str(), value);
+    lock.lock();
+    return;
   }
+  // Nothing monitored has been learned: every value passes, named by the lexicon if it can be.
+  std::string name;
+  auto it = entriesByCode_.find(code);
+  if (it != entriesByCode_.end())
+    name = it->second.name;
+  lock.unlock();
   notify_->ReceivedMonitoredData(name.c_str(), value);
+  lock.lock();
 }
 
 std::int32_t COrvikSocket::ConnectionId() const {

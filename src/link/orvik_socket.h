@@ -15,11 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "link/code_table.h"
 #include "platform/tcp_transport.h"
 
 namespace qo {
 
 class CLogFile;
+// What the notify target binds a monitored variable to (for the main window: the modules that
+// take the name, with their handlers). The link only keeps it and hands it back.
+class VariableBinding;
 
 // The main window's side of the link. Error codes arrive as their low 16 bits.
 class OrvikSocketNotify {
@@ -37,6 +41,20 @@ class OrvikSocketNotify {
   // synchronously on the thread that handles the line: the loop thread for received lines, the
   // sending thread for loopback lines (which then waits for the main window).
   virtual void ReceivedMonitoredData(const char* name, const char* value) = 0;
+  // A monitored variable's code has been learned from the lexicon (again). What is returned is
+  // handed back with every value of that code. Called on the thread that handles the lexicon
+  // line, the loop thread for received lines; the name is valid only during the call.
+  virtual const VariableBinding* BindMonitoredVariable(const char* name) {
+    static_cast<void>(name);
+    return nullptr;
+  }
+  // A value of a monitored variable with what its name was bound to; otherwise as
+  // ReceivedMonitoredData, which it is by default.
+  virtual void ReceivedBoundData(const VariableBinding* binding, const char* name,
+                                 const char* value) {
+    static_cast<void>(binding);
+    ReceivedMonitoredData(name, value);
+  }
 };
 
 struct LexiconEntry {
@@ -117,13 +135,16 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // `line` must be followed in memory by a NUL, so its value part is a zero-terminated text.
   // `received`: the line came from the simulator (not loopback), so a load stage may hold the
   // lines after it back.
-  void DispatchLine(std::string_view line, bool received);
+  // `lock` holds dataLock_; it is let go while a notification runs.
+  void DispatchLine(std::string_view line, bool received, std::unique_lock<std::mutex>& lock);
   // Dispatches the complete lines of `text` in order. When a load stage starts a hold, the
   // lines after it go back in front of the pending text.
   void HandleLines(std::string& text);
   void ResumeAfterLoadStage();
-  void HandleLexicon(std::string_view key, std::string_view value);
-  void HandleValue(std::string_view code, const char* value);
+  void HandleLexicon(std::string_view key, std::string_view value,
+                     std::unique_lock<std::mutex>& lock);
+  void HandleValue(std::string_view code, std::size_t codeHash, const char* value,
+                   std::unique_lock<std::mutex>& lock);
   void AppendPending(const char* data, std::size_t length);
 
   OrvikSocketNotify* const notify_;
@@ -141,14 +162,15 @@ class COrvikSocket final : public platform::TcpTransportEvents {
 
   // Modules send from board-input threads while the loop thread learns the lexicon, so the
   // lexicon, the monitored lists and the two kept values sit behind one lock. It is never held
-  // while a notification runs.
+  // while a notification runs. The receive path takes it once for all the lines of a receive,
+  // not once per line.
   mutable std::mutex dataLock_;
   std::int32_t connectionId_ = -1;
   std::string serverVersion_ = "No Set";
   std::vector<std::string> monitoredNames_;  // registration order, no duplicates
   std::set<std::string, std::less<>> monitoredNameSet_;
   std::vector<std::string> monitoredCodes_;  // as learned from the lexicon; may repeat
-  std::set<std::string, std::less<>> monitoredCodeSet_;
+  CodeTable monitoredCodeTable_;             // each monitored code once, with its name and binding
   std::map<std::string, LexiconEntry, std::less<>> entriesByCode_;
   std::map<std::string, LexiconEntry, std::less<>> entriesByName_;
 };

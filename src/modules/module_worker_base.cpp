@@ -70,6 +70,12 @@ int CModuleWorkerBase::BoardPosition(const std::string&) const {
   return 0;
 }
 
+CModuleWorkerBase::VariableHandler CModuleWorkerBase::BindVariable(const char*) {
+  return [](CModuleWorkerBase& module, const char* name, const char* value) {
+    return module.ProcessVariable(name, value);
+  };
+}
+
 bool CModuleWorkerBase::OfferControllers(const ControllerMap& controllers) {
   load3Count = 0;
   // A copy: a type list is fixed after construction, but AddController may run a dialog.

@@ -51,6 +51,15 @@ class CModuleWorkerBase {
   virtual bool ProcessOrvikLoadStage(int stage) = 0;
   virtual bool ProcessVoltageChange(int& index, int& value) = 0;
 
+  // How a module handles the values of one variable it takes.
+  using VariableHandler = bool (*)(CModuleWorkerBase& module, const char* name, const char* value);
+  // The handler this module takes `name` with, or null when it does not use the name. The
+  // module's own name rules (prefix, case, position letter) are applied here, once per name: the
+  // main window binds each monitored name when its code becomes known and from then on calls
+  // the handler for every value, without asking again. By default a module takes every name
+  // into ProcessVariable.
+  virtual VariableHandler BindVariable(const char* name);
+
   bool OfferControllers(const ControllerMap& controllers);
   int SetController(const ControllerMap& controllers, int boardType);
   int GetBoardTypes(std::vector<std::string>& list) const;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/board_source.h"
@@ -182,6 +183,18 @@ class FakeModule final : public CModuleWorkerBase {
     journal_.push_back(name_ + " variable " + name + "=" + value);
     return true;
   }
+  // Takes the names that begin with `takes` (all when it is empty).
+  VariableHandler BindVariable(const char* name) override {
+    journal_.push_back(name_ + " bind " + name);
+    if (std::string_view(name).substr(0, takes.size()) != takes)
+      return nullptr;
+    return [](CModuleWorkerBase& module, const char* n, const char* v) {
+      auto& self = static_cast<FakeModule&>(module);
+      self.journal_.push_back(self.name_ + " handles " + n + "=" + v);
+      return true;
+    };
+  }
+  std::string takes;
   int AddController(COndrixController*) override { return 1; }
   bool ClearControllers() override {
     journal_.push_back(name_ + " clear");

@@ -638,6 +638,34 @@ TEST_F(MainWindowTest, LoadStagePauseLeavesTheLoopFree) {
   EXPECT_THAT(waits, ElementsAre("wait 1000"));
 }
 
+// When the lexicon gives a monitored name its code, every module is asked once whether it takes
+// the name; from then on a value of that code goes straight to the handlers of the modules
+// that do, in list order, and to no other.
+TEST_F(MainWindowTest, MonitoredValuesGoOnlyToTheModulesThatTakeTheirName) {
+  auto& window = Started();
+  modules_[0]->takes = "Rcp";
+  modules_[1]->takes = "Rcp";
+  modules_[2]->takes = "Tcas";
+  modules_[3]->takes = "Tcas";
+  window.Link()->AddMonitoredVariable("RcpDispL");
+  window.Link()->AddMonitoredVariable("TcasPanSel");
+  transport_->incoming = "LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nLC0003_S_=Other\n";
+  transport_->events->OnReceive(0);
+  EXPECT_THAT(journal_,
+              ElementsAre("norvane-radio bind RcpDispL", "talberd-radio bind RcpDispL",
+                          "norvane-xpndr bind RcpDispL", "talberd-xpndr bind RcpDispL",
+                          "norvane-radio bind TcasPanSel", "talberd-radio bind TcasPanSel",
+                          "norvane-xpndr bind TcasPanSel", "talberd-xpndr bind TcasPanSel"));
+  journal_.clear();
+  // The lexicon again (after a reconnection): the names keep their binding.
+  transport_->incoming = "LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nQB2=1;0;1;2\nQC3=5\nQA1=x\n";
+  transport_->events->OnReceive(0);
+  EXPECT_THAT(journal_,
+              ElementsAre("norvane-xpndr handles TcasPanSel=1;0;1;2",
+                          "talberd-xpndr handles TcasPanSel=1;0;1;2",
+                          "norvane-radio handles RcpDispL=x", "talberd-radio handles RcpDispL=x"));
+}
+
 TEST_F(MainWindowTest, ValueFromAnotherThreadIsHandedToTheLoopThread) {
   auto& window = Started();
   std::thread sender([&window] { window.ReceivedMonitoredData("TcasPanSel", "1;1;2;3"); });

@@ -328,6 +328,52 @@ TEST_F(OrvikSocketTest, LoadStageWithATimerHoldsTheFollowingLinesBack) {
   EXPECT_EQ(pauses, 1);
 }
 
+// The notify target binds each monitored name when the lexicon gives it a code; every value of
+// that code then comes with the binding. A code the lexicon gives another name is bound again
+// and its values carry the new name.
+class BindingRecorder final : public OrvikSocketNotify {
+ public:
+  void SocketConnected(int) override {}
+  void SocketClosed(int) override {}
+  void LoadStage(int) override {}
+  void ReceivedMonitoredData(const char* name, const char* value) override {
+    events.push_back(std::string("unbound ") + name + "=" + value);
+  }
+  const VariableBinding* BindMonitoredVariable(const char* name) override {
+    events.push_back(std::string("bind ") + name);
+    return reinterpret_cast<const VariableBinding*>(&names.emplace_back(name));
+  }
+  void ReceivedBoundData(const VariableBinding* binding, const char* name,
+                         const char* value) override {
+    events.push_back("bound to " + *reinterpret_cast<const std::string*>(binding) + ": " + name +
+                     "=" + value);
+  }
+  std::deque<std::string> names;
+  std::vector<std::string> events;
+};
+
+TEST(OrvikSocketBinding, MonitoredCodesCarryWhatTheirNameWasBoundTo) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  BindingRecorder notify;
+  COrvikSocket link(&notify, std::move(fake));
+  link.AddMonitoredVariable("RcpDispL");
+  link.AddMonitoredVariable("TcasPanSel");
+  transport->Deliver("LA0001_S_=RcpDispL\nLB0002_S_=Other\nQA1=1\nQB2=2\nQC3=3\n");
+  EXPECT_EQ(notify.events,
+            (std::vector<std::string>{"bind RcpDispL", "bound to RcpDispL: RcpDispL=1"}));
+  notify.events.clear();
+  // The lexicon again, with QA1 now naming another variable and TcasPanSel learned.
+  transport->Deliver("LA0001_S_=Renamed\nLC0003_S_=TcasPanSel\nQA1=4\nQC3=5\nQB2=6\n");
+  EXPECT_EQ(notify.events, (std::vector<std::string>{"bind Renamed", "bind TcasPanSel",
+                                                     "bound to Renamed: Renamed=4",
+                                                     "bound to TcasPanSel: TcasPanSel=5"}));
+  // Values sent back by a module take the same road.
+  notify.events.clear();
+  EXPECT_EQ(link.SendLine("QC3=7", true), 7);
+  EXPECT_EQ(notify.events, (std::vector<std::string>{"bound to TcasPanSel: TcasPanSel=7"}));
+}
+
 TEST_F(OrvikSocketTest, PendingTextSurvivesAClose) {
   Feed("QA1=4");
   transport->events_->OnClose(0);

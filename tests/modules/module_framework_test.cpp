@@ -48,6 +48,38 @@ TEST(ParseValueListTest, ReadsIntegersUpToTheFirstPartThatIsNotOne) {
   EXPECT_THAT(ParseValueList(nullptr), IsEmpty());
 }
 
+// Each module says once which names it takes, by its own rules: prefixes and whole names
+// without regard to case. A name of the other panel is none of its business.
+TEST(BindVariableTest, EachModuleTakesTheNamesOfItsPanel) {
+  COrvikSocket* noLink = nullptr;
+  CModuleWorkerNorvaneRMPRadio norvaneRadio(&noLink, nullptr);
+  CModuleTalberdRadio talberdRadio(&noLink, nullptr);
+  CModuleWorkerNorvaneXPNDR norvaneXpndr(&noLink, nullptr);
+  CModuleWorkerTalberdXPNDR talberdXpndr(&noLink, nullptr);
+  struct Case {
+    const char* name;
+    bool radio;
+    bool xpndr;
+  };
+  const Case cases[] = {
+      {"RcpDispL", true, false},       {"rcpdispc", true, false},    {"RcpDisp", true, false},
+      {"IndicatorsRcpR", true, false}, {"MemRcpL", true, false},     {"LtVoltages", true, true},
+      {"ltvoltagesX", true, true},     {"TcasPanStat", false, true}, {"tcaspansel", false, true},
+      {"TcasPanSelX", false, false},   {"MdtVoltages", false, true}, {"MdtVoltages2", false, false},
+      {"RcpDis", false, false},        {"XRcpDispL", false, false},  {"", false, false},
+      {"SwitchesRcpL", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(norvaneRadio.BindVariable(c.name) != nullptr, c.radio);
+    EXPECT_EQ(talberdRadio.BindVariable(c.name) != nullptr, c.radio);
+    EXPECT_EQ(norvaneXpndr.BindVariable(c.name) != nullptr, c.xpndr);
+    EXPECT_EQ(talberdXpndr.BindVariable(c.name) != nullptr, c.xpndr);
+  }
+  EXPECT_EQ(norvaneRadio.BindVariable(nullptr), nullptr);
+  EXPECT_EQ(norvaneXpndr.BindVariable(nullptr), nullptr);
+}
+
 TEST(ValueTextTest, FormatsDecimalsAndBoardTypes) {
   const std::pair<int, const char*> decimals[] = {{-1, "-1"}, {42, "42"}, {0, "0"}};
   for (const auto& [value, text] : decimals)

@@ -102,25 +102,41 @@ bool CModuleWorkerRadioBase::RequestMonitoredVariables(COrvikSocket* link) {
 }
 
 bool CModuleWorkerRadioBase::ProcessVariable(const char* name, const char* value) {
-  if (name == nullptr)
-    return false;
-  if (value == nullptr)
-    value = "";
-  if (ProcessDisplays(name, value))
-    return true;
-  if (ProcessIndicators(name, value))
-    return true;
-  if (StartsWithNoCase(name, "LtVoltages")) {
-    if (ProcessLtVoltages(value))
-      return true;
-  }
-  return ProcessMemRcp(name, value);
+  const VariableHandler handler = BindVariable(name);
+  return handler != nullptr && handler(*this, name, value != nullptr ? value : "");
 }
 
+// The names the radio panels use are told apart by prefix; the handler reads the position
+// letter after it.
+CModuleWorkerBase::VariableHandler CModuleWorkerRadioBase::BindVariable(const char* name) {
+  if (name == nullptr)
+    return nullptr;
+  if (StartsWithNoCase(name, "RcpDisp")) {
+    return [](CModuleWorkerBase& m, const char* n, const char* v) {
+      return static_cast<CModuleWorkerRadioBase&>(m).ProcessDisplays(n, v);
+    };
+  }
+  if (StartsWithNoCase(name, "IndicatorsRcp")) {
+    return [](CModuleWorkerBase& m, const char* n, const char* v) {
+      return static_cast<CModuleWorkerRadioBase&>(m).ProcessIndicators(n, v);
+    };
+  }
+  if (StartsWithNoCase(name, "LtVoltages")) {
+    return [](CModuleWorkerBase& m, const char*, const char* v) {
+      return static_cast<CModuleWorkerRadioBase&>(m).ProcessLtVoltages(v);
+    };
+  }
+  if (StartsWithNoCase(name, "MemRcp")) {
+    return [](CModuleWorkerBase& m, const char* n, const char* v) {
+      return static_cast<CModuleWorkerRadioBase&>(m).ProcessMemRcp(n, v);
+    };
+  }
+  return nullptr;
+}
+
+// For a name that begins with "RcpDisp".
 bool CModuleWorkerRadioBase::ProcessDisplays(const char* name, const char* value) {
   static const char* const kFunction = "CModuleWorkerRadioBase::ProcessDisplays";
-  if (!StartsWithNoCase(name, "RcpDisp"))
-    return false;
   LogMessage(log, 0, kFunction, "Processing displays");
   const int position = PositionOfLetter(name[7]);
   // A value too short to hold the active display is not split: nothing is shown from characters
@@ -174,9 +190,8 @@ bool CModuleWorkerRadioBase::UpdateDisplays(int position) {
   return any;
 }
 
+// For a name that begins with "IndicatorsRcp".
 bool CModuleWorkerRadioBase::ProcessIndicators(const char* name, const char* value) {
-  if (!StartsWithNoCase(name, "IndicatorsRcp"))
-    return false;
   const int position = PositionOfLetter(name[13]);
   if (position == 0) {
     LogMessage(log, 0, "CModuleWorkerRadioBase::ProcessIndicators", "Unknown position: %d",
@@ -286,10 +301,9 @@ bool CModuleWorkerRadioBase::EnableBacklighting(int position, bool on) {
   return on;
 }
 
+// For a name that begins with "MemRcp".
 bool CModuleWorkerRadioBase::ProcessMemRcp(const char* name, const char* value) {
   static const char* const kFunction = "CModuleWorkerRadioBase::ProcessMemRcp";
-  if (!StartsWithNoCase(name, "MemRcp"))
-    return false;
   const std::vector<int> values = ParseValueList(value);
   const int position = PositionOfLetter(name[6]);
   if (position == 0)

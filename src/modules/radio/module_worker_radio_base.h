@@ -22,6 +22,7 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
 
   bool RequestMonitoredVariables(COrvikSocket* link) override;
   bool ProcessVariable(const char* name, const char* value) override;
+  VariableHandler BindVariable(const char* name) override;
   int AddController(COndrixController* board) override;
   bool ClearControllers() override;
   bool ProcessOrvikLoadStage(int stage) override;

@@ -88,39 +88,55 @@ bool CModuleWorkerXPNDRBase::RequestMonitoredVariables(COrvikSocket* link) {
 }
 
 bool CModuleWorkerXPNDRBase::ProcessVariable(const char* name, const char* value) {
+  const VariableHandler handler = BindVariable(name);
+  return handler != nullptr && handler(*this, name, value != nullptr ? value : "");
+}
+
+CModuleWorkerBase::VariableHandler CModuleWorkerXPNDRBase::BindVariable(const char* name) {
   if (name == nullptr)
-    return false;
-  if (value == nullptr)
-    value = "";
-  if (ProcessDisplays(name, value))
-    return true;
-  if (StartsWithNoCase(name, "LtVoltages")) {
-    ProcessLtVoltages(value);
-    return true;
+    return nullptr;
+  if (EqualsNoCase(name, "TcasPanStat")) {
+    return [](CModuleWorkerBase& m, const char*, const char* v) {
+      return static_cast<CModuleWorkerXPNDRBase&>(m).ProcessStatus(v);
+    };
   }
-  if (EqualsNoCase(name, "MdtVoltages"))
-    return ProcessMdtVoltages(value);
-  return false;
+  if (EqualsNoCase(name, "TcasPanSel")) {
+    return [](CModuleWorkerBase& m, const char*, const char* v) {
+      return static_cast<CModuleWorkerXPNDRBase&>(m).ProcessSelection(v);
+    };
+  }
+  if (StartsWithNoCase(name, "LtVoltages")) {
+    return [](CModuleWorkerBase& m, const char*, const char* v) {
+      static_cast<CModuleWorkerXPNDRBase&>(m).ProcessLtVoltages(v);
+      return true;
+    };
+  }
+  if (EqualsNoCase(name, "MdtVoltages")) {
+    return [](CModuleWorkerBase& m, const char*, const char* v) { return m.ProcessMdtVoltages(v); };
+  }
+  return nullptr;
 }
 
 void CModuleWorkerXPNDRBase::SetAtcBits(int& state, int bits) const {
   state = (state & ~kLegendAtcBits) | bits;
 }
 
-bool CModuleWorkerXPNDRBase::ProcessDisplays(const char* name, const char* value) {
+// The display part of the panel: "TcasPanStat" (code and mode) and "TcasPanSel" (selection),
+// both logged as the display processing.
+bool CModuleWorkerXPNDRBase::ProcessStatus(const char* value) {
   static const char* const kFunction = "CModuleWorkerXPNDRBase::ProcessDisplays";
-  if (EqualsNoCase(name, "TcasPanStat")) {
-    if (std::strlen(value) < kStatusLength) {
-      LogMessage(log, 0, kFunction, "Display status too short, ignored (%s)", value);
-      return true;
-    }
-    displayCode.assign(value + 4, 4);
-    LogMessage(log, 0, kFunction, "Display has changed: %s", displayCode.c_str());
-    UpdateDisplays(value[8] == 'L', value[9]);
+  if (std::strlen(value) < kStatusLength) {
+    LogMessage(log, 0, kFunction, "Display status too short, ignored (%s)", value);
     return true;
   }
-  if (!EqualsNoCase(name, "TcasPanSel"))
-    return false;
+  displayCode.assign(value + 4, 4);
+  LogMessage(log, 0, kFunction, "Display has changed: %s", displayCode.c_str());
+  UpdateDisplays(value[8] == 'L', value[9]);
+  return true;
+}
+
+bool CModuleWorkerXPNDRBase::ProcessSelection(const char* value) {
+  static const char* const kFunction = "CModuleWorkerXPNDRBase::ProcessDisplays";
   LogMessage(log, 0, kFunction,
              "TCAS panel setting changed (either on the screen or via hardware loopback)");
   if (std::strlen(value) < kSelectionLength) {

@@ -40,6 +40,7 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
 
   bool RequestMonitoredVariables(COrvikSocket* link) override;
   bool ProcessVariable(const char* name, const char* value) override;
+  VariableHandler BindVariable(const char* name) override;
   int AddController(COndrixController* board) override;
   bool ClearControllers() override;
   bool ProcessOrvikLoadStage(int stage) override;
@@ -60,7 +61,8 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
   void AddRotaryPosition(int charIndex, int value, int switchNumber, int state);
 
   int ProcessSwitch(const std::string& serial, int switchNumber, int state);
-  bool ProcessDisplays(const char* name, const char* value);
+  bool ProcessStatus(const char* value);
+  bool ProcessSelection(const char* value);
   bool UpdateDisplays(bool test, char mode);
   void UpdateLegends();
   void UpdateAtcLegends();
