@@ -10,6 +10,7 @@
 #include "controller/protocol.h"
 #include "logging/log_file.h"
 #include "modules/radio/radio_assignments.h"
+#include "modules/radio/radio_position_questions.h"
 #include "modules/radio/radio_select_dlg.h"
 #include "modules/radio/radio_variants.h"
 #include "platform/event_loop.h"
@@ -23,6 +24,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(RadioAssignmentTest, ParsesPositionWordsAndAssignments) {
   const std::pair<const char*, int> words[] = {{"left", 1},   {"LEFT", 1},    {"Center", 2},
@@ -107,13 +109,13 @@ TEST_F(RadioPositionTest, IdentificationRunsOneSegmentAroundEveryActiveDigit) {
   BoardEmulator& board = boards.Plug(0x3318, "RMPIDENT");
   boards.Open();
   {
-    CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6, std::chrono::milliseconds(5));
+    CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6);
     dialog.OnInitDialog();
-    ASSERT_TRUE(boards.WaitForBoards([&] { return IdentificationSteps(board).size() >= 8; }));
+    for (int step = 1; step < 8; ++step)
+      dialog.OnIdentifyStep();
     const std::vector<std::uint8_t> steps = IdentificationSteps(board);
     // Segments a, b, c, d, e, f and round again.
-    EXPECT_THAT(std::vector<std::uint8_t>(steps.begin(), steps.begin() + 8),
-                ElementsAre(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x01, 0x02));
+    EXPECT_THAT(steps, ElementsAre(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x01, 0x02));
     EXPECT_EQ(dialog.Position(), -1);
 
     struct Click {
@@ -139,40 +141,62 @@ TEST_F(RadioPositionTest, IdentificationRunsOneSegmentAroundEveryActiveDigit) {
   }
 }
 
-TEST_F(RadioPositionTest, ClosingStopsIdentificationWithinOneStep) {
+TEST_F(RadioPositionTest, ClosingEndsIdentificationAndLaterStepsWriteNothing) {
   BoardEmulator& board = boards.Plug(0x3318, "RMPIDENT");
   boards.Open();
-  // A step far longer than any test: the stop must not wait for it to pass.
-  CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6, std::chrono::hours(1));
+  CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6);
   dialog.OnInitDialog();
-  ASSERT_TRUE(boards.WaitForBoards([&] { return !IdentificationSteps(board).empty(); }));
+  ASSERT_FALSE(IdentificationSteps(board).empty());
   dialog.OnDestroy();
   EXPECT_FALSE(board.LedMatrixEnabled());
-  dialog.OnDestroy();  // a second close is harmless
+  const std::size_t written = board.WrittenReports().size();
+  dialog.OnIdentifyStep();  // a timer tick that was already on its way
+  dialog.OnDestroy();       // a second close is harmless
+  EXPECT_EQ(board.WrittenReports().size(), written);
 }
 
-// A window that clicks the given choices ('L', 'C', 'R') and closes with Save or Cancel.
+// A window that records what it is asked to show; the test answers for the person.
 class ScriptedDialog final : public IRadioPositionDialog {
  public:
-  ScriptedDialog(std::string clicks, bool save) : clicks_(std::move(clicks)), save_(save) {}
   bool IsInteractive() const override { return true; }
-  bool RunModal(CRadioSelectDlg& selection) override {
-    ++runs;
-    for (char click : clicks_) {
-      if (click == 'L')
-        selection.OnLeft();
-      if (click == 'C')
-        selection.OnCenter();
-      if (click == 'R')
-        selection.OnRight();
-    }
-    return save_;
+  void Show(CRadioSelectDlg& selection, std::function<void(bool)> closed) override {
+    EXPECT_EQ(selection_, nullptr) << "a second question while one is open";
+    ++shown;
+    selection_ = &selection;
+    closed_ = std::move(closed);
   }
-  int runs = 0;
+  void Close() override {
+    if (selection_ != nullptr)
+      ++closedByProgram;
+    selection_ = nullptr;
+    closed_ = nullptr;
+  }
+
+  bool IsOpen() const { return selection_ != nullptr; }
+  CRadioSelectDlg* Selection() const { return selection_; }
+  // Clicks the given choices ('L', 'C', 'R') and closes with Save or Cancel.
+  void Answer(const std::string& clicks, bool save) {
+    ASSERT_NE(selection_, nullptr);
+    for (char click : clicks) {
+      if (click == 'L')
+        selection_->OnLeft();
+      if (click == 'C')
+        selection_->OnCenter();
+      if (click == 'R')
+        selection_->OnRight();
+    }
+    auto closed = std::move(closed_);
+    selection_ = nullptr;
+    closed_ = nullptr;
+    closed(save);
+  }
+
+  int shown = 0;
+  int closedByProgram = 0;
 
  private:
-  std::string clicks_;
-  bool save_;
+  CRadioSelectDlg* selection_ = nullptr;
+  std::function<void(bool)> closed_;
 };
 
 TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
@@ -181,6 +205,9 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
   simulator.Attach(module);
   simulator.SendLexicon();
   simulator.SendValue("RcpDispR", "118.000121.500");
+  ScriptedDialog dialog;
+  CRadioPositionQuestions questions(dialog, &loop);
+  module.SetPositionQuestions(&questions);
 
   struct Case {
     const char* clicks;
@@ -197,10 +224,13 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
   for (const Case& c : cases) {
     const std::string serial = "RMPASK0" + std::to_string(number++);
     BoardEmulator& board = boards.Plug(0x3318, serial);
-    ScriptedDialog dialog(c.clicks, c.save);
-    module.SetPositionDialog(&dialog);
     module.OfferControllers(boards.Open());
-    EXPECT_EQ(dialog.runs, 1) << serial;
+    // The offer returns at once: the board waits, in identification mode, for the answer.
+    ASSERT_TRUE(dialog.IsOpen()) << serial;
+    EXPECT_EQ(questions.OpenQuestion(), serial);
+    EXPECT_FALSE(IdentificationSteps(board).empty()) << serial;
+    EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt(serial, -1), -1) << serial;
+    dialog.Answer(c.clicks, c.save);
     EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt(serial, -1), c.stored) << serial;
     EXPECT_EQ(board.LedMatrixEnabled(), c.stored != -1) << serial;
     if (c.stored == 3) {
@@ -209,27 +239,30 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
     module.ClearControllers();
     boards.Close();
     boards.Unplug(serial);
+    loop.RunPending();
   }
+  EXPECT_EQ(dialog.shown, 4);
   const std::string log = GetLogFolder() + platform::kPathSeparator +
                           MakeLogFileName(CModuleWorkerNorvaneRMPRadio::kModuleName);
   const auto lines = modtest::LogMessages(log, "CModuleWorkerRadioBase::AddController");
   EXPECT_THAT(lines, Contains("Radio picked as 1"));
   EXPECT_THAT(lines, Contains("Radio picked as -1"));
   EXPECT_THAT(lines, Contains("Controller not assigned"));
-  module.SetPositionDialog(nullptr);
+  module.SetPositionQuestions(nullptr);
 }
 
 TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNobodyIsAsked) {
   ProfileSettings().WriteInt("Logging", 1);
   CModuleWorkerNorvaneRMPRadio module(simulator.LinkAddress(), &loop);
-  ScriptedDialog dialog("L", true);
-  module.SetPositionDialog(&dialog);
+  ScriptedDialog dialog;
+  CRadioPositionQuestions questions(dialog, &loop);
+  module.SetPositionQuestions(&questions);
   BoardEmulator& stored = boards.Plug(0x3318, "RMPSTORE");
   BoardEmulator& edited = boards.Plug(0x3318, "RMPEDIT1");
   ProfileSettings(kAssignmentsSection).WriteInt("RMPSTORE", 2);
   ProfileSettings(kAssignmentsSection).WriteInt("RMPEDIT1", 4);  // edited by hand: no such panel
   module.OfferControllers(boards.Open());
-  EXPECT_EQ(dialog.runs, 0);
+  EXPECT_EQ(dialog.shown, 0);
   EXPECT_TRUE(stored.LedMatrixEnabled());
   EXPECT_FALSE(edited.LedMatrixEnabled());
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("RMPEDIT1", -1), 4);
@@ -239,7 +272,7 @@ TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNo
   boards.Unplug("RMPEDIT1");
 
   // The headless answer: the board is left alone and the log says how to assign it.
-  module.SetPositionDialog(nullptr);
+  module.SetPositionQuestions(nullptr);
   BoardEmulator& unknown = boards.Plug(0x3318, "RMPNEW01");
   module.OfferControllers(boards.Open());
   EXPECT_FALSE(unknown.LedMatrixEnabled());
@@ -252,6 +285,173 @@ TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNo
   EXPECT_THAT(hints[0], HasSubstr("quenmar-orvik --assign SERIAL=left|center|right"));
   EXPECT_THAT(hints[0], HasSubstr("RMPNEW01"));
   module.ClearControllers();
+}
+
+// Both radio families with one window between them, as the desktop has it; boards are loaded
+// and reloaded the way the main window does it.
+class RadioQuestionQueueTest : public RadioPositionTest {
+ protected:
+  RadioQuestionQueueTest() {
+    norvane.SetPositionQuestions(&questions);
+    talberd.SetPositionQuestions(&questions);
+  }
+  ~RadioQuestionQueueTest() override {
+    Close();
+    norvane.SetPositionQuestions(nullptr);
+    talberd.SetPositionQuestions(nullptr);
+  }
+  void Load() {
+    const ControllerMap found = boards.Open();
+    norvane.OfferControllers(found);
+    talberd.OfferControllers(found);
+  }
+  void Close() {
+    norvane.ClearControllers();
+    talberd.ClearControllers();
+    boards.Close();
+  }
+  // A reload, then whatever the loop does after it.
+  void Reload() {
+    Close();
+    Load();
+    loop.RunPending();
+  }
+
+  ScriptedDialog dialog;
+  CRadioPositionQuestions questions{dialog, &loop};
+  CModuleWorkerNorvaneRMPRadio norvane{simulator.LinkAddress(), &loop};
+  CModuleTalberdRadio talberd{simulator.LinkAddress(), &loop};
+};
+
+TEST_F(RadioQuestionQueueTest, OneQuestionAtATimeOnePerBoardInArrivalOrder) {
+  boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QRADIO02");
+  Load();
+  // Reloads as further boards arrive: the first question stays open the whole time, and boards
+  // the registry lists earlier still queue behind the ones that came first.
+  boards.Plug(CModuleTalberdRadio::kBoardType, "QRADIO01");
+  Reload();
+  boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QRADIO00");
+  Reload();
+  Reload();
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_EQ(dialog.closedByProgram, 0);
+  EXPECT_THAT(questions.Questions(), ElementsAre("QRADIO02", "QRADIO01", "QRADIO00"));
+
+  // Each answer shows the next question.
+  dialog.Answer("L", true);
+  EXPECT_EQ(questions.OpenQuestion(), "QRADIO01");
+  dialog.Answer("C", true);
+  EXPECT_EQ(questions.OpenQuestion(), "QRADIO00");
+  dialog.Answer("R", false);
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_EQ(dialog.shown, 3);
+  const ProfileSettings assignments(kAssignmentsSection);
+  EXPECT_EQ(assignments.ReadInt("QRADIO02", -1), 1);
+  EXPECT_EQ(assignments.ReadInt("QRADIO01", -1), 2);
+  EXPECT_EQ(assignments.ReadInt("QRADIO00", -1), -1);
+  EXPECT_TRUE(boards.Emulator("QRADIO02").LedMatrixEnabled());
+  EXPECT_TRUE(boards.Emulator("QRADIO01").LedMatrixEnabled());
+  EXPECT_FALSE(boards.Emulator("QRADIO00").LedMatrixEnabled());
+}
+
+TEST_F(RadioQuestionQueueTest, AnOpenQuestionFollowsItsBoardThroughAReload) {
+  simulator.Attach(norvane);
+  simulator.SendLexicon();
+  simulator.SendValue("RcpDispC", "121.500118.000");
+  BoardEmulator& board = boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QRELOAD1");
+  Load();
+  dialog.Selection()->OnLeft();
+  Reload();
+  // The board object the question started with is gone; steps and the answer reach the new one.
+  EXPECT_EQ(dialog.Selection()->Board(), boards.Controller("QRELOAD1"));
+  EXPECT_TRUE(board.LedMatrixEnabled());
+  EXPECT_EQ(board.DigitsText(7, 12), "LEF7  ");  // the choice so far is shown again
+  const std::size_t written = board.WrittenReports().size();
+  dialog.Selection()->OnIdentifyStep();
+  EXPECT_GT(board.WrittenReports().size(), written);
+  dialog.Answer("C", true);
+  EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QRELOAD1", -1), 2);
+  EXPECT_EQ(board.DigitsText(1, 12), "121.500118.000");
+}
+
+TEST_F(RadioQuestionQueueTest, QuestionsOfBoardsThatAreNotOfferedAgainAreWithdrawn) {
+  ProfileSettings().WriteInt("Logging", 1);
+  // One load offers the boards module by module: these are asked in this order.
+  boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QGONE001");
+  boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QGONE002");
+  boards.Plug(CModuleTalberdRadio::kBoardType, "QSTAYS03");
+  Load();
+  ASSERT_THAT(questions.Questions(), ElementsAre("QGONE001", "QGONE002", "QSTAYS03"));
+  // The open question's board and a queued one are pulled out.
+  boards.Unplug("QGONE001");
+  boards.Unplug("QGONE002");
+  Reload();
+  EXPECT_EQ(dialog.closedByProgram, 1);
+  EXPECT_THAT(questions.Questions(), ElementsAre("QSTAYS03"));
+  EXPECT_EQ(dialog.shown, 2);
+
+  // The boards are closed (the simulator went away) and not loaded again: nothing is left to ask.
+  Close();
+  loop.RunPending();
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_TRUE(questions.Questions().empty());
+  const ProfileSettings assignments(kAssignmentsSection);
+  for (const char* serial : {"QGONE001", "QGONE002", "QSTAYS03"})
+    EXPECT_EQ(assignments.ReadInt(serial, -1), -1) << serial;
+  const std::string log = GetLogFolder() + platform::kPathSeparator +
+                          MakeLogFileName(CModuleWorkerNorvaneRMPRadio::kModuleName);
+  EXPECT_THAT(modtest::LogMessages(log, "CModuleWorkerRadioBase::AddController"),
+              Not(Contains(HasSubstr("Radio picked"))));
+}
+
+TEST_F(RadioQuestionQueueTest, AModuleThatGoesTakesItsQuestionsWithIt) {
+  boards.Plug(CModuleTalberdRadio::kBoardType, "QMODULE1");
+  boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QMODULE2");
+  {
+    CModuleTalberdRadio leaving(simulator.LinkAddress(), &loop);
+    leaving.SetPositionQuestions(&questions);
+    const ControllerMap found = boards.Open();
+    leaving.OfferControllers(found);
+    norvane.OfferControllers(found);
+    ASSERT_EQ(questions.OpenQuestion(), "QMODULE1");
+    leaving.ClearControllers();
+  }
+  EXPECT_EQ(dialog.closedByProgram, 1);
+  EXPECT_EQ(questions.OpenQuestion(), "QMODULE2");
+}
+
+TEST_F(RadioQuestionQueueTest, SerialNumbersThatCannotBeKeysAreUsedButNotStored) {
+  BoardEmulator& board = boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "Q[BAD]=1");
+  Load();
+  ASSERT_EQ(questions.OpenQuestion(), "Q[BAD]=1");
+  dialog.Answer("R", true);
+  EXPECT_TRUE(board.LedMatrixEnabled());
+  EXPECT_EQ(board.SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
+  EXPECT_THAT(modtest::ReadLines(ProfileSettings(kAssignmentsSection).Path()),
+              Not(Contains(HasSubstr("Q[BAD]"))));
+}
+
+TEST_F(RadioQuestionQueueTest, PositionCanBeAskedAgainForAnAssignedBoard) {
+  simulator.Attach(norvane);
+  simulator.SendLexicon();
+  simulator.SendValue("RcpDispL", "111.111222.222");
+  simulator.SendValue("RcpDispR", "133.333144.444");
+  ProfileSettings(kAssignmentsSection).WriteInt("QAGAIN01", 1);
+  BoardEmulator& board = boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QAGAIN01");
+  Load();
+  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_FALSE(norvane.AskPosition("NOSUCH01"));
+  // Cancelled: the board goes back to where it was.
+  ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
+  EXPECT_EQ(questions.OpenQuestion(), "QAGAIN01");
+  dialog.Answer("R", false);
+  EXPECT_EQ(board.DigitsText(1, 12), "111.111222.222");
+  EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 1);
+  // Saved: the new position is stored and shown.
+  ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
+  dialog.Answer("R", true);
+  EXPECT_EQ(board.DigitsText(1, 12), "133.333144.444");
+  EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 3);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -217,25 +219,50 @@ TEST(RadioPositionWindowTest, ChoicesAndHowTheWindowIsClosedGiveTheResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CRadioSelectDlg selection(nullptr, 1, 6, 7, 6, std::chrono::milliseconds(5));
+    CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
     selection.OnInitDialog();
     QtRadioPositionDialog dialog;
     EXPECT_TRUE(dialog.IsInteractive());
-    WhenOpen([&] {
-      QtRadioSelectWindow* window = dialog.OpenWindow();
-      ASSERT_NE(window, nullptr);
-      ASSERT_TRUE(window->isVisible());
-      EXPECT_EQ(window->focusWidget(), window->SaveButton());  // as Windows starts it
-      for (int id : c.clicks)
-        QTest::mouseClick(window->Choice(id), Qt::LeftButton);
-      c.close(*window);
+    int answers = 0;
+    bool saved = false;
+    // Show returns at once; the answer comes when the window is closed.
+    dialog.Show(selection, [&](bool s) {
+      ++answers;
+      saved = s;
     });
-    EXPECT_EQ(dialog.RunModal(selection), c.expectSaved);
+    QtRadioSelectWindow* window = dialog.OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->focusWidget(), window->SaveButton());  // as Windows starts it
+    EXPECT_EQ(answers, 0);
+    for (int id : c.clicks)
+      QTest::mouseClick(window->Choice(id), Qt::LeftButton);
+    c.close(*window);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(saved, c.expectSaved);
     EXPECT_EQ(dialog.OpenWindow(), nullptr);
     selection.OnDestroy();
     // The selection keeps the last click; the module reads it only after a Save.
     EXPECT_EQ(selection.Position(), c.expectPosition);
   }
+}
+
+TEST(RadioPositionWindowTest, TakenAwayByTheProgramItGivesNoAnswer) {
+  CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+  QtRadioPositionDialog dialog;
+  int answers = 0;
+  dialog.Show(selection, [&](bool) { ++answers; });
+  QPointer<QtRadioSelectWindow> window = dialog.OpenWindow();
+  ASSERT_FALSE(window.isNull());
+  dialog.Close();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(dialog.OpenWindow(), nullptr);
+  // The next question gets a window of its own.
+  dialog.Show(selection, [&](bool) { ++answers; });
+  ASSERT_NE(dialog.OpenWindow(), nullptr);
+  QTest::keyClick(dialog.OpenWindow(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers, 1);
 }
 
 }  // namespace

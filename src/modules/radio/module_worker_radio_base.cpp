@@ -8,7 +8,7 @@
 #include "link/orvik_socket.h"
 #include "modules/name_match.h"
 #include "modules/radio/radio_assignments.h"
-#include "modules/radio/radio_select_dlg.h"
+#include "modules/radio/radio_position_questions.h"
 #include "settings/profile_settings.h"
 
 namespace qo {
@@ -49,9 +49,7 @@ constexpr const char* kEncoderVariables[3] = {"RotSelRcpL", "RotSelRcpC", "RotSe
 }  // namespace
 
 CModuleWorkerRadioBase::CModuleWorkerRadioBase(COrvikSocket** link, platform::EventLoop* eventLoop)
-    : CModuleWorkerBase(link, eventLoop),
-      headlessDialog_(std::make_unique<HeadlessRadioPositionDialog>()),
-      positionDialog_(headlessDialog_.get()) {
+    : CModuleWorkerBase(link, eventLoop) {
   for (int position = 1; position <= 3; ++position) {
     activeText[position] = kBlankDisplay;
     standbyText[position] = "";
@@ -59,10 +57,15 @@ CModuleWorkerRadioBase::CModuleWorkerRadioBase(COrvikSocket** link, platform::Ev
   }
 }
 
-CModuleWorkerRadioBase::~CModuleWorkerRadioBase() = default;
+CModuleWorkerRadioBase::~CModuleWorkerRadioBase() {
+  SetPositionQuestions(nullptr);
+}
 
-void CModuleWorkerRadioBase::SetPositionDialog(IRadioPositionDialog* dialog) {
-  positionDialog_ = dialog != nullptr ? dialog : headlessDialog_.get();
+void CModuleWorkerRadioBase::SetPositionQuestions(CRadioPositionQuestions* questions) {
+  // Answers still to come would reach a module that no longer asks.
+  if (questions_ != nullptr)
+    questions_->WithdrawAll(this);
+  questions_ = questions;
 }
 
 void CModuleWorkerRadioBase::SetupIndicatorOutputs(int o0, int o1, int o2, int o3, int o4, int o5,
@@ -340,18 +343,25 @@ int CModuleWorkerRadioBase::AddController(COndrixController* board) {
   const std::string serial = board->GetSerialNumber(false);
   const int saved = ProfileSettings(kAssignmentsSection).ReadInt(serial, -1);
   LogMessage(log, 0, kFunction, "Adding controller.  Saved position is %d", saved);
-  int position = saved;
   if (saved == -1) {
-    position = SelectRadioPosition(board);
-    LogMessage(log, 0, kFunction, "Radio picked as %d", position);
-    if (position != -1)
-      ProfileSettings(kAssignmentsSection).WriteInt(serial, position);
+    // The board waits, unassigned, while the loop asks; the answer comes through
+    // OnPositionAnswered.
+    if (SelectRadioPosition(board, serial, -1))
+      return 1;
+    LogMessage(log, 0, kFunction, "Radio picked as %d", -1);
   }
-  if (position < 1 || position > 3) {
+  if (saved < 1 || saved > 3) {
     LogMessage(log, 0, kFunction, "Controller not assigned");
     return 1;
   }
-  LogMessage(log, 0, kFunction, "enabling controller %s", serial.c_str());
+  ApplyPosition(board, serial, saved);
+  return 1;
+}
+
+void CModuleWorkerRadioBase::ApplyPosition(COndrixController* board, const std::string& serial,
+                                           int position) {
+  LogMessage(log, 0, "CModuleWorkerRadioBase::AddController", "enabling controller %s",
+             serial.c_str());
   boardPositions[board] = position;
   serialPositions[serial] = position;
   board->Enable(true);
@@ -359,23 +369,66 @@ int CModuleWorkerRadioBase::AddController(COndrixController* board) {
   UpdateDisplays(position);
   UpdateIndicators(position, wantedIndicators[position]);
   EnableBacklighting(position, backlightOn[position]);
-  return 1;
 }
 
-int CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board) {
-  if (!positionDialog_->IsInteractive()) {
+bool CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board,
+                                                 const std::string& serial, int previous) {
+  if (questions_ == nullptr || !questions_->IsInteractive()) {
     LogMessage(log, 0, "CModuleWorkerRadioBase::SelectRadioPosition",
                "No desktop to ask which panel controller %s is; it stays unassigned until it is "
                "assigned with \"%s\" (SERIAL = %s)",
-               board->GetSerialNumber(false).c_str(), kAssignUsage,
-               board->GetSerialNumber(false).c_str());
-    return -1;
+               serial.c_str(), kAssignUsage, serial.c_str());
+    return false;
   }
-  CRadioSelectDlg dialog(board, activeFirstDigit, activeWidth, standbyFirstDigit, standbyWidth);
-  dialog.OnInitDialog();
-  const bool saved = positionDialog_->RunModal(dialog);
-  dialog.OnDestroy();
-  return saved ? dialog.Position() : -1;
+  pendingBoards[serial] = board;
+  const RadioDisplayGeometry geometry{activeFirstDigit, activeWidth, standbyFirstDigit,
+                                      standbyWidth};
+  questions_->Ask(this, serial, board, geometry,
+                  [this, serial, previous](COndrixController* answered, int position) {
+                    OnPositionAnswered(serial, answered, position, previous);
+                  });
+  return true;
+}
+
+void CModuleWorkerRadioBase::OnPositionAnswered(const std::string& serial, COndrixController* board,
+                                                int position, int previous) {
+  static const char* const kFunction = "CModuleWorkerRadioBase::AddController";
+  pendingBoards.erase(serial);
+  LogMessage(log, 0, kFunction, "Radio picked as %d", position);
+  if (position != -1 && !AssignRadioPosition(serial, position)) {
+    // The serial number cannot be a settings key (the command line refuses it too): the board
+    // gets its position for this run only.
+    LogMessage(log, 1, kFunction,
+               "The position of controller %s cannot be stored; it is used until the boards are "
+               "loaded again",
+               serial.c_str());
+  }
+  if (position == -1)
+    position = previous;
+  if (position < 1 || position > 3) {
+    LogMessage(log, 0, kFunction, "Controller not assigned");
+    return;
+  }
+  // The board went away while the question was open: it gets its position when it comes back.
+  if (board != nullptr)
+    ApplyPosition(board, serial, position);
+}
+
+bool CModuleWorkerRadioBase::AskPosition(const std::string& serial) {
+  if (questions_ == nullptr || !questions_->IsInteractive())
+    return false;
+  if (pendingBoards.contains(serial))
+    return true;
+  for (auto it = boardPositions.begin(); it != boardPositions.end(); ++it) {
+    COndrixController* board = it->first;
+    if (board == nullptr || board->GetSerialNumber(false) != serial)
+      continue;
+    const int previous = it->second;
+    // Identification takes the displays over until the answer; the switches keep reporting.
+    boardPositions.erase(it);
+    return SelectRadioPosition(board, serial, previous);
+  }
+  return false;
 }
 
 int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
@@ -387,6 +440,13 @@ int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
 }
 
 bool CModuleWorkerRadioBase::ClearControllers() {
+  // The boards waiting for an answer keep their question until the next load offers them again.
+  for (const auto& [serial, board] : pendingBoards) {
+    board->DisableSwitches(false);  // on when its position is asked again
+    if (questions_ != nullptr)
+      questions_->Detach(serial);
+  }
+  pendingBoards.clear();
   const int port = indicatorOutputs[kDatalinePortEntry];
   for (const auto& [board, position] : boardPositions) {
     if (board == nullptr)

@@ -13,7 +13,7 @@
 
 namespace qo {
 
-class IRadioPositionDialog;
+class CRadioPositionQuestions;
 
 class CModuleWorkerRadioBase : public CModuleWorkerBase {
  public:
@@ -31,10 +31,16 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   // The position the board has now; kNoPosition while it has none.
   int BoardPosition(const std::string& serial) const override;
 
-  // Where the question "which panel is this board?" is asked. The module starts with a headless
-  // one that answers -1 and says in the log how to assign the board from the command line; the
-  // desktop sets its window here. Not owned; null restores the headless one.
-  void SetPositionDialog(IRadioPositionDialog* dialog);
+  // Where the question "which panel is this board?" is asked. Without questions (null, the
+  // start) nobody is asked: the log says how to assign the board from the command line. The
+  // desktop sets the questions it shares among the radio modules; not owned, and it must outlive
+  // the module or be unset first.
+  void SetPositionQuestions(CRadioPositionQuestions* questions);
+  // Asks again which panel the board with `serial` is, whether or not it has a position. While
+  // the question is open the board shows identification instead of its panel; an answer of -1
+  // leaves it where it was. False when no such board of this module is loaded or nobody can be
+  // asked.
+  bool AskPosition(const std::string& serial);
 
   // The switch callback given to every board of a radio module (context: the module).
   static int RadioSwitchCallback(const char* serial, int switchNumber, int state,
@@ -55,7 +61,12 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   void UpdateIndicator(COndrixController* board, int number, bool on);
   bool EnableBacklighting(int position, bool on);
   int ProcessSwitch(const std::string& serial, int switchNumber, int state);
-  int SelectRadioPosition(COndrixController* board);
+  // Queues the question for a board without a position; false when nobody can be asked.
+  bool SelectRadioPosition(COndrixController* board, const std::string& serial, int previous);
+  void OnPositionAnswered(const std::string& serial, COndrixController* board, int position,
+                          int previous);
+  // Shows the position's state on a board that got its position, and starts its switches.
+  void ApplyPosition(COndrixController* board, const std::string& serial, int position);
 
   int activeFirstDigit = -1;
   int activeWidth = -1;
@@ -73,6 +84,8 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   std::map<int, int> indicatorOutputs;
   std::map<COndrixController*, int> boardPositions;
   std::map<std::string, int> serialPositions;
+  // Boards waiting for the answer to their position question, by serial number.
+  std::map<std::string, COndrixController*> pendingBoards;
   std::map<int, int> wantedIndicators;
   std::map<int, bool> backlightOn;
   std::map<int, bool> blanked;
@@ -80,8 +93,7 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   std::vector<int> ltVoltages;
 
  private:
-  std::unique_ptr<IRadioPositionDialog> headlessDialog_;
-  IRadioPositionDialog* positionDialog_;
+  CRadioPositionQuestions* questions_ = nullptr;
 };
 
 }  // namespace qo

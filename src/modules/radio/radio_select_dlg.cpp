@@ -16,102 +16,96 @@ constexpr char kLastPatternChar = '&';
 constexpr int kIdentifyTextLength = 15;
 constexpr int kPatternLength = 6;
 
+struct Choice {
+  const char* word;
+  int justify;
+};
+constexpr Choice kChoices[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 1}};
+
 }  // namespace
 
 CRadioSelectDlg::CRadioSelectDlg(COndrixController* board, int activeFirstDigit, int activeWidth,
-                                 int standbyFirstDigit, int standbyWidth,
-                                 std::chrono::milliseconds step)
+                                 int standbyFirstDigit, int standbyWidth)
     : board_(board),
       activeFirstDigit_(activeFirstDigit),
       activeWidth_(activeWidth),
       standbyFirstDigit_(standbyFirstDigit),
       standbyWidth_(standbyWidth),
-      step_(step) {}
+      pattern_(kFirstPatternChar) {}
 
 CRadioSelectDlg::~CRadioSelectDlg() {
   OnDestroy();
 }
 
 void CRadioSelectDlg::OnInitDialog() {
-  if (identifyThread_.joinable())
+  if (identifying_)
     return;
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    stopSignalled_ = false;
-  }
-  identifyThread_ = std::thread([this] { IdentifyThread(); });
+  identifying_ = true;
+  pattern_ = kFirstPatternChar;
+  StartIdentifying();
+}
+
+void CRadioSelectDlg::StartIdentifying() {
+  if (board_ == nullptr)
+    return;
+  board_->Enable(true);
+  OnIdentifyStep();
+}
+
+void CRadioSelectDlg::OnIdentifyStep() {
+  if (!identifying_ || board_ == nullptr)
+    return;
+  const int width = std::clamp(activeWidth_, 0, kIdentifyTextLength);
+  std::string text(static_cast<std::size_t>(width), '*');
+  std::fill_n(text.begin(), std::min(width, kPatternLength), pattern_);
+  pattern_ = pattern_ == kLastPatternChar ? kFirstPatternChar : static_cast<char>(pattern_ + 1);
+  board_->SetSevenSegment(activeFirstDigit_, text.c_str(), activeWidth_, 1, ' ');
+}
+
+void CRadioSelectDlg::StopIdentifying() {
+  if (board_ == nullptr)
+    return;
+  board_->SetSevenSegment(activeFirstDigit_, "      ", activeWidth_, 1, ' ');
+  board_->Enable(false);
 }
 
 void CRadioSelectDlg::OnDestroy() {
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    stopSignalled_ = true;
-  }
-  stopChanged_.notify_all();
-  // The thread ends within one step and one board write; board writes end by their own
-  // time-out, so the join is bounded.
-  if (identifyThread_.joinable())
-    identifyThread_.join();
+  if (!identifying_)
+    return;
+  identifying_ = false;
+  StopIdentifying();
 }
 
-bool CRadioSelectDlg::WaitForStop(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(stopMutex_);
-  const bool stopped = stopChanged_.wait_for(lock, timeout, [this] { return stopSignalled_; });
-  // Auto-reset: the signal is taken by the one waiter.
-  stopSignalled_ = false;
-  return stopped;
-}
-
-void CRadioSelectDlg::IdentifyThread() {
-  {
-    std::lock_guard<std::mutex> lock(boardLock_);
-    if (board_ != nullptr)
-      board_->Enable(true);
-  }
-  const int width = std::clamp(activeWidth_, 0, kIdentifyTextLength);
-  char pattern = kFirstPatternChar;
-  for (;;) {
-    std::string text(static_cast<std::size_t>(width), '*');
-    std::fill_n(text.begin(), std::min(width, kPatternLength), pattern);
-    pattern = pattern == kLastPatternChar ? kFirstPatternChar : static_cast<char>(pattern + 1);
-    {
-      std::lock_guard<std::mutex> lock(boardLock_);
-      if (board_ != nullptr)
-        board_->SetSevenSegment(activeFirstDigit_, text.c_str(), activeWidth_, 1, ' ');
-    }
-    if (WaitForStop(step_))
-      break;
-  }
-  std::lock_guard<std::mutex> lock(boardLock_);
-  if (board_ != nullptr) {
-    board_->SetSevenSegment(activeFirstDigit_, "      ", activeWidth_, 1, ' ');
-    board_->Enable(false);
+void CRadioSelectDlg::SetBoard(COndrixController* board) {
+  if (board == board_)
+    return;
+  if (identifying_)
+    StopIdentifying();
+  board_ = board;
+  if (identifying_) {
+    StartIdentifying();
+    ShowChoice();
   }
 }
 
-void CRadioSelectDlg::ShowChoice(const char* word, int justify, int choice) {
-  {
-    std::lock_guard<std::mutex> lock(boardLock_);
-    if (board_ != nullptr)
-      board_->SetSevenSegment(standbyFirstDigit_, word, standbyWidth_, justify, ' ');
-  }
-  std::lock_guard<std::mutex> lock(positionMutex_);
-  position_ = choice;
+void CRadioSelectDlg::ShowChoice() {
+  if (board_ == nullptr || position_ < 1 || position_ > 3)
+    return;
+  const Choice& choice = kChoices[position_ - 1];
+  board_->SetSevenSegment(standbyFirstDigit_, choice.word, standbyWidth_, choice.justify, ' ');
 }
 
 void CRadioSelectDlg::OnLeft() {
-  ShowChoice("LEFT", 0, 1);
+  position_ = 1;
+  ShowChoice();
 }
 void CRadioSelectDlg::OnCenter() {
-  ShowChoice("CENTER", 1, 2);
+  position_ = 2;
+  ShowChoice();
 }
 void CRadioSelectDlg::OnRight() {
-  ShowChoice("RIGHT", 1, 3);
-}
-
-int CRadioSelectDlg::Position() const {
-  std::lock_guard<std::mutex> lock(positionMutex_);
-  return position_;
+  position_ = 3;
+  ShowChoice();
 }
 
 }  // namespace qo

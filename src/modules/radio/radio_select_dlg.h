@@ -3,14 +3,14 @@
 // so the user can tell which physical panel is meant; a click on a choice shows the word on the
 // board's standby display.
 //
-// CRadioSelectDlg holds the logic and the identification thread and knows nothing of windows;
-// IRadioPositionDialog is the window that a desktop draws around it.
+// CRadioSelectDlg holds the logic and knows nothing of windows; IRadioPositionDialog is the window
+// that a desktop draws around it. Everything here runs on the loop thread, which owns the boards:
+// the window's timer drives the animation, so no other thread ever writes to the board and the
+// question never waits inside a call of its own.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <functional>
 
 namespace qo {
 
@@ -21,70 +21,75 @@ inline constexpr std::chrono::milliseconds kIdentifyStep{300};
 class CRadioSelectDlg {
  public:
   CRadioSelectDlg(COndrixController* board, int activeFirstDigit, int activeWidth,
-                  int standbyFirstDigit, int standbyWidth,
-                  std::chrono::milliseconds step = kIdentifyStep);
-  // Stops and joins the identification thread if OnDestroy was not called.
+                  int standbyFirstDigit, int standbyWidth);
+  // Ends identification mode if OnDestroy was not called.
   ~CRadioSelectDlg();
   CRadioSelectDlg(const CRadioSelectDlg&) = delete;
   CRadioSelectDlg& operator=(const CRadioSelectDlg&) = delete;
 
-  // Starts identification mode. Called once, when the question is shown.
+  // Starts identification mode: the matrix is switched on and the first step shown. Called once,
+  // when the question is shown.
   void OnInitDialog();
+  // The next step of the animation; the window calls it every kIdentifyStep while it is open.
+  void OnIdentifyStep();
   // The three choices; a later click replaces the earlier one.
   void OnLeft();
   void OnCenter();
   void OnRight();
-  // Ends identification mode: the thread is stopped within one step and joined, the active
-  // display is blanked and the LED matrix switched off. Safe to call more than once.
+  // Ends identification mode: the active display is blanked and the LED matrix switched off.
+  // Safe to call more than once.
   void OnDestroy();
 
+  // The board object the question is about is going (null), or a reload gave the same board a
+  // new object: identification goes on there, with the choice shown so far. The old object is
+  // left blank and dark while it is still there.
+  void SetBoard(COndrixController* board);
+  COndrixController* Board() const { return board_; }
+
   // 1 left, 2 centre, 3 right; -1 while no choice was clicked.
-  int Position() const;
+  int Position() const { return position_; }
 
  private:
-  void IdentifyThread();
-  void ShowChoice(const char* word, int justify, int choice);
-  // True when the stop was signalled during the wait.
-  bool WaitForStop(std::chrono::milliseconds timeout);
+  void StartIdentifying();
+  void StopIdentifying();
+  void ShowChoice();
 
   COndrixController* board_;
   int activeFirstDigit_;
   int activeWidth_;
   int standbyFirstDigit_;
   int standbyWidth_;
-  std::chrono::milliseconds step_;
 
-  // Board operations are not safe for concurrent use: the identification thread and the click
-  // handlers take this lock around every write to the board.
-  std::mutex boardLock_;
-
-  std::mutex stopMutex_;
-  std::condition_variable stopChanged_;
-  bool stopSignalled_ = false;
-
-  mutable std::mutex positionMutex_;
+  bool identifying_ = false;  // between OnInitDialog and OnDestroy
+  char pattern_;              // the character of the next step
   int position_ = -1;
-
-  std::thread identifyThread_;
 };
 
-// The window around CRadioSelectDlg.
+// The window around CRadioSelectDlg. Called on the loop thread only.
 class IRadioPositionDialog {
  public:
   virtual ~IRadioPositionDialog() = default;
   // False when nobody can answer (no desktop); the board is then left alone and unassigned.
   virtual bool IsInteractive() const = 0;
-  // Shows the question modally. Clicks on the three choices call OnLeft, OnCenter, OnRight of
-  // `selection`. Returns true when closed with "&Save" (or Enter), false for "&Cancel", Escape or
-  // the close box. Identification mode is started before and ended after by the caller.
-  virtual bool RunModal(CRadioSelectDlg& selection) = 0;
+  // Shows the question and returns at once. While it is open the window calls
+  // selection.OnIdentifyStep() every kIdentifyStep and forwards the clicks on the three choices.
+  // When the person closes it, `closed` runs once, later, on the loop thread: true for "&Save"
+  // (or Enter), false for "&Cancel", Escape or the close box. Only one question is shown at a
+  // time: Show is not called again before it closed or Close was called.
+  virtual void Show(CRadioSelectDlg& selection, std::function<void(bool saved)> closed) = 0;
+  // Takes the open question away without calling its `closed`; nothing when none is open.
+  virtual void Close() = 0;
 };
 
-// Used when the program runs without a desktop: nobody is asked, the answer is "no choice".
+// Used when the program runs without a desktop: nobody is asked.
 class HeadlessRadioPositionDialog final : public IRadioPositionDialog {
  public:
   bool IsInteractive() const override { return false; }
-  bool RunModal(CRadioSelectDlg&) override { return false; }
+  void Show(CRadioSelectDlg&, std::function<void(bool)> closed) override {
+    if (closed)
+      closed(false);
+  }
+  void Close() override {}
 };
 
 }  // namespace qo

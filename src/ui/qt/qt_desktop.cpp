@@ -36,9 +36,11 @@ void QtDesktop::Install(MainWindowParts& parts) {
   parts.makeModules = [this, makeModules = std::move(makeModules)](COrvikSocket** link,
                                                                    platform::EventLoop* loop) {
     ModuleList modules = makeModules ? makeModules(link, loop) : CreatePanelModules(link, loop);
+    if (!questions_)
+      questions_ = std::make_unique<CRadioPositionQuestions>(radioDialog_, loop);
     for (auto& module : modules) {
       if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get())) {
-        radio->SetPositionDialog(&radioDialog_);
+        radio->SetPositionQuestions(questions_.get());
       }
     }
     return modules;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/quenmar_orvik_dlg.h"
+#include "modules/radio/radio_position_questions.h"
 #include "ui/qt/qt_radio_position_dialog.h"
 
 namespace qo::ui {
@@ -16,13 +17,17 @@ class QtDesktop {
   QtDesktop& operator=(const QtDesktop&) = delete;
 
   // Sets the tray and dialog factories of `parts`, and lets the radio modules it creates ask
-  // through this desktop's position window.
+  // through this desktop's position window, one question at a time.
   void Install(MainWindowParts& parts);
 
   QtRadioPositionDialog& RadioPositionDialog() { return radioDialog_; }
+  // The radio modules' questions; null until the modules are made.
+  CRadioPositionQuestions* RadioQuestions() { return questions_.get(); }
 
  private:
   QtRadioPositionDialog radioDialog_;
+  // Made with the modules, on the loop they run on; goes before the window it shows questions in.
+  std::unique_ptr<CRadioPositionQuestions> questions_;
 };
 
 // The tray for `target`, with the start icon and tooltip. When `target` is the main window, the

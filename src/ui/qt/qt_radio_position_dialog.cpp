@@ -113,12 +113,55 @@ void QtRadioSelectWindow::reject() {
   done(res::kIdCancel);
 }
 
-bool QtRadioPositionDialog::RunModal(CRadioSelectDlg& selection) {
-  QtRadioSelectWindow window(selection);
-  window_ = &window;
-  const int result = RunDialogLoop(window);
-  window_ = nullptr;
-  return result == res::kIdOk;
+QtRadioPositionDialog::~QtRadioPositionDialog() {
+  Close();
+}
+
+void QtRadioPositionDialog::Show(CRadioSelectDlg& selection,
+                                 std::function<void(bool saved)> closed) {
+  Close();
+  closed_ = std::move(closed);
+  auto* window = new QtRadioSelectWindow(selection);
+  window_ = window;
+  QObject::connect(window, &QDialog::finished, window, [this](int result) { Finished(result); });
+  identifyTimer_.disconnect();
+  QObject::connect(&identifyTimer_, &QTimer::timeout, window,
+                   [&selection] { selection.OnIdentifyStep(); });
+  identifyTimer_.start(kIdentifyStep);
+  window->setResult(res::kIdCancel);
+  window->show();
+  BringToFront(*window);
+}
+
+void QtRadioPositionDialog::Finished(int result) {
+  identifyTimer_.stop();
+  identifyTimer_.disconnect();
+  QtRadioSelectWindow* window = window_.data();
+  window_.clear();
+  std::function<void(bool)> closed = std::move(closed_);
+  closed_ = nullptr;
+  // The window is inside its own signal here; it goes once the loop gets back to it.
+  if (window != nullptr) {
+    window->disconnect(window, &QDialog::finished, nullptr, nullptr);
+    window->deleteLater();
+  }
+  // May show the next question at once.
+  if (closed)
+    closed(result == res::kIdOk);
+}
+
+void QtRadioPositionDialog::Close() {
+  identifyTimer_.stop();
+  identifyTimer_.disconnect();
+  closed_ = nullptr;
+  QtRadioSelectWindow* window = window_.data();
+  window_.clear();
+  if (window == nullptr)
+    return;
+  // Never called from the window's own signals, so it can go at once.
+  window->disconnect(window, &QDialog::finished, nullptr, nullptr);
+  window->hide();
+  delete window;
 }
 
 }  // namespace qo::ui

@@ -1,11 +1,15 @@
 #pragma once
 // The radio position window drawn by Qt: which panel (left, centre, right) a newly seen radio
-// board is. The logic and the identification thread live in CRadioSelectDlg; this window only
-// forwards the three clicks and reports how it was closed.
+// board is. The logic lives in CRadioSelectDlg; this window forwards the three clicks, drives the
+// identification steps with its timer and reports how it was closed.
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+
+#include <functional>
 
 #include "modules/radio/radio_select_dlg.h"
 
@@ -38,18 +42,29 @@ class QtRadioSelectWindow final : public QDialog {
   QPushButton* cancel_;
 };
 
-// What the radio modules ask. Runs on the loop thread, where the modules add their boards; the
-// loop goes on serving the simulator while the window is open.
+// What the radio modules ask. Runs on the loop thread, where the modules add their boards. The
+// window is not modal and has no loop of its own: Show returns at once and the loop goes on
+// serving the simulator, the boards and the tray while it is open.
 class QtRadioPositionDialog final : public IRadioPositionDialog {
  public:
-  bool IsInteractive() const override { return true; }
-  bool RunModal(CRadioSelectDlg& selection) override;
+  QtRadioPositionDialog() = default;
+  ~QtRadioPositionDialog() override;
+  QtRadioPositionDialog(const QtRadioPositionDialog&) = delete;
+  QtRadioPositionDialog& operator=(const QtRadioPositionDialog&) = delete;
 
-  // The window while RunModal runs, else null (for tests and screenshots).
-  QtRadioSelectWindow* OpenWindow() const { return window_; }
+  bool IsInteractive() const override { return true; }
+  void Show(CRadioSelectDlg& selection, std::function<void(bool saved)> closed) override;
+  void Close() override;
+
+  // The open window, else null (for tests and screenshots).
+  QtRadioSelectWindow* OpenWindow() const { return window_.data(); }
 
  private:
-  QtRadioSelectWindow* window_ = nullptr;
+  void Finished(int result);
+
+  QPointer<QtRadioSelectWindow> window_;
+  QTimer identifyTimer_;
+  std::function<void(bool)> closed_;
 };
 
 }  // namespace qo::ui

@@ -3,6 +3,7 @@
 //   qo_ui_preview tray [loading|connecting|connected]   the tray icon in that state
 //   qo_ui_preview config | about | radio                 one window; closing it ends the program
 // The tray's menu commands are printed; Exit ends the program.
+#include <QtCore/QEventLoop>
 #include <QtWidgets/QApplication>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,13 @@ int main(int argc, char** argv) {
     qo::CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
     selection.OnInitDialog();
     qo::ui::QtRadioPositionDialog dialog;
-    const bool saved = dialog.RunModal(selection);
+    QEventLoop shown;
+    bool saved = false;
+    dialog.Show(selection, [&](bool s) {
+      saved = s;
+      shown.quit();
+    });
+    shown.exec();
     selection.OnDestroy();
     std::printf("result %s, position %d\n", saved ? "save" : "cancel",
                 saved ? selection.Position() : -1);

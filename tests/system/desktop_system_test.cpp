@@ -1,0 +1,228 @@
+// The radio position question on a real desktop: the program with its tray icon on a virtual X
+// display with a window manager and a notification area, orvik-sim and board-emu beside it, the
+// person played by xdotool.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system_harness.h"
+
+namespace qo::systest {
+namespace {
+
+constexpr auto kDeadline = 20s;
+// SIGTERM with a question open must end the program this soon.
+constexpr auto kTermLimit = 2s;
+constexpr const char* kQuestionTitle = "^Radio Position Selection$";
+
+std::string UniqueSerial(char kind) {
+  static unsigned counter = 0;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%04X%03X", kind, static_cast<unsigned>(::getpid()) & 0xFFFF,
+                ++counter & 0xFFF);
+  return text;
+}
+
+// The full path of a program on PATH, or empty.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+  }
+  return {};
+}
+
+class DesktopSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool"}) {
+      tools_[tool] = FindProgram(tool);
+      if (tools_[tool].empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/setup-desktop-deps)";
+    }
+    static const bool isolated = IsolateNetwork();
+    (void)isolated;
+    // Xvfb picks a free display itself and says which.
+    ASSERT_TRUE(xvfb_.Start(
+        {tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"}));
+    const auto number = xvfb_.WaitForLine([](const std::string&) { return true; }, kDeadline);
+    ASSERT_TRUE(number) << xvfb_.Errors();
+    display_ = "DISPLAY=:" + xvfb_.Lines()[*number];
+    ASSERT_TRUE(wm_.Start({tools_["openbox"]}, {display_}));
+    ASSERT_TRUE(tray_.Start({tools_["trayer"], "--edge", "bottom", "--align", "right",
+                             "--widthtype", "request", "--height", "28", "--SetDockType", "true"},
+                            {display_}));
+    ASSERT_TRUE(WaitUntil([&] {
+      return !Windows({"--class", "trayer"}).empty();
+    })) << tray_.Errors();
+
+    radio1_ = UniqueSerial('R');
+    radio2_ = UniqueSerial('R');
+    xpndr_ = UniqueSerial('X');
+    socket_ = config_.Root() + "/boards.sock";
+    ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket_, "--board",
+                               "radio-n:" + radio1_, "--board", "radio-t:" + radio2_, "--board",
+                               "xpndr-n:" + xpndr_}));
+    ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
+    // The second radio is plugged in later, while the first one's question is open.
+    boards_.WriteLine("unplug " + radio2_);
+    ASSERT_TRUE(BoardLine(radio2_ + " UNPLUGGED"));
+
+    ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
+    const auto listening = sim_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(listening) << sim_.Errors();
+    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
+    // No position is stored for either radio.
+    config_.WriteSettings("Orvik Modules",
+                          "Port=" + std::to_string(port) + "\nReconnect=500\nLogging=1\n");
+    ASSERT_TRUE(
+        program_.Start({QO_PROGRAM, "--boards", "emu:" + socket_}, {config_.EnvEntry(), display_}));
+    ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << program_.Errors();
+  }
+
+  void TearDown() override {
+    if (program_.Pid() > 0 && program_.Running()) {
+      program_.Signal(SIGTERM);
+      EXPECT_EQ(program_.WaitExit(kDeadline), 0) << program_.Errors();
+    }
+    if (sim_.Pid() > 0) {
+      sim_.WriteLine("quit");
+      EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
+    }
+    if (boards_.Pid() > 0) {
+      boards_.WriteLine("quit");
+      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
+    }
+    for (ChildProcess* desktop : {&tray_, &wm_, &xvfb_}) {
+      if (desktop->Pid() > 0) {
+        desktop->Signal(SIGTERM);
+        desktop->WaitExit(kDeadline);
+      }
+    }
+  }
+
+  // Runs xdotool with `args` on the virtual display; its output lines.
+  std::vector<std::string> XdoTool(const std::vector<std::string>& args) {
+    ChildProcess tool;
+    std::vector<std::string> argv{tools_["xdotool"]};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!tool.Start(argv, {display_}) || !tool.WaitExit(kDeadline))
+      return {};
+    return tool.Lines();
+  }
+  // Visible windows that match (e.g. {"--name", kQuestionTitle}).
+  std::vector<std::string> Windows(const std::vector<std::string>& match) {
+    std::vector<std::string> args{"search", "--onlyvisible"};
+    args.insert(args.end(), match.begin(), match.end());
+    return XdoTool(args);
+  }
+  std::vector<std::string> Questions() { return Windows({"--name", kQuestionTitle}); }
+
+  template <class Done>
+  bool WaitUntil(Done done, std::chrono::milliseconds timeout = kDeadline) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  std::optional<std::size_t> BoardLine(const std::string& line, std::size_t from = 0) {
+    return boards_.WaitForLine(line, kDeadline, from);
+  }
+  // The transponder shows a code sent now: the simulator is being served.
+  void ExpectTransponderFollows(const std::string& code) {
+    const std::size_t from = boards_.Lines().size();
+    sim_.WriteLine("send TcasPanStat=XPDR" + code + " N");
+    EXPECT_TRUE(BoardLine(xpndr_ + " digits 2-5 \"" + code + "\"", from)) << boards_.AllOutput();
+  }
+  // The active digits of a radio lit by anything since line `from` (identification mode).
+  bool Identifying(const std::string& serial, std::size_t from) {
+    const std::string prefix = serial + " digits 1-6 \"";
+    const auto line = boards_.WaitForLine(
+        [&](const std::string& l) {
+          if (l.rfind(prefix, 0) != 0)
+            return false;
+          const std::string shown = l.substr(prefix.size());
+          return shown.find_first_not_of(" \"") != std::string::npos;
+        },
+        kDeadline, from);
+    return line.has_value();
+  }
+
+  std::map<std::string, std::string> tools_;
+  std::string display_;
+  ConfigFolder config_;
+  std::string radio1_, radio2_, xpndr_, socket_;
+  ChildProcess xvfb_, wm_, tray_, boards_, sim_, program_;
+};
+
+TEST_F(DesktopSystemTest, QuestionsComeOneAtATimeWhileTheSimulatorIsServed) {
+  // Exactly one question, about the first radio, whose digits run the identification.
+  ASSERT_TRUE(WaitUntil([&] { return !Questions().empty(); })) << program_.Errors();
+  ASSERT_TRUE(Identifying(radio1_, 0)) << boards_.AllOutput();
+  EXPECT_EQ(Questions().size(), 1u);
+  ExpectTransponderFollows("1234");
+
+  // The second radio arrives: a reload while the question is open. Nothing crashes, the one
+  // question stays, and the second radio waits dark for its turn.
+  const std::size_t plugged = boards_.Lines().size();
+  boards_.WriteLine("plug " + radio2_);
+  ASSERT_TRUE(BoardLine(radio2_ + " plugged", plugged));
+  ASSERT_TRUE(WaitForLogLines(
+      config_.MainLog(program_.Pid()),
+      [](const LogLine& l) { return l.message == "Controller arrival event"; }, 1, kDeadline));
+  ExpectTransponderFollows("4321");
+  EXPECT_EQ(Questions().size(), 1u);
+  EXPECT_TRUE(program_.Running());
+  const std::size_t beforeEscape = boards_.Lines().size();
+  for (std::size_t i = plugged; i < beforeEscape; ++i)
+    EXPECT_NE(boards_.Lines()[i].rfind(radio2_ + " digits 1-6", 0), 0u) << boards_.Lines()[i];
+
+  // Escape closes the first question; the second radio's question follows and the program runs
+  // on.
+  const std::string first = Questions().front();
+  XdoTool({"windowactivate", "--sync", first});
+  XdoTool({"key", "--window", first, "Escape"});
+  ASSERT_TRUE(Identifying(radio2_, beforeEscape)) << boards_.AllOutput();
+  ASSERT_TRUE(WaitUntil([&] { return Questions().size() == 1; }));
+  ExpectTransponderFollows("7700");
+  std::ifstream settings(config_.ProgramFolder() / "QUENMAR.INI");
+  const std::string stored((std::istreambuf_iterator<char>(settings)), {});
+  EXPECT_EQ(stored.find(radio1_), std::string::npos) << "a cancelled question stored a position";
+
+  // SIGTERM with the second question open: "exit" to the simulator, status 0, within 2 s.
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(program_.Signal(SIGTERM));
+  const auto status =
+      program_.WaitExit(std::chrono::duration_cast<std::chrono::milliseconds>(kTermLimit));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+  ASSERT_TRUE(status.has_value()) << "still running " << took.count() << " ms after SIGTERM";
+  EXPECT_EQ(*status, 0) << program_.Errors();
+  EXPECT_TRUE(sim_.WaitForLine("recv exit", kDeadline));
+  std::printf("[ figures  ] SIGTERM with a question open ended the program in %lld ms\n",
+              static_cast<long long>(took.count()));
+}
+
+}  // namespace
+}  // namespace qo::systest
