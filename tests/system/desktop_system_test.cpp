@@ -83,7 +83,7 @@ class DesktopSystemTest : public ::testing::Test {
     ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
     // The second radio is plugged in later, while the first one's question is open.
     boards_.WriteLine("unplug " + radio2_);
-    ASSERT_TRUE(BoardLine(radio2_ + " UNPLUGGED"));
+    ASSERT_TRUE(BoardLine(radio2_ + " unplugged"));
 
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
     const auto listening = sim_.WaitForLine(
@@ -202,8 +202,9 @@ TEST_F(DesktopSystemTest, QuestionsComeOneAtATimeWhileTheSimulatorIsServed) {
   // Escape closes the first question; the second radio's question follows and the program runs
   // on.
   const std::string first = Questions().front();
+  // Keys typed by a person go to the active window (XTEST), not sent to one window.
   XdoTool({"windowactivate", "--sync", first});
-  XdoTool({"key", "--window", first, "Escape"});
+  XdoTool({"key", "Escape"});
   ASSERT_TRUE(Identifying(radio2_, beforeEscape)) << boards_.AllOutput();
   ASSERT_TRUE(WaitUntil([&] { return Questions().size() == 1; }));
   ExpectTransponderFollows("7700");

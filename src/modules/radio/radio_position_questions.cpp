@@ -77,20 +77,21 @@ void CRadioPositionQuestions::Detach(const std::string& serial) {
   if (open_ && it == questions_.begin())
     selection_->SetBoard(nullptr);
   if (loop_ == nullptr) {
-    WithdrawDetached(serial);
+    WithdrawDetached();
     return;
   }
   // A reload offers the boards again within the same turn of the loop; what is still without
   // its board after that turn was not offered again.
   std::weak_ptr<int> alive = alive_;
-  loop_->Post([this, alive, serial] {
+  loop_->Post([this, alive] {
     if (alive.lock())
-      WithdrawDetached(serial);
+      WithdrawDetached();
   });
 }
 
-void CRadioPositionQuestions::WithdrawDetached(const std::string& serial) {
-  WithdrawIf([&](const Question& q) { return q.serial == serial && q.board == nullptr; });
+void CRadioPositionQuestions::WithdrawDetached() {
+  // All at once, so that no question of a board that is gone is shown on the way.
+  WithdrawIf([](const Question& q) { return q.board == nullptr; });
 }
 
 void CRadioPositionQuestions::Withdraw(const std::string& serial) {

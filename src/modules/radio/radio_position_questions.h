@@ -79,7 +79,7 @@ class CRadioPositionQuestions {
   void ShowNext();
   void OnClosed(bool saved);
   void WithdrawIf(const std::function<bool(const Question&)>& which);
-  void WithdrawDetached(const std::string& serial);
+  void WithdrawDetached();
 
   IRadioPositionDialog& window_;
   platform::EventLoop* loop_;
