@@ -7,6 +7,7 @@
 #include "app/resource_ids.h"
 #include "controller/ondrix_controller.h"
 #include "logging/log_cleanup.h"
+#include "modules/radio/module_worker_radio_base.h"
 #include "platform/system.h"
 #include "settings/profile_settings.h"
 #include "settings/settings_access.h"
@@ -379,9 +380,26 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
       break;
     }
     default:
+      if (commandId >= res::kCmdAssignFirst &&
+          commandId < res::kCmdAssignFirst + res::kCmdBoardCount) {
+        AskRadioPosition(static_cast<std::size_t>(commandId - res::kCmdAssignFirst));
+      }
       // Enter and Escape (1 and 2) must not close the window; nothing else is ours.
       break;
   }
+}
+
+void CQuenmarOrvikDlg::AskRadioPosition(std::size_t boardIndex) {
+  if (boardIndex >= boards_.size())
+    return;
+  const std::string& serial = boards_[boardIndex].serial;
+  for (const auto& module : modules_) {
+    auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get());
+    if (radio != nullptr && radio->AskPosition(serial))
+      return;
+  }
+  ReportStatus("cannot ask the position of radio board " + serial +
+               " now; use quenmar-orvik --assign " + serial + "=left|center|right");
 }
 
 int CQuenmarOrvikDlg::OpenSubDialog(ISubDialog& dialog) {
@@ -507,7 +525,20 @@ void CQuenmarOrvikDlg::UpdateBoardMenu() {
   }
   if (boards.entries.empty())
     boards.entries.push_back({res::kCmdBoardFirst, "No board found", false, {}});
-  Tray().SetExtraMenuItems({boards});
+  // Radio boards only: the question places a board left, centre or right.
+  TrayMenuItem assign{0, "Assign radio positions...", true, {}};
+  for (std::size_t i = 0; i < boards_.size() && i < res::kCmdBoardCount; ++i) {
+    const BoardSummary& board = boards_[i];
+    if (board.position == 0)
+      continue;
+    std::string text = board.serial + "  " + board.module;
+    text += board.position > 0 ? std::string("  ") + PositionWord(board.position)
+                               : std::string("  (no position)");
+    assign.entries.push_back({res::kCmdAssignFirst + static_cast<int>(i), text, true, {}});
+  }
+  if (assign.entries.empty())
+    assign.entries.push_back({res::kCmdAssignFirst, "No radio board found", false, {}});
+  Tray().SetExtraMenuItems({boards, assign});
 }
 
 void CQuenmarOrvikDlg::CloseDevices() {

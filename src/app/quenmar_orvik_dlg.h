@@ -173,6 +173,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void ReportBoards(const ControllerMap& found);
   // The tray's Boards submenu from the boards of the last loading.
   void UpdateBoardMenu();
+  // Asks the position question again for the n-th board of the last loading (a radio board).
+  void AskRadioPosition(std::size_t boardIndex);
 
   IAppHost& host_;
   // Declared first so they go last: the boards' registry and the change monitor.

@@ -452,13 +452,19 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
 
 TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {
   auto& window = Started();
-  ASSERT_EQ(tray_->extraItems.size(), 1u);
+  ASSERT_EQ(tray_->extraItems.size(), 2u);
   EXPECT_EQ(tray_->extraItems[0].text, "&Boards");
   ASSERT_EQ(tray_->extraItems[0].entries.size(), 1u);
   EXPECT_EQ(tray_->extraItems[0].entries[0].text, "No board found");
   EXPECT_FALSE(tray_->extraItems[0].entries[0].enabled);
-  // The entry only shows a board; choosing it does nothing.
+  // The way back to the position question lists radio boards only; none is there yet.
+  EXPECT_EQ(tray_->extraItems[1].text, "Assign radio positions...");
+  ASSERT_EQ(tray_->extraItems[1].entries.size(), 1u);
+  EXPECT_EQ(tray_->extraItems[1].entries[0].text, "No radio board found");
+  EXPECT_FALSE(tray_->extraItems[1].entries[0].enabled);
+  // The entry only shows a board; choosing it does nothing, nor does asking for no board.
   window.OnCommand(res::kCmdBoardFirst);
+  window.OnCommand(res::kCmdAssignFirst);
   EXPECT_THAT(journal_, IsEmpty());
   window.OnCommand(res::kCmdLogFolder);
   EXPECT_THAT(shell_.opened, ElementsAre(GetLogFolder()));

@@ -6,7 +6,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <string>
+
 #include "app/resource_ids.h"
+#include "controller/ondrix_controller.h"
 #include "ui/qt/qt_modal.h"
 #include "ui/qt/qt_resources.h"
 
@@ -15,9 +18,16 @@ namespace qo::ui {
 namespace {
 
 constexpr const char* kCaption = "Radio Position Selection";
-constexpr const char* kQuestion =
-    "Please select the position you wish to assign this radio, which is in identification "
-    "mode.  You can change your select later thru the settings menu item.";
+// The board is named, since several radios may wait for their turn, and the way back to this
+// question is the tray menu's entry, not the configuration dialog (which has no positions).
+QString QuestionText(const std::string& serial) {
+  const std::string which = serial.empty() ? std::string("this radio") : "radio board " + serial;
+  return QString::fromLatin1(
+      ("Please select the position you wish to assign " + which +
+       ", which is in identification mode.  You can change your choice later with \"Assign "
+       "radio positions...\" in the tray icon's menu.")
+          .c_str());
+}
 
 }  // namespace
 
@@ -32,7 +42,9 @@ QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* pa
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(LoadIconResource(res::kIconMain));
 
-  auto* question = new QLabel(QString::fromLatin1(kQuestion), this);
+  COndrixController* board = selection.Board();
+  auto* question =
+      new QLabel(QuestionText(board != nullptr ? board->GetSerialNumber(false) : ""), this);
   question->setWordWrap(true);
   question->setAlignment(Qt::AlignHCenter);
   question->setTextFormat(Qt::PlainText);
