@@ -235,6 +235,14 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int defaultV
 
 bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) const {
+  // A line end inside a name or a value would split its line: the file cannot hold it, and
+  // what was written would not read back.
+  constexpr std::string_view kLineEnds = "\r\n";
+  if (section.find_first_of(kLineEnds) != std::string_view::npos ||
+      key.find_first_of(kLineEnds) != std::string_view::npos ||
+      value.find_first_of(kLineEnds) != std::string_view::npos) {
+    return false;
+  }
   std::string content;
   // A file that exists but cannot be read must not be replaced by one holding only this key.
   if (ReadFile(path_, &content) == ReadResult::kFailed)

@@ -264,5 +264,32 @@ TEST_F(SettingsTest, FileModeIsKeptAcrossWrites) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A line end cannot be held by the file: written, it would split its line, and writing the same
+// value twice would not even give the same file ("K=v\r" became "K=v\r\r").
+TEST_F(SettingsTest, NamesAndValuesWithLineEndsAreRefused) {
+  const std::string before = "[Orvik Modules]\r\nServer=old\r\n";
+  WriteIni(before);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Orvik Modules", "Server", "v\r"},  {"Orvik Modules", "Server", "a\nb"},
+      {"Orvik Modules", "Server", "\r\n"}, {"Orvik Modules", "K\r", "v"},
+      {"Orvik\nModules", "K", "v"},        {"Orvik Modules", "\nK", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
+    EXPECT_FALSE(IniFile(IniPath()).WriteString(c.section, c.key, c.value));
+    EXPECT_FALSE(ProfileSettings(c.section).WriteString(c.key, c.value));
+    EXPECT_EQ(ReadWholeFile(IniPath()), before);
+  }
+  EXPECT_TRUE(ProfileSettings().WriteString("Server", "v"));
+  const std::string once = ReadWholeFile(IniPath());
+  EXPECT_TRUE(ProfileSettings().WriteString("Server", "v"));
+  EXPECT_EQ(ReadWholeFile(IniPath()), once);
+  EXPECT_EQ(ProfileSettings().ReadString("Server", ""), "v");
+}
+
 }  // namespace
 }  // namespace qo
