@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "platform/board_events.h"
 #include "platform/emu_hid.h"
 
 namespace qo::fuzz {
@@ -49,9 +50,9 @@ class ChunkLink final : public qo::platform::EmuLink {
 
 // Plays the chunks to a platform's reader and returns what its listener heard, the removals of
 // the end of the stream included.
-std::vector<std::string> Play(std::deque<std::string> chunks) {
+std::vector<qo::platform::BoardEvent> Play(std::deque<std::string> chunks) {
   std::mutex mutex;
-  std::vector<std::string> heard;
+  std::vector<qo::platform::BoardEvent> heard;
   std::promise<void> ended;
   int connects = 0;
   {
@@ -64,9 +65,9 @@ std::vector<std::string> Play(std::deque<std::string> chunks) {
           return nullptr;
         },
         std::chrono::milliseconds(1),
-        [&](int code, const std::string& name) {
+        [&](const qo::platform::BoardEvent& event) {
           std::lock_guard<std::mutex> lock(mutex);
-          heard.push_back(std::to_string(code) + " " + name);
+          heard.push_back(event);
         });
     ended.get_future().wait();
   }
