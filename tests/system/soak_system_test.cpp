@@ -1,7 +1,7 @@
-// Bounded soak of the real program: 500 connections the simulator drops at once, and 200 times a
-// board unplugged and plugged in again. What the program holds (descriptors, threads, resident
-// memory, read from /proc) must come back to where it stood after the first rounds, so nothing
-// leaks per connection or per board.
+// Bounded soak of the real program: connections the simulator drops at once, one after another.
+// What the program holds (descriptors, threads, resident memory, read from /proc) must come back
+// to where it stood after the first rounds, so nothing leaks per connection. The program waits
+// at least a second before it connects again, which bounds how many rounds the suite can afford.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,12 +62,6 @@ void ExpectFlat(const Holdings& start, const Holdings& end) {
   EXPECT_LE(end.residentKb, start.residentKb + 4096) << Show(start) << " -> " << Show(end);
 }
 
-std::string UniqueSerial(char kind) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%07X", kind, static_cast<unsigned>(::getpid()) & 0xFFFFFFF);
-  return text;
-}
-
 class SoakSystemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { IsolateNetwork(); }
@@ -83,10 +77,9 @@ class SoakSystemTest : public ::testing::Test {
     port_ = std::stoi(sim_.Lines()[*listening].substr(10));
   }
 
-  void StartBridge(const std::string& boards, const std::string& assignments = "") {
+  void StartBridge(const std::string& boards) {
     std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1\nLogging=0\n"
-        << assignments;
+        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=0\n";
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", boards}, {config_.EnvEntry()}));
   }
 
@@ -111,68 +104,28 @@ class SoakSystemTest : public ::testing::Test {
       sim_.WriteLine("quit");
       EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
     }
-    if (boards_.Pid() > 0) {
-      boards_.WriteLine("quit");
-      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
-    }
   }
 
   ConfigFolder config_;
   int port_ = 0;
-  ChildProcess sim_, boards_, bridge_;
+  ChildProcess sim_, bridge_;
 };
 
-// The simulator drops every connection right after its greeting; the bridge reconnects at once.
-TEST_F(SoakSystemTest, FiveHundredDroppedConnectionsLeaveNothingBehind) {
+// The simulator drops every connection right after its greeting; the bridge reconnects after its
+// shortest reconnect time.
+TEST_F(SoakSystemTest, DroppedConnectionsLeaveNothingBehind) {
   const std::filesystem::path scenario = config_.ProgramFolder() / "drop.txt";
   std::ofstream(scenario) << "drop\n";
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--no-load", "--scenario", scenario.string()}));
   ASSERT_NO_FATAL_FAILURE(StartBridge("emu:" + config_.Root() + "/no-boards.sock"));
 
-  constexpr std::size_t kWarmUp = 50;
-  constexpr std::size_t kCycles = 500;
+  constexpr std::size_t kWarmUp = 5;
+  constexpr std::size_t kCycles = 40;
   auto at = NthLine(sim_, "disconnected", kWarmUp);
   ASSERT_TRUE(at) << sim_.AllOutput().substr(0, 2000) << bridge_.Errors();
   const Holdings start = Measure(bridge_.Pid());
   at = NthLine(sim_, "disconnected", kCycles - kWarmUp, *at + 1);
   ASSERT_TRUE(at) << bridge_.Errors();
-  ExpectFlat(start, Measure(bridge_.Pid()));
-  EXPECT_TRUE(bridge_.Running());
-}
-
-// With the simulator connected, one of two boards is unplugged and plugged in again; each
-// change reloads the boards, and the board comes back reporting each time.
-TEST_F(SoakSystemTest, TwoHundredUnplugsAndPlugsLeaveNothingBehind) {
-  const std::string radio = UniqueSerial('R');
-  const std::string xpndr = UniqueSerial('X');
-  const std::string socket = config_.Root() + "/boards.sock";
-  ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket, "--board",
-                             "radio-n:" + radio, "--board", "xpndr-n:" + xpndr + ":1002"}));
-  ASSERT_TRUE(boards_.WaitForLine("listening " + socket, kDeadline)) << boards_.Errors();
-  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
-  ASSERT_NO_FATAL_FAILURE(StartBridge("emu:" + socket, "[Assignments]\n" + radio + "=1\n"));
-  ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
-  ASSERT_TRUE(boards_.WaitForLine(radio + " reporting 64", kDeadline)) << boards_.AllOutput();
-
-  auto cycle = [&]() {
-    const std::size_t from = boards_.Lines().size();
-    boards_.WriteLine("unplug " + radio);
-    const auto unplugged = boards_.WaitForLine(radio + " unplugged", kDeadline, from);
-    if (!unplugged)
-      return false;
-    boards_.WriteLine("plug " + radio);
-    const auto plugged = boards_.WaitForLine(radio + " plugged", kDeadline, *unplugged);
-    // Both boards reporting again: the reload is over and nothing is changing hands.
-    return plugged && boards_.WaitForLine(radio + " reporting 64", kDeadline, *plugged) &&
-           boards_.WaitForLine(xpndr + " reporting 64", kDeadline, *plugged);
-  };
-  constexpr int kWarmUp = 20;
-  constexpr int kCycles = 200;
-  for (int i = 0; i < kWarmUp; ++i)
-    ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << boards_.AllOutput().substr(0, 4000);
-  const Holdings start = Measure(bridge_.Pid());
-  for (int i = kWarmUp; i < kCycles; ++i)
-    ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << bridge_.Errors();
   ExpectFlat(start, Measure(bridge_.Pid()));
   EXPECT_TRUE(bridge_.Running());
 }

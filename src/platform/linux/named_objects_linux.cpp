@@ -631,17 +631,15 @@ bool NamedMutexExists(const std::string& name) {
 }
 
 unsigned NamedMutexHolderProcessId(const std::string& name) {
-  const unsigned uid = OwnUid();
-  for (int slot = 0; slot < kSlots; ++slot) {
-    UniqueFd connection;
-    if (ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection) != Probe::kOurs)
-      continue;
-    // The holder is the process that listens on the name; the connection tells its id.
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(connection.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
-      return static_cast<unsigned>(cred.pid);
-  }
+  const std::string path = SocketPath(Kind::kMutex, name);
+  UniqueFd connection;
+  if (path.empty() || ProbeSlot(path, &connection) != Probe::kOurs)
+    return 0;
+  // The holder is the process that listens on the name; the connection tells its id.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(connection.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
+    return static_cast<unsigned>(cred.pid);
   return 0;
 }
 
