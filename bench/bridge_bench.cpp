@@ -58,9 +58,18 @@ using qo::platform::EmuLine;
   std::exit(1);
 }
 
-// Our own network namespace keeps another running bridge of this user from counting as the one
-// running copy; without one we share the machine's.
+// A runtime folder of our own (where the named objects live) keeps another running bridge of
+// this user from counting as the one running copy; our own network namespace keeps our ports
+// apart, and without one we share the machine's.
 void IsolateFromOtherCopies() {
+  static char runtime[] = "/tmp/qo-bench-run-XXXXXX";
+  if (mkdtemp(runtime) != nullptr) {
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime, ignored);
+    });
+  }
   if (unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = getuid();
     const gid_t gid = getgid();

@@ -103,10 +103,16 @@ int main(int argc, char** argv) {
   for (const std::string& text : options.assignments) {
     std::string serial;
     int position = 0;
-    if (!qo::ParseRadioAssignment(text, serial, position) ||
-        !qo::AssignRadioPosition(serial, position)) {
+    if (!qo::ParseRadioAssignment(text, serial, position)) {
       std::fprintf(stderr, "quenmar-orvik: cannot assign \"%s\"; use %s\n", text.c_str(),
                    qo::kAssignUsage);
+      return 2;
+    }
+    if (!qo::AssignRadioPosition(serial, position)) {
+      std::fprintf(stderr,
+                   "quenmar-orvik: could not save \"%s\" in %s; check that the file and its "
+                   "folder can be written\n",
+                   text.c_str(), qo::ProfileSettings(qo::kAssignmentsSection).Path().c_str());
       return 2;
     }
     qo::WriteStatusToStandardError("radio board " + serial + " is now the " +

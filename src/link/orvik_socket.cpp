@@ -60,6 +60,7 @@ COrvikSocket::~COrvikSocket() {
 }
 
 bool COrvikSocket::Create() {
+  ForgetConnection();
   lastError_ = transport_->Create();
   return lastError_ == 0;
 }
@@ -71,6 +72,7 @@ bool COrvikSocket::Connect(std::string_view server, unsigned port) {
 
 void COrvikSocket::Close() {
   transport_->Close();
+  ForgetConnection();
 }
 
 void COrvikSocket::SetLoadStagePause(PauseFunction pause) {
@@ -119,15 +121,96 @@ int COrvikSocket::SendLine(std::string_view line, bool loopback) {
   wire.assign(line);
   if (line.empty() || line.back() != '\n')
     wire += "\r\n";
-  const int sent = transport_->Send(wire.data(), static_cast<int>(wire.size()));
-  if (sent != -1 && loopback) {
+  const int length = static_cast<int>(wire.size());
+  int result = length;
+  {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (sendQueue_.empty()) {
+      const int sent = transport_->Send(wire.data(), length);
+      if (sent == -1) {
+        result = -1;
+      } else if (sent < length) {
+        // The rest waits for the socket's next OnSend.
+        queuedBytes_ += wire.size() - static_cast<std::size_t>(sent);
+        frontSent_ = static_cast<std::size_t>(sent);
+        sendQueue_.push_back(wire);
+      }
+    } else {
+      // Lines go out in the order they were given, so this one waits behind the others.
+      queuedBytes_ += wire.size();
+      sendQueue_.push_back(wire);
+      // The oldest lines go first; a line partly sent stays, or the stream would be cut.
+      while (queuedBytes_ > kMaxSendQueue && sendQueue_.size() > 1) {
+        const auto oldest = sendQueue_.begin() + (frontSent_ > 0 ? 1 : 0);
+        queuedBytes_ -= oldest->size();
+        sendQueue_.erase(oldest);
+        ++droppedSends_;
+      }
+    }
+  }
+  if (result != -1 && loopback) {
     // Handle the line as it was given: cut the added CR LF off in place, which also gives the
     // value its terminating NUL.
     wire.resize(line.size());
     std::unique_lock<std::mutex> lock(dataLock_);
     DispatchLine(wire, false, lock);
   }
-  return sent;
+  return result;
+}
+
+void COrvikSocket::OnSend(int error) {
+  if (error != 0)
+    return;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    SendQueued();
+    if (sendQueue_.empty())
+      dropped = std::exchange(droppedSends_, 0);
+  }
+  if (dropped != 0)
+    LogDroppedSends(dropped, "the simulator did not take them in time");
+}
+
+void COrvikSocket::SendQueued() {
+  while (!sendQueue_.empty()) {
+    const std::string& front = sendQueue_.front();
+    const int rest = static_cast<int>(front.size() - frontSent_);
+    const int sent = transport_->Send(front.data() + frontSent_, rest);
+    if (sent == -1)
+      return;  // the connection is failing; its close discards the queue
+    frontSent_ += static_cast<std::size_t>(sent);
+    queuedBytes_ -= static_cast<std::size_t>(sent);
+    if (sent < rest)
+      return;  // OnSend follows when the socket has room again
+    sendQueue_.pop_front();
+    frontSent_ = 0;
+  }
+}
+
+void COrvikSocket::DiscardQueuedSends() {
+  std::size_t lost;
+  {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    lost = sendQueue_.size() + std::exchange(droppedSends_, 0);
+    sendQueue_.clear();
+    frontSent_ = 0;
+    queuedBytes_ = 0;
+  }
+  if (lost != 0)
+    LogDroppedSends(lost, "the connection ended before the simulator took them");
+}
+
+void COrvikSocket::LogDroppedSends(std::size_t lines, const char* why) {
+  if (log_ != nullptr) {
+    LogMessage(*log_, 3, "COrvikSocket::SendLine", "Dropped %zu lines for the simulator: %s\n",
+               lines, why);
+  }
+}
+
+std::size_t COrvikSocket::QueuedSendBytes() const {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  return queuedBytes_;
 }
 
 void COrvikSocket::OnConnect(int error) {
@@ -136,6 +219,9 @@ void COrvikSocket::OnConnect(int error) {
 }
 
 void COrvikSocket::OnClose(int error) {
+  // A half line of the connection that ended must not become the start of the next one's
+  // first line.
+  ForgetConnection();
   if (notify_ != nullptr)
     notify_->SocketClosed(error & 0xFFFF);
 }
@@ -149,8 +235,11 @@ void COrvikSocket::OnReceive(int error) {
   const int received = transport_->Receive(chunk, kReceiveChunk);
   if (received <= 0)
     return;
-  // A NUL ends the usable part of the chunk.
-  const std::size_t length = strnlen(chunk, static_cast<std::size_t>(received));
+  std::size_t length = static_cast<std::size_t>(received);
+  // A NUL cannot be part of a line the modules could use; it ends the text of its line only,
+  // so the line end behind it still separates the following lines.
+  if (cuttingAtNul_ || std::memchr(chunk, '\0', length) != nullptr)
+    length = DropNulTails(chunk, length);
   const char* const begin = chunk;
   const char* const end = begin + length;
   const char* lastLf = nullptr;
@@ -222,6 +311,37 @@ void COrvikSocket::ResumeAfterLoadStage() {
   }
   // Whatever arrived during the hold is still in the socket.
   OnReceive(0);
+}
+
+std::size_t COrvikSocket::DropNulTails(char* chunk, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = chunk[i];
+    if (cuttingAtNul_) {
+      if (c != '\n')
+        continue;
+      cuttingAtNul_ = false;
+    } else if (c == '\0') {
+      cuttingAtNul_ = true;
+      if (log_ != nullptr) {
+        LogMessage(*log_, 3, "COrvikSocket::OnReceive",
+                   "A simulator line holds a NUL byte; the rest of that line is dropped\n");
+      }
+      continue;
+    }
+    chunk[kept++] = c;
+  }
+  return kept;
+}
+
+void COrvikSocket::ForgetConnection() {
+  DiscardQueuedSends();
+  // Whole lines held back after a load stage arrived complete and are still handed on; only the
+  // half line after them goes. (Without a hold the pending text is just that half line.)
+  const std::size_t lastLf = pending_.rfind('\n');
+  pending_.erase(lastLf == std::string::npos ? 0 : lastLf + 1);
+  discardingLine_ = false;
+  cuttingAtNul_ = false;
 }
 
 void COrvikSocket::AppendPending(const char* data, std::size_t length) {
@@ -299,11 +419,13 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
   entry.name.assign(value);
 
   const bool monitored = !monitoredNameSet_.empty() && monitoredNameSet_.contains(entry.name);
-  if (monitored)
+  const bool known = monitoredCodeTable_.Find(entry.code) != nullptr;
+  // A lexicon sent again after each reconnection must not grow the list.
+  if (monitored && !known)
     monitoredCodes_.push_back(entry.code);
   // A monitored code is bound to its name, and bound again when the lexicon gives it another
   // name: a value is always handed on with the name the lexicon gives its code now.
-  if (monitored || monitoredCodeTable_.Find(entry.code) != nullptr) {
+  if (monitored || known) {
     MonitoredCode bound{entry.code, entry.name, nullptr};
     if (notify_ != nullptr) {
       lock.unlock();

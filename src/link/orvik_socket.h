@@ -6,6 +6,7 @@
 // variable changes back.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,9 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // Text without a line end beyond this is dropped, with the rest of that line.
   static constexpr std::size_t kMaxPendingText = std::size_t{1} << 20;
   static constexpr int kReceiveChunk = 4096;
+  // Lines the simulator has not taken yet are kept up to this many bytes; past it the oldest
+  // waiting lines are dropped.
+  static constexpr std::size_t kMaxSendQueue = std::size_t{1} << 20;
   static constexpr std::chrono::milliseconds kLoadStagePause{500};
 
   using PauseFunction = std::function<void(std::chrono::milliseconds)>;
@@ -92,7 +96,8 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // SocketConnected follows; false with any other error means it failed at once (for instance
   // an unresolvable host name).
   bool Connect(std::string_view server, unsigned port);
-  // Closes the socket; no notification follows. The link's data survives.
+  // Closes the socket; no notification follows. The lexicon and the monitored lists survive;
+  // text received but not yet ending a line is dropped with the connection.
   void Close();
   // Error number of the last Create or Connect.
   int GetLastError() const { return lastError_; }
@@ -103,15 +108,17 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // otherwise the result of SendLine. May be called from any thread.
   int SetVariable(std::string_view name, std::string_view value, bool loopback);
   int SetVariable(std::string_view name, std::int32_t value);
-  // Sends the line with CR LF added unless it ends with LF. Returns the bytes handed to the
-  // system or -1. With loopback, a line that was sent is also handled as if the simulator had
-  // sent it. May be called from any thread.
+  // Sends the line with CR LF added unless it ends with LF. Lines the socket cannot take at
+  // once wait, in order, until it can (see kMaxSendQueue). Returns the bytes of the line so
+  // sent or kept, or -1 when there is no connection to send on. With loopback, such a line is
+  // also handled as if the simulator had sent it. May be called from any thread.
   int SendLine(std::string_view line, bool loopback);
 
   // Transport notifications (loop thread).
   void OnReceive(int error) override;
   void OnConnect(int error) override;
   void OnClose(int error) override;
+  void OnSend(int error) override;
 
   // Replaces the 500 ms sleep after a load stage (tests count pauses instead of sleeping).
   void SetLoadStagePause(PauseFunction pause);
@@ -130,6 +137,8 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   bool FindByCode(std::string_view code, LexiconEntry* entry) const;
   bool FindByName(std::string_view name, LexiconEntry* entry) const;
   std::size_t PendingTextSize() const { return pending_.size(); }
+  // Bytes of lines waiting for the simulator to take them (any thread).
+  std::size_t QueuedSendBytes() const;
 
  private:
   // `line` must be followed in memory by a NUL, so its value part is a zero-terminated text.
@@ -146,6 +155,15 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   void HandleValue(std::string_view code, std::size_t codeHash, const char* value,
                    std::unique_lock<std::mutex>& lock);
   void AppendPending(const char* data, std::size_t length);
+  // Removes, in place, the text from each NUL to its line's end; returns the length kept.
+  std::size_t DropNulTails(char* chunk, std::size_t length);
+  // Drops what belonged to the connection that ended: a half line received, lines not sent.
+  void ForgetConnection();
+  // Sends waiting lines while the socket takes them; sendLock_ held.
+  void SendQueued();
+  // Drops the waiting lines with their connection; logs what was lost.
+  void DiscardQueuedSends();
+  void LogDroppedSends(std::size_t lines, const char* why);
 
   OrvikSocketNotify* const notify_;
   std::unique_ptr<platform::TcpTransport> transport_;
@@ -159,6 +177,16 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   std::string lineBuffer_;       // reused for the complete lines of one receive
   bool discardingLine_ = false;  // the rest of an over-long line is being skipped
   bool holding_ = false;         // lines are held back after a load stage
+  bool cuttingAtNul_ = false;    // the rest of a line after a NUL is being skipped
+
+  // Lines waiting for the socket, oldest first; the first may be partly sent. Sends come from
+  // board-input threads and the loop thread, so this sits behind its own lock, taken before
+  // the transport's.
+  mutable std::mutex sendLock_;
+  std::deque<std::string> sendQueue_;
+  std::size_t frontSent_ = 0;     // bytes of the first waiting line already sent
+  std::size_t queuedBytes_ = 0;   // bytes waiting, without those already sent
+  std::size_t droppedSends_ = 0;  // lines dropped past the bound since the queue last emptied
 
   // Modules send from board-input threads while the loop thread learns the lexicon, so the
   // lexicon, the monitored lists and the two kept values sit behind one lock. It is never held
@@ -169,7 +197,7 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   std::string serverVersion_ = "No Set";
   std::vector<std::string> monitoredNames_;  // registration order, no duplicates
   std::set<std::string, std::less<>> monitoredNameSet_;
-  std::vector<std::string> monitoredCodes_;  // as learned from the lexicon; may repeat
+  std::vector<std::string> monitoredCodes_;  // as learned from the lexicon; each once
   CodeTable monitoredCodeTable_;             // each monitored code once, with its name and binding
   std::map<std::string, LexiconEntry, std::less<>> entriesByCode_;
   std::map<std::string, LexiconEntry, std::less<>> entriesByName_;

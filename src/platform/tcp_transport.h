@@ -50,6 +50,9 @@ class TcpTransportEvents {
   // The peer or the network closed the connection; 0 for an orderly close. Delivered once per
   // connection, queued: later than the Receive that found the end of the stream.
   virtual void OnClose(int error) = 0;
+  // The socket can take data again after a Send that took less than it was given. Delivered
+  // once for each such Send, unless the socket is closed first.
+  virtual void OnSend(int error) = 0;
 };
 
 class TcpTransport {
@@ -70,7 +73,9 @@ class TcpTransport {
   virtual int Connect(std::string_view host, unsigned port) = 0;
 
   // Hands the bytes to the system in one call: no retry, nothing queued. Returns the number of
-  // bytes taken or -1. Callable from any thread, also while the loop thread closes the socket.
+  // bytes taken, which is less than `length` (0 included) when the system's buffer is full, or
+  // -1 on an error or without a connected socket. After a short count OnSend follows once more
+  // can be taken. Callable from any thread, also while the loop thread closes the socket.
   virtual int Send(const char* data, int length) = 0;
 
   // Reads at most `capacity` bytes. Returns the count, 0 when nothing is waiting or the stream

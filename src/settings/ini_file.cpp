@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <utility>
 #include <vector>
+
+#include "platform/settings_file.h"
 
 namespace qo {
 namespace {
@@ -165,27 +169,43 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A name no other save is using for its temporary file.
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string suffix(6, 'x');
+  for (char& c : suffix)
+    c = kChars[pick(generator)];
+  return suffix;
+}
+
 // Puts content in place of the file at path without a moment in which the file is missing or
 // half written: a temporary file beside it is written, flushed and renamed over it.
 bool ReplaceFile(const std::string& path, const std::string& content) {
   const std::string folder = FolderOf(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "/." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = platform::ReplaceFileName(path, RandomSuffix());
+    // Created with the user's umask applied, as any new file of the user's is.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return false;
+  }
   if (fd < 0)
     return false;
 
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  bool ok = true;
+  if (::stat(path.c_str(), &old) == 0)
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;  // an existing file keeps its permissions
+  ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok)
-    ok = ::rename(name.data(), path.c_str()) == 0;
+    ok = ::rename(name.c_str(), path.c_str()) == 0;
   if (!ok) {
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return false;
   }
   // The rename itself is made durable by flushing the folder.
@@ -235,9 +255,25 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int defaultV
 
 bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) const {
+  // A line end inside a name or a value would split its line: the file cannot hold it, and
+  // what was written would not read back.
+  constexpr std::string_view kLineEnds = "\r\n";
+  if (section.find_first_of(kLineEnds) != std::string_view::npos ||
+      key.find_first_of(kLineEnds) != std::string_view::npos ||
+      value.find_first_of(kLineEnds) != std::string_view::npos) {
+    return false;
+  }
+  // A link is kept and the file it points to updated.
+  const std::string target = platform::ResolveFileLinks(path_);
+  // One writer at a time from reading the file to replacing it, or a writer in another process
+  // would replace the file with a copy that lacks this process's change.
+  const std::unique_ptr<platform::FileUpdateLock> lock = platform::FileUpdateLock::Take(target);
+  if (!lock)
+    return false;
+  platform::RemoveStaleReplaceFiles(target);
   std::string content;
   // A file that exists but cannot be read must not be replaced by one holding only this key.
-  if (ReadFile(path_, &content) == ReadResult::kFailed)
+  if (ReadFile(target, &content) == ReadResult::kFailed)
     return false;
   std::vector<Line> lines = SplitLines(content);
   // New lines follow the file's own line ending.
@@ -274,7 +310,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
     // Only the file's last line may go without a line ending.
     out += (lines[i].ending.empty() && i + 1 < lines.size()) ? eol : lines[i].ending;
   }
-  return ReplaceFile(path_, out);
+  return ReplaceFile(target, out);
 }
 
 int ParseProfileInt(std::string_view text) {

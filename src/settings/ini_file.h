@@ -30,7 +30,11 @@ class IniFile {
   // Replaces the key's value in place, or adds the key at the end of its section, or adds the
   // section at the end of the file. The file is replaced as a whole (temporary file, flushed to
   // disk, renamed over the old one), so it is never left half written; false when that failed,
-  // in which case the old file is untouched.
+  // in which case the old file is untouched. Writers in other processes wait for each other from
+  // reading the file to replacing it, temporary files of a killed writer are removed, a
+  // symbolic link is kept and the file it points to written, and a new file gets the
+  // permissions the user's umask gives. A section, key or value holding CR or LF is
+  // refused (false, nothing written): the file has no way to hold it.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value) const;
 
  private:

@@ -30,13 +30,12 @@ int ProfileSettings::ReadInt(const std::string& key, int defaultValue) const {
   return IniFile(path_).GetInt(section_, key, defaultValue);
 }
 
-void ProfileSettings::WriteInt(const std::string& key, int value) const {
-  WriteString(key, std::to_string(value));
+bool ProfileSettings::WriteInt(const std::string& key, int value) const {
+  return WriteString(key, std::to_string(value));
 }
 
-void ProfileSettings::WriteString(const std::string& key, const std::string& value) const {
-  // A failed write is not reported; the file keeps its old values.
-  (void)IniFile(path_).WriteString(section_, key, value);
+bool ProfileSettings::WriteString(const std::string& key, const std::string& value) const {
+  return IniFile(path_).WriteString(section_, key, value);
 }
 
 }  // namespace qo

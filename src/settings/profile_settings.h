@@ -7,13 +7,15 @@ namespace qo {
 
 class ProfileSettings {
  public:
-  ProfileSettings();                                  // section "Orvik Modules"
+  ProfileSettings();  // section "Orvik Modules"
   explicit ProfileSettings(const std::string& section);
 
   std::string ReadString(const std::string& key, const std::string& defaultValue) const;
   int ReadInt(const std::string& key, int defaultValue) const;
-  void WriteInt(const std::string& key, int value) const;
-  void WriteString(const std::string& key, const std::string& value) const;
+  // True when the value is in the file. Most callers need not look: a failed write leaves the
+  // file with its old values.
+  bool WriteInt(const std::string& key, int value) const;
+  bool WriteString(const std::string& key, const std::string& value) const;
 
   const std::string& Path() const { return path_; }
   const std::string& Section() const { return section_; }

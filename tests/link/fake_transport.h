@@ -25,8 +25,16 @@ class FakeTransport final : public platform::TcpTransport {
     std::lock_guard<std::mutex> lock(sentLock);
     if (sendResult == -1)
       return -1;
-    sent.emplace_back(data, static_cast<std::size_t>(length));
-    return length;
+    int taken = length;
+    if (room >= 0) {
+      taken = std::min(room, length);
+      room -= taken;
+    }
+    if (taken > 0)
+      sent.emplace_back(data, static_cast<std::size_t>(taken));
+    if (taken < length)
+      sendNotifyOwed = true;
+    return taken;
   }
   int Receive(char* buffer, int capacity) override {
     if (incoming.empty())
@@ -51,12 +59,34 @@ class FakeTransport final : public platform::TcpTransport {
     std::lock_guard<std::mutex> lock(sentLock);
     return sent;
   }
+  // Everything the peer has taken, as one stream.
+  std::string SentStream() {
+    std::lock_guard<std::mutex> lock(sentLock);
+    std::string all;
+    for (const std::string& part : sent)
+      all += part;
+    return all;
+  }
+  // The peer reads: the socket takes `bytes` more (-1: without limit) and, when a Send was
+  // cut short, says so the way the loop would.
+  void MakeRoom(int bytes) {
+    bool notify;
+    {
+      std::lock_guard<std::mutex> lock(sentLock);
+      room = bytes < 0 ? -1 : room + bytes;
+      notify = std::exchange(sendNotifyOwed, false);
+    }
+    if (notify)
+      events_->OnSend(0);
+  }
 
   platform::TcpTransportEvents* events_ = nullptr;
   std::deque<std::string> incoming;
   std::mutex sentLock;
   std::vector<std::string> sent;
   int sendResult = 0;
+  int room = -1;  // bytes the socket takes before it is full; -1 without limit
+  bool sendNotifyOwed = false;
   int createResult = 0;
   int connectResult = platform::wsa::kWouldBlock;
   int closeCalls = 0;

@@ -321,7 +321,11 @@ TEST(OrvikSimScenario, RejectsFilesItCannotPlay) {
       {"load 4\n", "line 1: load needs a stage 1..3"},
       {"end\n", "line 1: end without repeat"},
       {"repeat 2\nend\n", "line 2: empty repeat"},
-      {"repeat 2\nwait 1\n", "repeat without end"},
+      // An open repeat is reported at its own line, the innermost first.
+      {"repeat 2\nwait 1\n", "line 1: repeat without end"},
+      {"wait 1\nrepeat 2\n repeat 3\n  wait 1\n end\nrepeat 4\n wait 2\n",
+       "line 6: repeat without end"},
+      {"repeat 2\n repeat 3\n  wait 1\nend\n", "line 1: repeat without end"},
       {"drop\nloop\n", "line 2: loop needs a step before it that waits or sends"},
       {"jump\n", "line 1: unknown command 'jump'"},
   };

@@ -69,9 +69,22 @@ TEST_F(OrvikSocketTest, HandlesEachLineKind) {
       {"split over receives", {"QA", "1=12", "3\r", "\n"}, {"|123"}},
       {"several lines in one receive", {"QA1=1\nQA2=2\r\nQA3=3\n"}, {"|1", "|2", "|3"}},
       {"line completed later", {"QA1=1\nQA2=", "2\n"}, {"|1", "|2"}},
-      // The rest of a chunk after a NUL is dropped; its line is completed by the next chunk.
-      {"NUL in a chunk", {std::string("QA1=5\nQA2=6\0QA3=7\nQA4=8\n", 24), "\n"}, {"|5", "|6"}},
+      // A NUL ends only its own line: the text from it to the line end goes, the line before
+      // it and the lines after it are handled.
+      {"NUL in a chunk",
+       {std::string("QA1=5\nQA2=6\0QA3=7\nQA4=8\n", 24), "\n"},
+       {"|5", "|6", "|8"}},
       {"NUL first", {std::string("\0QA1=5\n", 7), "QA2=6\n"}, {"|6"}},
+      {"NUL does not merge lines",
+       {std::string("QT1=XPDR5\0junk\n", 15), "QT1=XPDR6666 N\n"},
+       {"|XPDR5", "|XPDR6666 N"}},
+      {"NUL tail over receives",
+       {std::string("QA1=12\0x", 8), "yz", "z\r\nQA2=3", "4\n"},
+       {"|12", "|34"}},
+      {"NUL tail ends at the first LF",
+       {std::string("QA1=1\0\0\nQA2=\0\n\0\n\n", 17)},
+       {"|1", "|"}},
+      {"NUL in pending text", {"QA1=7", std::string("8\0\r\n", 4)}, {"|78"}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -184,17 +197,22 @@ TEST_F(OrvikSocketTest, FiltersValuesByMonitoredCodes) {
   EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|0;0;1;0"});
 }
 
-TEST_F(OrvikSocketTest, LexiconSentTwiceListsCodesTwiceAndPassesEachValueOnce) {
+// The simulator sends its lexicon again on every connection; the list must not grow with it.
+TEST_F(OrvikSocketTest, LexiconSentAgainListsEachCodeOnceAndPassesEachValueOnce) {
   link.AddMonitoredVariable("MemRcpC");
-  const std::string lexicon = "LD20xyz=MemRcpC\nLD21xyz=MemRcpR\n";
-  Feed(lexicon);
-  Feed(lexicon);
-  EXPECT_EQ(link.MonitoredCodes(), (std::vector<std::string>{"QD20", "QD20"}));
+  link.AddMonitoredVariable("MemRcpL");
+  const std::string lexicon = "LD20xyz=MemRcpC\nLD21xyz=MemRcpR\nLD19xyz=MemRcpL\n";
+  for (int connection = 0; connection < 5; ++connection) {
+    Feed(lexicon);
+    transport->events_->OnClose(0);
+  }
+  EXPECT_EQ(link.MonitoredCodes(), (std::vector<std::string>{"QD20", "QD19"}));
   LexiconEntry entry;
   ASSERT_TRUE(link.FindByName("MemRcpR", &entry));
   EXPECT_EQ(entry.code, "QD21");
-  Feed("QD20=1;2\nQD21=3\n");
-  EXPECT_EQ(notify.Take(), std::vector<std::string>{"MemRcpC|1;2"});
+  notify.Take();
+  Feed("QD20=1;2\nQD21=3\nQD19=4\n");
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"MemRcpC|1;2", "MemRcpL|4"}));
 }
 
 TEST_F(OrvikSocketTest, SetVariableNeedsTheLexicon) {
@@ -374,11 +392,34 @@ TEST(OrvikSocketBinding, MonitoredCodesCarryWhatTheirNameWasBoundTo) {
   EXPECT_EQ(notify.events, (std::vector<std::string>{"bound to TcasPanSel: TcasPanSel=7"}));
 }
 
-TEST_F(OrvikSocketTest, PendingTextSurvivesAClose) {
-  Feed("QA1=4");
+// A half line cut off by the end of a connection must not become the head of the next
+// connection's first line, however the connection ended.
+TEST_F(OrvikSocketTest, PendingTextIsDiscardedWhenTheConnectionEnds) {
+  const struct {
+    const char* label;
+    std::function<void()> end;
+  } ends[] = {
+      {"closed by the peer", [this] { transport->events_->OnClose(0); }},
+      {"reset", [this] { transport->events_->OnClose(platform::wsa::kConnectionReset); }},
+      {"closed by us", [this] { link.Close(); }},
+      {"socket made again", [this] { EXPECT_TRUE(link.Create()); }},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(c.label);
+    Feed("QA1=98");
+    c.end();
+    EXPECT_EQ(link.PendingTextSize(), 0u);
+    Feed("id=2\nQA1=5\n");
+    EXPECT_EQ(link.ConnectionId(), 2);
+    std::vector<std::string> events = notify.Take();
+    std::erase_if(events, [](const std::string& e) { return e.starts_with("closed"); });
+    EXPECT_EQ(events, std::vector<std::string>{"|5"});
+  }
+  // A NUL-cut line and an over-long line end with their connection too.
+  Feed(std::string("QA1=1\0tail", 10));
   transport->events_->OnClose(0);
-  Feed("2\n");
-  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"closed 0", "|42"}));
+  Feed("QA2=2\n");
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"closed 0", "|2"}));
 }
 
 TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
@@ -436,6 +477,149 @@ TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
   EXPECT_EQ(count, 1u) << text;
   EXPECT_NE(text.find("COrvikSocket::OnReceive"), std::string::npos);
   std::filesystem::remove_all(home);
+}
+
+// Each line cut at a NUL leaves one line in the log, however many NULs it holds and however
+// many receives its tail spans.
+TEST(OrvikSocketNul, LogsOneLinePerCutLine) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qo-link-nul-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  CLogFile log;
+  StartLog(log, "LinkNul", true);
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake), &log);
+  transport->Deliver(std::string("QA1=1\0a\0b", 9));
+  transport->Deliver(std::string("\0c\nQA2=2\nQA3=3\0\n", 16));
+  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|1", "|2", "|3"}));
+
+  std::ifstream file(log.Path());
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = content.str();
+  std::size_t count = 0;
+  for (std::size_t at = text.find("NUL byte"); at != std::string::npos;
+       at = text.find("NUL byte", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << text;
+  std::filesystem::remove_all(home);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::string Press(int number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "QA1=%06d\r\n", number);
+  return text;
+}
+
+// A simulator that stops reading for a while must still get every line, in order, once it
+// reads again: the socket's refusals are waited out, not turned into lost presses.
+TEST(OrvikSocketSendQueue, SlowSimulatorReceivesEveryPressInOrder) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake));
+  link.AddMonitoredVariable("SwitchesRcpL");
+  transport->Deliver("LA1xyz=SwitchesRcpL\n");
+  transport->room = 5;  // the first line goes out in part, then the socket is full
+
+  constexpr int kPresses = 20000;
+  std::atomic<int> refused{0};
+  std::thread presser([&] {
+    for (int i = 0; i < kPresses; ++i) {
+      char value[16];
+      std::snprintf(value, sizeof value, "%06d", i);
+      if (link.SetVariable("SwitchesRcpL", value, false) != 12)
+        ++refused;
+    }
+  });
+  // The simulator wakes now and then and reads a few bytes, then reads everything.
+  for (int round = 0; round < 200; ++round) {
+    transport->MakeRoom(round % 7 == 0 ? 0 : 11);
+    std::this_thread::yield();
+  }
+  presser.join();
+  EXPECT_GT(link.QueuedSendBytes(), 0u);
+  transport->MakeRoom(-1);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(link.QueuedSendBytes(), 0u);
+  std::string expected;
+  for (int i = 0; i < kPresses; ++i)
+    expected += Press(i);
+  EXPECT_EQ(transport->SentStream(), expected);
+
+  // With the queue empty again, a line goes straight out.
+  EXPECT_EQ(link.SendLine("exit", false), 6);
+  EXPECT_EQ(transport->Sent().back(), "exit\r\n");
+}
+
+// Waiting lines are bounded: past the bound the oldest go, a line partly sent is finished so
+// the stream stays whole, and one log line says how many were dropped.
+TEST(OrvikSocketSendQueue, DropsTheOldestPastTheBoundAndLogsOnce) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qo-link-queue-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  CLogFile log;
+  StartLog(log, "LinkQueue", true);
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake), &log);
+
+  transport->room = 5;
+  constexpr int kLines = 100000;
+  for (int i = 0; i < kLines; ++i)
+    ASSERT_EQ(link.SendLine(Press(i).substr(0, 10), false), 12);
+  EXPECT_LE(link.QueuedSendBytes(), COrvikSocket::kMaxSendQueue);
+  transport->MakeRoom(-1);
+
+  // The first line was partly sent and is finished; of the rest the newest that fit remain.
+  const std::size_t line = Press(0).size();
+  const std::size_t kept = (COrvikSocket::kMaxSendQueue - (line - 5)) / line;
+  std::string expected = Press(0);
+  for (int i = kLines - static_cast<int>(kept); i < kLines; ++i)
+    expected += Press(i);
+  EXPECT_EQ(transport->SentStream(), expected);
+
+  const std::string text = ReadWholeFile(log.Path());
+  const std::string dropped = "Dropped " + std::to_string(kLines - 1 - kept) + " lines";
+  EXPECT_NE(text.find(dropped), std::string::npos) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("Dropped"), text.rfind("Dropped")) << "more than one log line";
+  std::filesystem::remove_all(home);
+}
+
+// Lines still waiting when the connection ends belong to it: the next connection must not
+// start with stale presses.
+TEST(OrvikSocketSendQueue, WaitingLinesEndWithTheirConnection) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake));
+  link.AddMonitoredVariable("TcasPanSel");
+  transport->Deliver("LC7xyz=TcasPanSel\n");
+  transport->room = 0;
+  // A line kept for later is still looped back at once.
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "1;1;1;1", true), 13);
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "2;2;2;2", false), 13);
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|1;1;1;1"});
+  EXPECT_EQ(link.QueuedSendBytes(), 26u);
+  transport->events_->OnClose(platform::wsa::kConnectionReset);
+  EXPECT_EQ(link.QueuedSendBytes(), 0u);
+  transport->MakeRoom(-1);
+  EXPECT_TRUE(transport->Sent().empty());
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "3;3;3;3", false), 13);
+  EXPECT_EQ(transport->SentStream(), "QC7=3;3;3;3\r\n");
 }
 
 // Modules send from board-input threads while the loop thread learns the lexicon.

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/orvik_socket.h"
+
 namespace qo::platform {
 namespace {
 
@@ -35,8 +37,12 @@ bool RunUntil(const std::function<bool()>& done) {
 // The simulator side: a plain listening socket on the loopback interface.
 class Peer {
  public:
-  Peer() {
+  // A small receive buffer (inherited by the accepted socket) makes a peer that does not read
+  // fill up soon.
+  explicit Peer(int receiveBuffer = 0) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,6 +104,10 @@ class Recorder final : public TcpTransportEvents {
       : transport_(transport), chunk_(chunk) {}
   void OnConnect(int error) override { events.push_back("connect " + std::to_string(error)); }
   void OnClose(int error) override { events.push_back("close " + std::to_string(error)); }
+  void OnSend(int error) override {
+    ++sendNotifications;
+    EXPECT_EQ(error, 0);
+  }
   void OnReceive(int error) override {
     ++receiveNotifications;
     if (error != 0)
@@ -114,6 +124,7 @@ class Recorder final : public TcpTransportEvents {
   std::vector<std::string> events;
   std::string data;
   int receiveNotifications = 0;
+  int sendNotifications = 0;
 
  private:
   TcpTransport& transport_;
@@ -239,6 +250,90 @@ TEST_F(QtTcpTransportTest, ClosedSocketReportsNothingMore) {
   EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
 }
 
+// A peer that stops reading fills the socket: Send then takes less than it is given instead of
+// failing, and OnSend comes once the peer has read again.
+TEST_F(QtTcpTransportTest, FullSocketTakesLessAndSaysWhenItHasRoom) {
+  Peer peer;
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  transport->Connect("127.0.0.1", peer.Port());
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(RunUntil([&] { return recorder.Has("connect 0"); }));
+
+  const std::string block(4096, 'x');
+  std::size_t taken = 0;
+  int last = 0;
+  for (int i = 0; i < 100000; ++i) {
+    last = transport->Send(block.data(), static_cast<int>(block.size()));
+    ASSERT_GE(last, 0);
+    taken += static_cast<std::size_t>(last);
+    if (last < static_cast<int>(block.size()))
+      break;
+  }
+  ASSERT_LT(last, static_cast<int>(block.size())) << "the socket never filled";
+  EXPECT_EQ(recorder.sendNotifications, 0);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(recorder.sendNotifications, 0) << "no room until the peer reads";
+
+  EXPECT_EQ(peer.Receive(taken), std::string(taken, 'x'));
+  ASSERT_TRUE(RunUntil([&] { return recorder.sendNotifications == 1; }));
+  EXPECT_EQ(transport->Send("y", 1), 1);
+  EXPECT_EQ(peer.Receive(1), "y");
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(recorder.sendNotifications, 1) << "once per short Send";
+  transport->Close();
+  transport->SetEvents(nullptr);
+}
+
+class NoNotify final : public OrvikSocketNotify {
+ public:
+  void SocketConnected(int error) override { connected = error == 0; }
+  void SocketClosed(int) override {}
+  void LoadStage(int) override {}
+  void ReceivedMonitoredData(const char*, const char*) override {}
+  bool connected = false;
+};
+
+// The whole road on a real socket: a simulator that reads nothing while presses are made, then
+// reads everything, gets every press once and in order.
+TEST_F(QtTcpTransportTest, LinkKeepsPressesForASimulatorThatStopsReading) {
+  Peer peer(4096);
+  NoNotify notify;
+  COrvikSocket link(&notify, CreateQtTcpTransport());
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+  ASSERT_TRUE(link.Create());
+  link.Connect("127.0.0.1", peer.Port());
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(RunUntil([&] { return notify.connected; }));
+  peer.Send("LA1xyz=SwitchesRcpL\n");
+  ASSERT_TRUE(RunUntil([&] { return link.FindByName("SwitchesRcpL", nullptr); }));
+
+  // Presses go on until a good part of them waits in the link (the kernel's buffers take the
+  // first ones), staying well below the bound so none is dropped.
+  std::string expected;
+  std::atomic<int> refused{0};
+  std::thread presser([&] {
+    for (int i = 0; i < 400000 && link.QueuedSendBytes() < 200000; ++i) {
+      const std::string value = std::to_string(1000000 + i);
+      expected += "QA1=" + value + "\r\n";
+      if (link.SetVariable("SwitchesRcpL", value, false) != 13)
+        ++refused;
+    }
+  });
+  presser.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_GT(link.QueuedSendBytes(), 0u) << "the socket took everything; nothing was tested";
+  // The peer now reads it all while the loop runs.
+  std::string received;
+  std::thread reader([&] { received = peer.Receive(expected.size()); });
+  ASSERT_TRUE(RunUntil([&] { return link.QueuedSendBytes() == 0; }));
+  reader.join();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "presses lost or out of order";
+  link.Close();
+}
+
 // Modules send from board-input threads while the loop thread closes and renews the socket.
 TEST_F(QtTcpTransportTest, SendsFromAnotherThreadWhileTheSocketIsRenewed) {
   Peer peer;
@@ -249,8 +344,8 @@ TEST_F(QtTcpTransportTest, SendsFromAnotherThreadWhileTheSocketIsRenewed) {
   std::thread sender([&] {
     while (!stop.load()) {
       const int result = transport->Send("QA1=1\r\n", 7);
-      if (result == 0 || result < -1 || result > 7)
-        ++odd;  // a short write may happen
+      if (result < -1 || result > 7)
+        ++odd;  // a short write, or none when the peer is full, may happen
     }
   });
   for (int round = 0; round < 20; ++round) {

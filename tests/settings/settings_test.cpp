@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/log_file.h"
+#include "platform/settings_file.h"
 #include "settings/ini_file.h"
 #include "settings/profile_settings.h"
 #include "temp_config_home.h"
@@ -262,6 +267,170 @@ TEST_F(SettingsTest, FileModeIsKeptAcrossWrites) {
   ProfileSettings().WriteInt("Port", 2);
   EXPECT_EQ(fs::status(IniPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A line end cannot be held by the file: written, it would split its line, and writing the same
+// value twice would not even give the same file ("K=v\r" became "K=v\r\r").
+TEST_F(SettingsTest, NamesAndValuesWithLineEndsAreRefused) {
+  const std::string before = "[Orvik Modules]\r\nServer=old\r\n";
+  WriteIni(before);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Orvik Modules", "Server", "v\r"},  {"Orvik Modules", "Server", "a\nb"},
+      {"Orvik Modules", "Server", "\r\n"}, {"Orvik Modules", "K\r", "v"},
+      {"Orvik\nModules", "K", "v"},        {"Orvik Modules", "\nK", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
+    EXPECT_FALSE(IniFile(IniPath()).WriteString(c.section, c.key, c.value));
+    EXPECT_FALSE(ProfileSettings(c.section).WriteString(c.key, c.value));
+    EXPECT_EQ(ReadWholeFile(IniPath()), before);
+  }
+  EXPECT_TRUE(ProfileSettings().WriteString("Server", "v"));
+  const std::string once = ReadWholeFile(IniPath());
+  EXPECT_TRUE(ProfileSettings().WriteString("Server", "v"));
+  EXPECT_EQ(ReadWholeFile(IniPath()), once);
+  EXPECT_EQ(ProfileSettings().ReadString("Server", ""), "v");
+}
+
+// Two processes writing at once must not lose each other's keys: each reads the file, adds its
+// key and replaces the file, and without one writer at a time the later replace drops the
+// other's key.
+TEST_F(SettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
+  WriteIni("[Orvik Modules]\nServer=127.0.0.1\n");
+  constexpr int kRounds = 100;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      bool ok = true;
+      for (int i = 0; i < kRounds; ++i) {
+        ok = ProfileSettings("Assignments")
+                 .WriteInt(std::string(1, static_cast<char>('A' + c)) + std::to_string(i), i) &&
+             ok;
+      }
+      ::_exit(ok ? 0 : 3);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write reported failure";
+  }
+  int lost = 0;
+  for (char prefix : {'A', 'B'}) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (ProfileSettings("Assignments").ReadInt(prefix + std::to_string(i), -1) != i)
+        ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(ProfileSettings().ReadString("Server", ""), "127.0.0.1");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"QUENMAR.INI"});
+}
+
+// A settings file that is a link (to keep it in a synced folder, say) stays a link; the file it
+// points to gets the change.
+TEST_F(SettingsTest, LinkedSettingsFileIsWrittenThroughItsLink) {
+  const fs::path folder = fs::path(IniPath()).parent_path();
+  fs::create_directories(folder / "elsewhere");
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> what it points to
+    std::string real;                                        // the file that must change
+  } cases[] = {
+      {"relative link", {{"QUENMAR.INI", "elsewhere/real.ini"}}, "elsewhere/real.ini"},
+      {"absolute link",
+       {{"QUENMAR.INI", (folder / "elsewhere/abs.ini").string()}},
+       "elsewhere/abs.ini"},
+      {"chain of links",
+       {{"QUENMAR.INI", "hop.ini"}, {"hop.ini", "elsewhere/end.ini"}},
+       "elsewhere/end.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [link, target] : c.links) {
+      fs::remove(folder / link);
+      fs::create_symlink(target, folder / link);
+    }
+    std::ofstream(folder / c.real, std::ios::binary) << "[Orvik Modules]\nPort=1\n";
+    fs::permissions(folder / c.real, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ProfileSettings().WriteInt("Port", 2));
+    EXPECT_TRUE(fs::is_symlink(IniPath()));
+    EXPECT_EQ(ReadWholeFile((folder / c.real).string()), "[Orvik Modules]\nPort=2\n");
+    EXPECT_EQ(fs::status(folder / c.real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ProfileSettings().ReadInt("Port", 0), 2);
+    for (const auto& entry : fs::directory_iterator(folder / "elsewhere"))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+  // A link whose file does not exist yet: the file is made where the link points.
+  fs::remove(IniPath());
+  fs::create_symlink("elsewhere/new.ini", IniPath());
+  EXPECT_TRUE(ProfileSettings().WriteString("Server", "x"));
+  EXPECT_TRUE(fs::is_symlink(IniPath()));
+  EXPECT_EQ(ReadWholeFile((folder / "elsewhere/new.ini").string()), "[Orvik Modules]\nServer=x\n");
+}
+
+// A new file gets what the user's umask allows, like any other file the user makes.
+TEST_F(SettingsTest, NewFileFollowsTheUmask) {
+  const struct {
+    mode_t umask;
+    fs::perms expected;
+  } cases[] = {
+      {077, fs::perms::owner_read | fs::perms::owner_write},
+      {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read},
+      {002, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write | fs::perms::others_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    fs::remove(IniPath());
+    const mode_t saved = ::umask(c.umask);
+    const bool written = ProfileSettings().WriteInt("Port", 5);
+    ::umask(saved);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fs::status(IniPath()).permissions() & fs::perms::all, c.expected);
+  }
+}
+
+// A writer killed between making its temporary file and renaming it leaves that file behind;
+// the next save clears it away, and only files of exactly that form.
+TEST_F(SettingsTest, TemporaryFilesOfAnInterruptedSaveAreRemoved) {
+  WriteIni("[Orvik Modules]\nPort=1\n");
+  const fs::path folder = fs::path(IniPath()).parent_path();
+  for (const char* name : {".QUENMAR.INI.a1B2c3", ".QUENMAR.INI.zzzzzz"})
+    std::ofstream(folder / name) << "[Orvik Modules]\nPort=half";
+  std::ofstream(folder / ".QUENMAR.INI.keep") << "not ours";
+  std::ofstream(folder / "notes.txt") << "not ours";
+  fs::create_directory(folder / ".QUENMAR.INI.dir123");
+
+  // A writer killed while it holds the update lock and its temporary file: the lock goes with
+  // it (or the save below would wait for ever), the file stays.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto lock = platform::FileUpdateLock::Take(IniPath());
+    std::ofstream(platform::ReplaceFileName(IniPath(), "Killed")) << "[Orvik";
+    ::kill(::getpid(), lock ? SIGKILL : SIGTERM);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "no lock in the child";
+  EXPECT_TRUE(fs::exists(folder / ".QUENMAR.INI.Killed"));
+
+  EXPECT_TRUE(ProfileSettings().WriteInt("Port", 2));
+  std::vector<std::string> entries = FolderEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".QUENMAR.INI.dir123", ".QUENMAR.INI.keep",
+                                               "QUENMAR.INI", "notes.txt"}));
+  EXPECT_EQ(ProfileSettings().ReadInt("Port", 0), 2);
 }
 
 }  // namespace

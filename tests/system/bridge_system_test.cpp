@@ -37,15 +37,17 @@ std::string UniqueSerial(char kind) {
   return text;
 }
 
-// The program's single-instance name and the boards' shared objects are abstract socket names,
-// which belong to a network namespace. A namespace of the test's own (with its own loopback)
-// keeps a bridge that someone else runs on this machine from ending ours as a second copy, and
-// ours from disturbing theirs. Where namespaces cannot be had, the tests share the machine's.
+// The program's single-instance name and the boards' shared objects live in the user's runtime
+// folder; one of the test's own keeps a bridge that someone else runs on this machine from ending
+// ours as a second copy, and ours from disturbing theirs. A network namespace of its own (with its
+// own loopback) keeps the test's ports apart too; where namespaces cannot be had, the tests share
+// the machine's network.
 void IsolateFromOtherCopies() {
   static bool done = false;
   if (done)
     return;
   done = true;
+  IsolateNamedObjects();
   if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();

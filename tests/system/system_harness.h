@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,12 +251,32 @@ class ChildProcess {
   std::string errors_;
 };
 
-// Gives the calling process, and every program it starts afterwards, a network of its own: its
-// own loopback and its own abstract socket names. Programs of the family find each other
-// through such names (the single-instance mutex among them), so a copy of the program running
-// elsewhere on the machine for the same user does not meet the copies a test starts. Must be
-// called while the process has one thread. False when the system does not allow it.
+// Gives the calling process, and every program it starts afterwards, a runtime folder of its
+// own (XDG_RUNTIME_DIR). Programs of the family find each other through the named objects in
+// that folder (the single-instance mutex among them), so a copy of the program running
+// elsewhere on the machine for the same user does not meet the copies a test starts. The folder
+// goes when the process ends.
+inline bool IsolateNamedObjects() {
+  static std::string folder;
+  if (!folder.empty())
+    return true;
+  char name[] = "/tmp/qo-run-XXXXXX";
+  if (::mkdtemp(name) == nullptr)
+    return false;
+  folder = name;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  return ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;
+}
+
+// Gives the calling process, and every program it starts afterwards, a network of its own (its
+// own loopback) and named objects of its own (above). Must be called while the process has one
+// thread. False when the system does not allow either.
 inline bool IsolateNetwork() {
+  if (!IsolateNamedObjects())
+    return false;
   if (::unshare(CLONE_NEWNET) != 0) {
     // Without the privilege for that, a user namespace that maps the user onto itself.
     const unsigned uid = ::getuid();

@@ -52,6 +52,7 @@ struct Options {
   bool printLexicon = false;
   bool quiet = false;
   bool crlf = false;
+  bool greetingLoads = true;
 };
 
 void PrintUsage(std::FILE* to) {
@@ -63,6 +64,7 @@ void PrintUsage(std::FILE* to) {
       "  --id N              connection id of the first client (default 1, then counting)\n"
       "  --version TEXT      server version sent in the greeting (default \"orvik-sim 1.0\")\n"
       "  --crlf              end sent lines with CR LF instead of LF\n"
+      "  --no-load           leave load1..load3 out of the greeting\n"
       "  --quiet             do not print the lines clients send\n"
       "  --print-lexicon     print the lexicon lines and exit\n"
       "  --help              this text\n"
@@ -108,6 +110,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       options->quiet = true;
     } else if (arg == "--crlf") {
       options->crlf = true;
+    } else if (arg == "--no-load") {
+      options->greetingLoads = false;
     } else {
       std::fprintf(stderr, "orvik-sim: bad option '%s'\n", argv[i]);
       PrintUsage(stderr);
@@ -249,9 +253,11 @@ class Server {
     Queue("id=" + std::to_string(nextId_++));
     Queue("version=" + options_.version);
     QueueLexicon();
-    Queue("load1");
-    Queue("load2");
-    Queue("load3");
+    if (options_.greetingLoads) {
+      Queue("load1");
+      Queue("load2");
+      Queue("load3");
+    }
     player_ = Player(&scenario_);
     playing_ = !scenario_.empty();
     wakeAt_ = Clock::now();

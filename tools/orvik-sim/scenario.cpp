@@ -28,6 +28,7 @@ bool ParseScenario(std::string_view text, const std::vector<Variable>& lexicon,
                    std::vector<Step>* steps, std::string* error) {
   steps->clear();
   std::vector<int> openRepeats;
+  std::vector<int> openRepeatLines;  // where each open repeat stands, for the error
   int lineNumber = 0;
   auto fail = [&](const std::string& message) {
     *error = "line " + std::to_string(lineNumber) + ": " + message;
@@ -88,6 +89,7 @@ bool ParseScenario(std::string_view text, const std::vector<Variable>& lexicon,
       if (!ReadNumber(rest, 1, 1000000000, &step.number))
         return fail("repeat needs a count");
       openRepeats.push_back(static_cast<int>(steps->size()));
+      openRepeatLines.push_back(lineNumber);
     } else if (word == "end" && rest.empty()) {
       if (openRepeats.empty())
         return fail("end without repeat");
@@ -96,6 +98,7 @@ bool ParseScenario(std::string_view text, const std::vector<Variable>& lexicon,
       step.kind = Step::Kind::kEnd;
       step.number = openRepeats.back();
       openRepeats.pop_back();
+      openRepeatLines.pop_back();
     } else {
       const std::size_t equals = line.find('=');
       if (equals == std::string_view::npos)
@@ -112,8 +115,8 @@ bool ParseScenario(std::string_view text, const std::vector<Variable>& lexicon,
     steps->push_back(std::move(step));
   }
   if (!openRepeats.empty()) {
-    *error = "repeat without end";
-    return false;
+    lineNumber = openRepeatLines.back();
+    return fail("repeat without end");
   }
   return true;
 }

@@ -57,8 +57,7 @@ bool ParseRadioAssignment(std::string_view text, std::string& serial, int& posit
 bool AssignRadioPosition(const std::string& serial, int position) {
   if (position < 1 || position > 3 || !IsUsableSerial(serial))
     return false;
-  ProfileSettings(kAssignmentsSection).WriteInt(serial, position);
-  return true;
+  return ProfileSettings(kAssignmentsSection).WriteInt(serial, position);
 }
 
 }  // namespace qo

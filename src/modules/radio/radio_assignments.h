@@ -20,7 +20,8 @@ int ParseRadioPosition(std::string_view word);
 bool ParseRadioAssignment(std::string_view text, std::string& serial, int& position);
 
 // Stores the position under the serial number. False (nothing written) for a position outside
-// 1..3 or a serial number ParseRadioAssignment would refuse.
+// 1..3 or a serial number ParseRadioAssignment would refuse; false too when the settings file
+// could not be written.
 bool AssignRadioPosition(const std::string& serial, int position);
 
 }  // namespace qo

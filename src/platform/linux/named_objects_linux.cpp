@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -26,14 +27,60 @@ namespace qo::platform {
 
 namespace named_detail {
 
-std::string SocketName(Kind kind, const std::string& name, unsigned uid, int slot) {
-  std::string text = "qo-" + std::to_string(uid) + "-" + static_cast<char>(kind) + "-";
-  // An abstract name holds 107 bytes; a name too long for it keeps its start and a hash of
-  // the whole, so different long names stay apart.
-  constexpr std::size_t kMaxNamePart = 80;
-  if (name.size() <= kMaxNamePart) {
-    text += name;
-  } else {
+namespace {
+
+// A folder that only this user can reach: a real folder (not a link), owned by us, closed to
+// group and others.
+bool PrivateToUs(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// Makes the folder (mode 0700) when missing; whoever made it, it must pass the checks.
+bool MakePrivate(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return false;
+  return PrivateToUs(path);
+}
+
+}  // namespace
+
+std::string PrivateFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && PrivateToUs(runtime)) {
+    std::string folder = std::string(runtime) + "/quenmar-orvik";
+    if (MakePrivate(folder))
+      return folder;
+  }
+  // Without a runtime folder of our own (a session without one, a service): a folder of our
+  // own in /tmp. Another user who made that folder first gets it refused, not used.
+  std::string folder = "/tmp/quenmar-orvik-" + std::to_string(::geteuid());
+  if (MakePrivate(folder))
+    return folder;
+  return {};
+}
+
+std::string SocketPath(Kind kind, const std::string& name) {
+  std::string folder = PrivateFolder();
+  if (folder.empty())
+    return {};
+  // A file name keeps the characters that are safe in one; when any had to be replaced, or
+  // the name is too long for a socket address, a hash of the whole name keeps names apart.
+  std::string part;
+  bool changed = false;
+  for (char c : name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == ':' || c == '{' || c == '}';
+    part += safe ? c : '_';
+    changed = changed || !safe;
+  }
+  constexpr std::size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
+  constexpr std::size_t kHashPart = 17;         // "~" and 16 hex digits
+  const std::size_t fixed = folder.size() + 3;  // "/", the kind, "-"
+  if (fixed + kHashPart + 8 > kMaxPath)
+    return {};
+  if (changed || part.empty() || fixed + part.size() > kMaxPath) {
     std::uint64_t hash = 1469598103934665603ull;
     for (unsigned char c : name) {
       hash ^= c;
@@ -45,27 +92,23 @@ std::string SocketName(Kind kind, const std::string& name, unsigned uid, int slo
       hash >>= 4;
     }
     hex[16] = '\0';
-    text += name.substr(0, kMaxNamePart - 17);
-    text += '~';
-    text += hex;
+    part.resize(std::min(part.size(), kMaxPath - fixed - kHashPart));
+    part += '~';
+    part += hex;
   }
-  if (slot > 0)
-    text += "#" + std::to_string(slot);
-  return text;
+  return folder + "/" + static_cast<char>(kind) + "-" + part;
 }
 
 }  // namespace named_detail
 
 using named_detail::Kind;
-using named_detail::kSlots;
-using named_detail::SocketName;
+using named_detail::SocketPath;
 
 namespace {
 
 constexpr int kAnswerTimeoutMs = 2000;  // a live holder answers within this time
 constexpr int kOpenAttempts = 200;      // rounds through the slots while names change hands
 constexpr int kContendedPauseMs = 1;    // between such rounds
-constexpr int kBindFailuresBeforeSkip = 5;
 constexpr int kResourcePauseMs = 10;
 constexpr int kListenBacklog = 64;
 constexpr std::size_t kMaxConnections = 128;  // per holder; more are turned away
@@ -126,12 +169,29 @@ unsigned OwnUid() {
   return static_cast<unsigned>(::geteuid());
 }
 
-socklen_t MakeAddress(const std::string& abstractName, sockaddr_un* addr) {
+socklen_t MakeAddress(const std::string& path, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  const std::size_t len = std::min(abstractName.size(), sizeof(addr->sun_path) - 1);
-  std::memcpy(addr->sun_path + 1, abstractName.data(), len);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+  const std::size_t len = std::min(path.size(), sizeof(addr->sun_path) - 1);
+  std::memcpy(addr->sun_path, path.data(), len);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + 1);
+}
+
+// Creators of one name take turns: between finding the socket dead and listening on a new
+// one, nobody else may remove or bind the file. The kernel drops the lock with its holder.
+UniqueFd LockCreation(const std::string& socketPath) {
+  const std::size_t slash = socketPath.rfind('/');
+  const std::string lockPath = socketPath.substr(0, slash + 1) + "l" + socketPath.substr(slash + 1);
+  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid())
+    return fd;
+  int result;
+  do {
+    result = ::flock(fd.Get(), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0)
+    return UniqueFd();
+  return fd;
 }
 
 bool PeerIsOwnUser(int fd) {
@@ -144,15 +204,15 @@ bool PeerIsOwnUser(int fd) {
 
 enum class Probe { kOurs, kForeign, kFree, kBusy };
 
-// Connects to one slot. kOurs hands back the connection to a holder of this user.
-Probe ProbeSlot(const std::string& socketName, UniqueFd* connection) {
+// Connects to an object's socket. kOurs hands back the connection to a holder of this user.
+Probe ProbeSlot(const std::string& socketPath, UniqueFd* connection) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid())
     return Probe::kBusy;
   sockaddr_un addr{};
-  const socklen_t len = MakeAddress(socketName, &addr);
+  const socklen_t len = MakeAddress(socketPath, &addr);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    // Nobody listens: the name is free, or bound by someone between bind and listen.
+    // Nobody listens: no file, or one its holders left behind.
     if (errno == ECONNREFUSED || errno == ENOENT)
       return Probe::kFree;
     return Probe::kBusy;  // a full backlog or a transient failure
@@ -435,61 +495,52 @@ bool NamedObjectHandle::Answer(Connection* connection) {
 
 NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadShape& desc, const std::string& name,
                                                   OpenMode mode) {
-  const unsigned uid = OwnUid();
-  std::array<int, kSlots> bindFailures{};
+  const std::string path = SocketPath(desc.kind, name);
+  if (path.empty())
+    return Opened{nullptr, false};
+  const UniqueFd turn = LockCreation(path);
+  if (!turn.Valid())
+    return Opened{nullptr, false};
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int freeSlot = -1;
-    bool contended = false;
-    for (int slot = 0; slot < kSlots; ++slot) {
-      UniqueFd connection;
-      const Probe probe = ProbeSlot(SocketName(desc.kind, name, uid, slot), &connection);
-      if (probe == Probe::kOurs) {
-        if (mode == OpenMode::kCreateNew)
-          return Opened{nullptr, true};
-        UniqueFd listenFd;
-        UniqueFd payload;
-        if (!RequestDescriptors(connection.Get(), desc.kind != Kind::kMutex, &listenFd, &payload)) {
-          contended = true;  // the holder went away while answering; look again
-          break;
-        }
-        if (!PayloadFits(desc, payload.Get()))
-          return Opened{nullptr, true};
-        auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
-        if (!handle->Start())
-          return Opened{nullptr, true};
-        return Opened{std::move(handle), true};
+    UniqueFd connection;
+    const Probe probe = ProbeSlot(path, &connection);
+    if (probe == Probe::kOurs) {
+      if (mode == OpenMode::kCreateNew)
+        return Opened{nullptr, true};
+      UniqueFd listenFd;
+      UniqueFd payload;
+      if (!RequestDescriptors(connection.Get(), desc.kind != Kind::kMutex, &listenFd, &payload)) {
+        Pause(kContendedPauseMs);  // the last holder went away while answering; look again
+        continue;
       }
-      if (probe == Probe::kBusy)
-        contended = true;
-      if (probe == Probe::kFree && freeSlot < 0 && bindFailures[slot] < kBindFailuresBeforeSkip) {
-        freeSlot = slot;
-      }
+      if (!PayloadFits(desc, payload.Get()))
+        return Opened{nullptr, true};
+      auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
+      if (!handle->Start())
+        return Opened{nullptr, true};
+      return Opened{std::move(handle), true};
     }
-    if (contended) {
+    if (probe == Probe::kForeign)
+      return Opened{nullptr, false};  // only root can place one in our folder
+    if (probe == Probe::kBusy) {
       Pause(kContendedPauseMs);
       continue;
     }
     if (mode == OpenMode::kOpenExisting)
       return Opened{nullptr, false};
-    if (freeSlot < 0)
-      return Opened{nullptr, false};  // every slot taken by other users
 
+    // Free: no file, or one whose holders are all gone. Under the lock nobody else binds it.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Opened{nullptr, false};
     UniqueFd listenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listenFd.Valid())
       return Opened{nullptr, false};
     sockaddr_un addr{};
-    const socklen_t len = MakeAddress(SocketName(desc.kind, name, uid, freeSlot), &addr);
-    if (::bind(listenFd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-      if (errno != EADDRINUSE)
-        return Opened{nullptr, false};
-      // Another creator is between bind and listen (it shows up in the next round), or a
-      // name left bound without listening, which is skipped after a few rounds.
-      ++bindFailures[freeSlot];
-      Pause(kContendedPauseMs);
-      continue;
-    }
-    if (::listen(listenFd.Get(), kListenBacklog) != 0)
+    const socklen_t len = MakeAddress(path, &addr);
+    if (::bind(listenFd.Get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+        ::listen(listenFd.Get(), kListenBacklog) != 0) {
       return Opened{nullptr, false};
+    }
     UniqueFd payload = MakePayload(desc);
     if (desc.kind != Kind::kMutex && !payload.Valid())
       return Opened{nullptr, false};
@@ -566,53 +617,43 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
 }
 
 bool NamedMutexExists(const std::string& name) {
-  const unsigned uid = OwnUid();
+  const std::string path = SocketPath(Kind::kMutex, name);
+  if (path.empty())
+    return false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    bool contended = false;
-    for (int slot = 0; slot < kSlots; ++slot) {
-      UniqueFd connection;
-      const Probe probe = ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection);
-      if (probe == Probe::kOurs)
-        return true;
-      if (probe == Probe::kBusy)
-        contended = true;
-    }
-    if (!contended)
-      return false;
+    UniqueFd connection;
+    const Probe probe = ProbeSlot(path, &connection);
+    if (probe != Probe::kBusy)
+      return probe == Probe::kOurs;
     Pause(kContendedPauseMs);
   }
   return false;
 }
 
 unsigned NamedMutexHolderProcessId(const std::string& name) {
-  const unsigned uid = OwnUid();
-  for (int slot = 0; slot < kSlots; ++slot) {
-    UniqueFd connection;
-    if (ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection) != Probe::kOurs)
-      continue;
-    // The holder is the process that listens on the name; the connection tells its id.
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(connection.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
-      return static_cast<unsigned>(cred.pid);
-  }
+  const std::string path = SocketPath(Kind::kMutex, name);
+  UniqueFd connection;
+  if (path.empty() || ProbeSlot(path, &connection) != Probe::kOurs)
+    return 0;
+  // The holder is the process that listens on the name; the connection tells its id.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(connection.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
+    return static_cast<unsigned>(cred.pid);
   return 0;
 }
 
 bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
-  const unsigned uid = OwnUid();
+  const std::string path = SocketPath(Kind::kMutex, name);
+  if (path.empty())
+    return true;
   const std::optional<std::int64_t> deadline = DeadlineAfter(timeoutMs);
   for (;;) {
     UniqueFd connection;
-    bool contended = false;
-    for (int slot = 0; slot < kSlots && !connection.Valid(); ++slot) {
-      const Probe probe = ProbeSlot(SocketName(Kind::kMutex, name, uid, slot), &connection);
-      if (probe == Probe::kBusy)
-        contended = true;
-    }
-    if (!connection.Valid()) {
-      if (!contended)
-        return true;
+    const Probe probe = ProbeSlot(path, &connection);
+    if (probe == Probe::kFree || probe == Probe::kForeign)
+      return true;
+    if (probe == Probe::kBusy) {
       if (Remaining(deadline) == 0)
         return false;
       Pause(kContendedPauseMs);

@@ -1,26 +1,32 @@
 #pragma once
 // How the named objects are laid out on Linux; shared with the tests, which pose as another
-// user or take a name first.
+// user.
 //
-// Each object is served on an abstract Unix-domain socket whose name carries the user id, the
-// kind and the object's name. The creator binds and listens on it; every process that opens
-// the object receives, over that socket, a duplicate of the listening socket itself and of the
-// object's payload descriptor (an eventfd for events, a sealed memfd for records). The name
-// stays bound as long as any process holds a duplicate of the listening socket, so the object
-// lives exactly as long as its last holder, and the kernel removes it when that holder ends,
-// however it ends. Each holder runs one thread that answers newcomers on the shared socket.
-// Both ends check the other's user id (SO_PEERCRED): another user's process is refused as a
-// client and ignored as a server. Should another user take a name first, the object moves to
-// the next of a few numbered slots of the same name.
+// Each object is served on a Unix-domain socket in the user's private folder (below), named
+// after the kind and the object's name. The creator binds and listens on it; every process
+// that opens the object receives, over that socket, a duplicate of the listening socket itself
+// and of the object's payload descriptor (an eventfd for events, a sealed memfd for records).
+// The socket listens as long as any process holds a duplicate of it, so the object lives
+// exactly as long as its last holder, however that holder ends; a socket file left behind by
+// holders that are all gone refuses connections and is replaced by the next creator. Creators
+// of one name take turns through a lock file beside the socket (flock, released by the kernel
+// with its holder). Each holder runs one thread that answers newcomers on the shared socket,
+// and both ends check the other's user id (SO_PEERCRED).
+//
+// The private folder is reachable by the user alone, so another user can neither take a name
+// first nor answer in our place: $XDG_RUNTIME_DIR/quenmar-orvik when the runtime folder is the
+// user's own with no access for others, else /tmp/quenmar-orvik-UID under the same checks.
 #include <string>
 
 namespace qo::platform::named_detail {
 
-inline constexpr int kSlots = 8;
-
 enum class Kind : char { kMutex = 'm', kEvent = 'e', kRecord = 'r' };
 
-// The abstract socket name (without its leading zero byte) of one slot of an object.
-std::string SocketName(Kind kind, const std::string& name, unsigned uid, int slot);
+// The user's private folder for named objects, made when missing; empty when no folder passes
+// the checks (a folder of another user, a link, or one others can enter).
+std::string PrivateFolder();
+
+// The socket path of an object in that folder; empty without a private folder.
+std::string SocketPath(Kind kind, const std::string& name);
 
 }  // namespace qo::platform::named_detail

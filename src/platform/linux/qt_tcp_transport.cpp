@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -166,9 +167,15 @@ class QtTcpTransport final : public TcpTransport {
     std::lock_guard<std::mutex> lock(fdLock_);
     if (fd_ < 0 || length < 0)
       return -1;
-    const ssize_t sent =
-        ::send(fd_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return sent < 0 ? -1 : static_cast<int>(sent);
+    ssize_t sent;
+    do {
+      sent = ::send(fd_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return -1;
+    if (sent < length)
+      WantWritable();
+    return sent < 0 ? 0 : static_cast<int>(sent);
   }
 
   int Receive(char* buffer, int capacity) override {
@@ -192,6 +199,8 @@ class QtTcpTransport final : public TcpTransport {
     ++generation_;  // notifications still queued for this socket are dropped
     DropNotifier(readNotifier_);
     DropNotifier(writeNotifier_);
+    DropNotifier(sendNotifier_);
+    sendWanted_ = false;
     std::lock_guard<std::mutex> lock(fdLock_);
     if (fd_ >= 0)
       ::close(fd_);
@@ -260,6 +269,33 @@ class QtTcpTransport final : public TcpTransport {
       events_->OnReceive(0);
   }
 
+  // Called under fdLock_ from any thread: the notifier belongs to the loop thread, so it is
+  // made there. One watch at a time; it ends with the first wake-up.
+  void WantWritable() {
+    if (sendWanted_.exchange(true))
+      return;
+    const std::uint64_t generation = generation_;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, generation] {
+          if (generation != generation_ || fd_ < 0 || sendNotifier_ != nullptr) {
+            sendWanted_ = false;
+            return;
+          }
+          sendNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, context_.get());
+          QObject::connect(sendNotifier_, &QSocketNotifier::activated, context_.get(),
+                           [this] { Writable(); });
+        },
+        Qt::QueuedConnection);
+  }
+
+  void Writable() {
+    DropNotifier(sendNotifier_);
+    sendWanted_ = false;
+    if (events_ != nullptr)
+      events_->OnSend(0);
+  }
+
   void ReArmReadable() {
     if (readNotifier_ != nullptr)
       readNotifier_->setEnabled(true);
@@ -286,8 +322,10 @@ class QtTcpTransport final : public TcpTransport {
   TcpTransportEvents* events_ = nullptr;
   std::unique_ptr<QObject> context_;  // parent of the notifiers, target of queued events
   QSocketNotifier* readNotifier_ = nullptr;
-  QSocketNotifier* writeNotifier_ = nullptr;
-  std::uint64_t generation_ = 0;
+  QSocketNotifier* writeNotifier_ = nullptr;  // connect completion
+  QSocketNotifier* sendNotifier_ = nullptr;   // room to send after a short Send
+  std::atomic<bool> sendWanted_{false};
+  std::atomic<std::uint64_t> generation_{0};
   State state_ = State::kNone;
   // Send runs on board-input threads while the loop thread may close the socket.
   std::mutex fdLock_;

@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -392,19 +395,18 @@ bool BecomeNobody() {
   return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
-// Binds and listens on a raw abstract name, as a squatter of another user would.
-int ListenOn(const std::string& abstractName) {
+// What another user can do with one of our object's paths: 0 when it could bind or connect.
+int ReachPath(const std::string& path, bool bindIt) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
-  const auto len =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  const auto len = static_cast<socklen_t>(sizeof addr);
+  const int result = bindIt ? ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len)
+                            : ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 class OtherUser : public ::testing::Test {
@@ -415,8 +417,10 @@ class OtherUser : public ::testing::Test {
   }
 };
 
-TEST_F(OtherUser, SeesNoneOfOurObjectsAndGetsNoDescriptors) {
+TEST_F(OtherUser, SeesNoneOfOurObjectsAndCannotReachTheirSockets) {
   const std::string name = UniqueName("private");
+  const std::string ourEvent = named_detail::SocketPath(named_detail::Kind::kEvent, name);
+  ASSERT_FALSE(ourEvent.empty());
   Child stranger([&](const Channel& ch) {
     if (!BecomeNobody())
       return 2;
@@ -434,33 +438,9 @@ TEST_F(OtherUser, SeesNoneOfOurObjectsAndGetsNoDescriptors) {
     auto own = NamedMutex::Create(name, false, OpenMode::kCreateNew);
     if (!own || !NamedMutexExists(name))
       failures |= 8;
-    // Speaking our protocol to our socket directly yields nothing: the holder hangs up.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string target = named_detail::SocketName(named_detail::Kind::kEvent, name, 0, 0);
-    std::memcpy(addr.sun_path + 1, target.data(), target.size());
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + target.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    // Our socket cannot even be reached to speak our protocol to it.
+    if (ReachPath(ourEvent, false) != EACCES)
       failures |= 16;
-    } else {
-      char request = 'O';
-      (void)::send(fd, &request, 1, MSG_NOSIGNAL);
-      char answer = 0;
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-      iovec iov{&answer, 1};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      // The holder hangs up: end of stream, or a reset because our request went unread.
-      const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-      if (n > 0 || (n == 0 && msg.msg_controllen != 0) || (n < 0 && errno != ECONNRESET)) {
-        failures |= 32;
-      }
-    }
-    ::close(fd);
     return failures;
   });
   ASSERT_EQ(stranger.channel().Receive(), kReady);
@@ -474,52 +454,130 @@ TEST_F(OtherUser, SeesNoneOfOurObjectsAndGetsNoDescriptors) {
   EXPECT_TRUE(NamedMutexExists(name));
 }
 
-TEST_F(OtherUser, CanNeitherPoseAsOurObjectsNorBlockTheirCreation) {
-  const std::string name = UniqueName("squatted");
-  const unsigned root = 0;
+// The two ways another user used to stop us: taking the board's memory-lock name first, so a
+// board was never loaded, and taking the one-copy name first. Neither name can be taken now,
+// and both keep working between our own processes.
+TEST_F(OtherUser, CanNeitherTakeOurNamesFirstNorPoseAsTheirHolder) {
+  const std::string copyName = UniqueName("QUENMAR-ORVIK-RADIOS");
+  const std::string boardLock = "GlobalLock:" + UniqueName("0000082E");
+  const std::string paths[] = {named_detail::SocketPath(named_detail::Kind::kMutex, copyName),
+                               named_detail::SocketPath(named_detail::Kind::kMutex, boardLock)};
   Child squatter([&](const Channel& ch) {
     if (!BecomeNobody())
       return 2;
-    // Takes the first slots of our mutex's and our event's names before we create them.
-    const int m0 = ListenOn(named_detail::SocketName(named_detail::Kind::kMutex, name, root, 0));
-    const int m1 = ListenOn(named_detail::SocketName(named_detail::Kind::kMutex, name, root, 1));
-    const int e0 = ListenOn(named_detail::SocketName(named_detail::Kind::kEvent, name, root, 0));
-    if (m0 < 0 || m1 < 0 || e0 < 0)
-      return 3;
-    ch.Send(kReady);
+    int failures = 0;
+    for (const std::string& path : paths) {
+      if (ReachPath(path, true) != EACCES)
+        failures |= 4;  // a socket of its own at our name
+      const int file = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+      if (file >= 0 || errno != EACCES)
+        failures |= 8;
+      if (file >= 0)
+        ::close(file);
+    }
+    // What it can do: hold the same names among its own objects.
+    auto copy = NamedMutex::Create(copyName, true, OpenMode::kCreateNew);
+    auto lock = NamedMutex::Create(boardLock, false, OpenMode::kCreateNew);
+    if (!copy || !lock)
+      failures |= 16;
+    ch.Send(failures == 0 ? kReady : kNo);
     ch.Receive(-1);
-    return 0;
+    return failures;
   });
   ASSERT_EQ(squatter.channel().Receive(), kReady);
   // Started before this process holds anything, so the fork copies no serving threads.
-  Child peer([&](const Channel& ch) {
+  Child secondCopy([&](const Channel& ch) {
     if (ch.Receive(-1) != kGo)
       return 4;
-    int failures = 0;
-    if (!NamedMutexExists(name))
-      failures |= 1;
-    auto e = NamedEvent::Open(name, OpenMode::kOpenExisting);
-    if (!e)
-      return failures | 2;
-    e->Signal();
-    return failures;
+    bool existed = false;
+    auto copy = NamedMutex::Create(copyName, true, OpenMode::kCreateNew, &existed);
+    return (copy == nullptr && existed && NamedMutexExists(boardLock)) ? 0 : 1;
   });
 
-  // Posing fails: the squatter's sockets are not taken for ours.
-  EXPECT_FALSE(NamedMutexExists(name));
-  EXPECT_EQ(NamedEvent::Open(name, OpenMode::kOpenExisting), nullptr);
-  // Blocking fails: creation moves on to a free slot, and others find it there.
+  // The squatter's objects are not ours: both names are free for us and the memory lock can
+  // be taken, as a board load does.
+  EXPECT_FALSE(NamedMutexExists(copyName));
+  EXPECT_FALSE(NamedMutexExists(boardLock));
   bool existed = true;
-  auto mutex = NamedMutex::Create(name, true, OpenMode::kCreateNew, &existed);
-  ASSERT_NE(mutex, nullptr);
+  auto copy = NamedMutex::Create(copyName, true, OpenMode::kCreateNew, &existed);
+  ASSERT_NE(copy, nullptr);
   EXPECT_FALSE(existed);
-  auto event = NamedEvent::Open(name, OpenMode::kCreateNew);
-  ASSERT_NE(event, nullptr);
-  peer.channel().Send(kGo);
-  EXPECT_EQ(peer.Wait(), 0);
-  EXPECT_TRUE(event->TryWait());
-  mutex.reset();
-  EXPECT_FALSE(NamedMutexExists(name));
+  auto lock = NamedMutex::Create(boardLock, false, OpenMode::kCreateOrOpen, &existed);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(existed);
+  // A second copy of ours still sees the first.
+  secondCopy.channel().Send(kGo);
+  EXPECT_EQ(secondCopy.Wait(), 0);
+  lock.reset();
+  EXPECT_TRUE(WaitNamedMutexGone(boardLock, kStepTimeoutMs));
+  squatter.channel().Send(kGo);
+  EXPECT_EQ(squatter.Wait(), 0);
+}
+
+// The folder must be the user's alone; anything else is passed over for the fallback.
+TEST_F(OtherUser, PrivateFolderRefusesFoldersOthersCouldReach) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved ? saved : "";
+  const std::string base = "/tmp/qo-runtime-test-" + std::to_string(::getpid());
+  const std::string fallback = "/tmp/quenmar-orvik-0";
+  ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+  struct Case {
+    const char* label;
+    std::function<std::string()> make;  // returns the XDG_RUNTIME_DIR to set
+    bool usesRuntime;
+  };
+  int made = 0;
+  auto fresh = [&](mode_t mode) {
+    std::string dir = base + "/r" + std::to_string(made++);
+    EXPECT_EQ(::mkdir(dir.c_str(), mode), 0);
+    EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
+    return dir;
+  };
+  const Case cases[] = {
+      {"our own, closed", [&] { return fresh(0700); }, true},
+      {"open to others", [&] { return fresh(0755); }, false},
+      {"another user's",
+       [&] {
+         std::string dir = fresh(0700);
+         EXPECT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+         return dir;
+       },
+       false},
+      {"a link to our folder",
+       [&] {
+         std::string dir = fresh(0700);
+         std::string link = base + "/link" + std::to_string(made);
+         EXPECT_EQ(::symlink(dir.c_str(), link.c_str()), 0);
+         return link;
+       },
+       false},
+      {"its folder for us a link",
+       [&] {
+         std::string dir = fresh(0700);
+         std::string target = fresh(0700);
+         EXPECT_EQ(::symlink(target.c_str(), (dir + "/quenmar-orvik").c_str()), 0);
+         return dir;
+       },
+       false},
+      {"relative", [] { return std::string("run/user/0"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string runtime = c.make();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string folder = named_detail::PrivateFolder();
+    EXPECT_EQ(folder, c.usesRuntime ? runtime + "/quenmar-orvik" : fallback);
+    // Objects work wherever they landed.
+    auto probe = NamedMutex::Create(UniqueName("folder"), false, OpenMode::kCreateNew);
+    EXPECT_NE(probe, nullptr);
+  }
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::string remove = "rm -rf '" + base + "'";
+  EXPECT_EQ(std::system(remove.c_str()), 0);
 }
 
 }  // namespace
