@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -97,8 +98,12 @@ int COrvikSocket::SetVariable(std::string_view name, std::string_view value, boo
   {
     std::lock_guard<std::mutex> lock(dataLock_);
     auto it = entriesByName_.find(name);
-    if (it == entriesByName_.end())
-      return kNotInLexicon;
+    if (it == entriesByName_.end()) {
+      if (!lexiconArriving_)
+        return kNotInLexicon;
+      held_.insert_or_assign(std::string(name), HeldValue{std::string(value), loopback});
+      return kHeldForLexicon;
+    }
     // Room for "=", the value and the CR LF SendLine adds, so the line is built once.
     line.reserve(it->second.code.size() + value.size() + 3);
     line = it->second.code;
@@ -214,6 +219,11 @@ std::size_t COrvikSocket::QueuedSendBytes() const {
 }
 
 void COrvikSocket::OnConnect(int error) {
+  if ((error & 0xFFFF) == 0) {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    lexiconArriving_ = true;
+    held_.clear();
+  }
   if (notify_ != nullptr)
     notify_->SocketConnected(error & 0xFFFF);
 }
@@ -342,6 +352,10 @@ void COrvikSocket::ForgetConnection() {
   pending_.erase(lastLf == std::string::npos ? 0 : lastLf + 1);
   discardingLine_ = false;
   cuttingAtNul_ = false;
+  // What was held belongs to the connection that is gone; a new one sends the state afresh.
+  std::lock_guard<std::mutex> lock(dataLock_);
+  lexiconArriving_ = false;
+  held_.clear();
 }
 
 void COrvikSocket::AppendPending(const char* data, std::size_t length) {
@@ -379,6 +393,7 @@ void COrvikSocket::DispatchLine(std::string_view line, bool received,
     const int stage = LoadStageOf(line);
     if (stage != 0) {
       lock.unlock();
+      EndLexicon();
       if (notify_ != nullptr)
         notify_->LoadStage(stage);
       if (received && timer_) {
@@ -434,9 +449,41 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
     }
     monitoredCodeTable_.Set(std::move(bound));
   }
+  std::optional<HeldValue> held;
+  std::string line;
+  if (auto it = held_.find(entry.name); it != held_.end()) {
+    held = std::move(it->second);
+    held_.erase(it);
+    line.reserve(entry.code.size() + held->value.size() + 3);
+    line = entry.code;
+    line += '=';
+    line += held->value;
+  }
   entriesByName_.insert_or_assign(entry.name, entry);
   std::string code = entry.code;
   entriesByCode_.insert_or_assign(std::move(code), std::move(entry));
+  if (held) {
+    // A loopback line is dispatched under the lock, so it is not held while sending.
+    lock.unlock();
+    SendLine(line, held->loopback);
+    lock.lock();
+  }
+}
+
+void COrvikSocket::EndLexicon() {
+  std::map<std::string, HeldValue, std::less<>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(dataLock_);
+    lexiconArriving_ = false;
+    dropped.swap(held_);
+  }
+  if (log_ == nullptr)
+    return;
+  for (const auto& [name, held] : dropped) {
+    LogMessage(*log_, 1, "COrvikSocket::SetVariable",
+               "\"%s\" is not in the simulator's lexicon; its value \"%s\" was not sent\n",
+               name.c_str(), held.value.c_str());
+  }
 }
 
 void COrvikSocket::HandleValue(std::string_view code, std::size_t codeHash, const char* value,

@@ -68,6 +68,9 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // Results of the operations below.
   static constexpr int kAlreadyMonitored = 52;
   static constexpr int kNotInLexicon = 67;
+  // SetVariable: the name is not known yet while the lexicon is arriving; the value is held
+  // and sent once the lexicon names it.
+  static constexpr int kHeldForLexicon = 0;
   // Text without a line end beyond this is dropped, with the rest of that line.
   static constexpr std::size_t kMaxPendingText = std::size_t{1} << 20;
   static constexpr int kReceiveChunk = 4096;
@@ -104,8 +107,12 @@ class COrvikSocket final : public platform::TcpTransportEvents {
 
   // 0 when added, 52 when the name is listed already.
   int AddMonitoredVariable(std::string_view name);
-  // Sends code=value for a name of the lexicon; 67 (nothing sent) when the lexicon lacks it,
-  // otherwise the result of SendLine. May be called from any thread.
+  // Sends code=value for a name of the lexicon, giving the result of SendLine. A name the
+  // lexicon lacks gives 67 and nothing is sent, except while the lexicon of the current
+  // connection is arriving (from the connection until its first load stage): then the value is
+  // held, the newest per name, and sent when the name's lexicon line comes (result 0). Names
+  // still unknown at the first load stage are dropped, one log line each. May be called from
+  // any thread.
   int SetVariable(std::string_view name, std::string_view value, bool loopback);
   int SetVariable(std::string_view name, std::int32_t value);
   // Sends the line with CR LF added unless it ends with LF. Lines the socket cannot take at
@@ -164,6 +171,14 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // Drops the waiting lines with their connection; logs what was lost.
   void DiscardQueuedSends();
   void LogDroppedSends(std::size_t lines, const char* why);
+  // The lexicon of this connection is complete: values still held are dropped.
+  void EndLexicon();
+
+  // A value waiting for its name in the lexicon.
+  struct HeldValue {
+    std::string value;
+    bool loopback = false;
+  };
 
   OrvikSocketNotify* const notify_;
   std::unique_ptr<platform::TcpTransport> transport_;
@@ -201,6 +216,10 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   CodeTable monitoredCodeTable_;             // each monitored code once, with its name and binding
   std::map<std::string, LexiconEntry, std::less<>> entriesByCode_;
   std::map<std::string, LexiconEntry, std::less<>> entriesByName_;
+  // From a successful connection until its first load stage the lexicon is arriving, and
+  // values for names it does not hold yet wait here.
+  bool lexiconArriving_ = false;
+  std::map<std::string, HeldValue, std::less<>> held_;
 };
 
 }  // namespace qo

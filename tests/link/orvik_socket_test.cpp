@@ -229,6 +229,102 @@ TEST_F(OrvikSocketTest, SetVariableNeedsTheLexicon) {
   EXPECT_TRUE(notify.Take().empty());  // no loopback
 }
 
+// Boards report their switches as soon as they are loaded, which is when the connection is made
+// and before the simulator has sent its lexicon.
+TEST_F(OrvikSocketTest, ValuesSetWhileTheLexiconArrivesAreHeldUntilTheirNameIsKnown) {
+  link.AddMonitoredVariable("XpndrCode");
+  transport->events_->OnConnect(0);
+  notify.Take();
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kHeldForLexicon);
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;2;2", false), COrvikSocket::kHeldForLexicon);
+  EXPECT_EQ(link.SetVariable("XpndrCode", "7000", true), COrvikSocket::kHeldForLexicon);
+  EXPECT_EQ(link.SetVariable("NeverNamed", 5), COrvikSocket::kHeldForLexicon);
+  EXPECT_TRUE(transport->Sent().empty());
+
+  // Each name's newest value goes out when its lexicon line comes, looped back if asked.
+  Feed("LC8xyz=XpndrCode\nLC7xyz=TcasPanSel\nLC9xyz=Other\n");
+  EXPECT_EQ(transport->Sent(), (std::vector<std::string>{"QC8=7000\r\n", "QC7=0;0;2;2\r\n"}));
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"XpndrCode|7000"});
+  // Known names are sent at once, as ever.
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "1;1;1;1", false), 13);
+  EXPECT_EQ(transport->Sent().size(), 3u);
+
+  // The load stages begin: the lexicon is complete and a name it lacks is dropped.
+  Feed("load1\n");
+  EXPECT_EQ(link.SetVariable("AlsoUnknown", "1", false), COrvikSocket::kNotInLexicon);
+  Feed("LC10xyz=NeverNamed\n");
+  EXPECT_EQ(transport->Sent().size(), 3u);
+}
+
+TEST(OrvikSocketHeldValues, NothingIsHeldOutsideTheLexiconOfTheCurrentConnection) {
+  enum class Before { kNeverConnected, kFailedAttempt, kAfterFirstLoadStage, kClosedSinceHeld };
+  const std::pair<const char*, Before> cases[] = {
+      {"never connected", Before::kNeverConnected},
+      {"failed attempt", Before::kFailedAttempt},
+      {"after the first load stage", Before::kAfterFirstLoadStage},
+      {"connection closed after the value was held", Before::kClosedSinceHeld},
+  };
+  for (const auto& [label, before] : cases) {
+    SCOPED_TRACE(label);
+    auto fake = std::make_unique<FakeTransport>();
+    FakeTransport* transport = fake.get();
+    Recorder notify;
+    COrvikSocket link(&notify, std::move(fake));
+    link.SetLoadStagePause([](std::chrono::milliseconds) {});
+    switch (before) {
+      case Before::kNeverConnected:
+        break;
+      case Before::kFailedAttempt:
+        transport->events_->OnConnect(platform::wsa::kConnectionRefused);
+        break;
+      case Before::kAfterFirstLoadStage:
+        transport->events_->OnConnect(0);
+        transport->Deliver("load1\n");
+        break;
+      case Before::kClosedSinceHeld:
+        transport->events_->OnConnect(0);
+        EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kHeldForLexicon);
+        link.Close();
+        break;
+    }
+    if (before != Before::kClosedSinceHeld) {
+      EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kNotInLexicon);
+    }
+    transport->Deliver("LC7xyz=TcasPanSel\n");
+    EXPECT_TRUE(transport->Sent().empty());
+  }
+}
+
+TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("qo-link-held-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  CLogFile log;
+  StartLog(log, "LinkHeld", true);
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake), &log);
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+
+  transport->events_->OnConnect(0);
+  link.SetVariable("NeverNamed", "1", false);
+  link.SetVariable("NeverNamed", "2", false);
+  transport->Deliver("load1\nload2\nLC10xyz=NeverNamed\n");
+  EXPECT_TRUE(transport->Sent().empty());
+
+  std::ifstream file(log.Path());
+  std::vector<std::string> dropped;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find("NeverNamed") != std::string::npos)
+      dropped.push_back(line);
+  }
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_NE(dropped[0].find("\"2\" was not sent"), std::string::npos) << dropped[0];
+  std::filesystem::remove_all(home);
+}
+
 TEST_F(OrvikSocketTest, SendLineEndsLinesWithCrLfUnlessTheyEndWithLf) {
   const struct {
     const char* line;
