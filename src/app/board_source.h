@@ -28,6 +28,9 @@ class IBoardRegistry {
   virtual ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) = 0;
   // Closes and deletes every board; pointers handed out before are dangling afterwards.
   virtual void CloseControllers() = 0;
+  // Open, and holding exactly the boards attached now, so that a reload would change nothing.
+  // A registry that cannot tell says false.
+  virtual bool IsUpToDate() { return false; }
 };
 
 class NoBoardRegistry final : public IBoardRegistry {

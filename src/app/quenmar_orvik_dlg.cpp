@@ -67,6 +67,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   OnDestroy();
   host_.StopTimer(res::kReconnectTimer);
   host_.StopTimer(res::kLoadStageTimer);
+  host_.StopTimer(res::kBoardChangeTimer);
   alive_.reset();
   link_ = nullptr;
   linkOwner_.reset();
@@ -272,18 +273,21 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
     reportedFailure_ = 0;
     ReportStatus("connecting to " + Address());
   }
-  if (!link_->Connect(server_, static_cast<unsigned>(port_)) &&
-      link_->GetLastError() != platform::wsa::kWouldBlock) {
-    // The attempt could not even start (e.g. a host name that does not resolve). Name servers
-    // and networks come back, so it is retried like a refused connection.
-    const int error = link_->GetLastError();
-    DisconnectFromSimulator();
-    LogMessage(log_, 0, kConnected,
-               "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
-               reconnectTime_ / 1000);
-    ReportFailedAttempt(error);
-    StartReconnectTimer();
+  if (link_->Connect(server_, static_cast<unsigned>(port_)))
+    return;
+  if (link_->GetLastError() == platform::wsa::kWouldBlock) {
+    connecting_ = true;
+    return;
   }
+  // The attempt could not even start (e.g. a host name that does not resolve). Name servers
+  // and networks come back, so it is retried like a refused connection.
+  const int error = link_->GetLastError();
+  DisconnectFromSimulator();
+  LogMessage(log_, 0, kConnected,
+             "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
+             reconnectTime_ / 1000);
+  ReportFailedAttempt(error);
+  StartReconnectTimer();
 }
 
 void CQuenmarOrvikDlg::DisconnectFromSimulator() {
@@ -295,11 +299,18 @@ void CQuenmarOrvikDlg::DisconnectFromSimulator() {
   RenewSocket();
   connected_ = false;
   Tray().ShowTooltip(res::kStrNotConnected);
+  if (connecting_) {
+    // The attempt's outcome will not come; a board change that waited for it is loaded now.
+    connecting_ = false;
+    PostReloadIfPending();
+  }
 }
 
 void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
   error &= 0xFFFF;
+  connecting_ = false;
   if (error != 0) {
+    PostReloadIfPending();
     LogMessage(log_, 0, kConnected,
                "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
                reconnectTime_ / 1000);
@@ -429,6 +440,9 @@ void CQuenmarOrvikDlg::OnConfigurationSaved() {
 }
 
 void CQuenmarOrvikDlg::LoadDevices() {
+  // This load sees every board change that came before it.
+  reloadPending_ = false;
+  host_.StopTimer(res::kBoardChangeTimer);
   if (registry_->IsOpen())
     CloseDevices();
   if (!registry_->OpenControllers()) {
@@ -575,9 +589,48 @@ int CQuenmarOrvikDlg::OnControllerNotification(int eventCode, void* context) {
   std::weak_ptr<int> alive = self->alive_;
   self->host_.Post([self, alive] {
     if (alive.lock())
-      self->LoadDevices();
+      self->OnBoardsChanged();
   });
   return 1;
+}
+
+void CQuenmarOrvikDlg::OnBoardsChanged() {
+  if (reloadPending_)
+    return;
+  reloadPending_ = true;
+  if (connecting_) {
+    std::weak_ptr<int> alive = alive_;
+    host_.StartTimer(res::kBoardChangeTimer, kBoardChangeWait, [this, alive] {
+      if (alive.lock())
+        ReloadIfPending();
+    });
+    return;
+  }
+  // Behind the changes already queued, so that a burst of them is loaded once.
+  PostReloadIfPending();
+}
+
+void CQuenmarOrvikDlg::PostReloadIfPending() {
+  if (!reloadPending_)
+    return;
+  std::weak_ptr<int> alive = alive_;
+  host_.Post([this, alive] {
+    if (alive.lock())
+      ReloadIfPending();
+  });
+}
+
+void CQuenmarOrvikDlg::ReloadIfPending() {
+  host_.StopTimer(res::kBoardChangeTimer);
+  if (!reloadPending_ || destroyed_)
+    return;
+  // A change that the last load saw already (it was announced late, as the boards present at
+  // start are) needs no load of its own.
+  if (registry_->IsOpen() && registry_->IsUpToDate()) {
+    reloadPending_ = false;
+    return;
+  }
+  LoadDevices();
 }
 
 void CQuenmarOrvikDlg::SocketConnected(int error) {

@@ -131,6 +131,14 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void OnAssignmentsChanged();
   // The change monitor's callback; runs on the monitor's thread. Always 1.
   static int OnControllerNotification(int eventCode, void* context);
+  // A board came or went (loop thread). Changes that come while a reload is pending join it, so
+  // a burst of them costs one reload. While a connection attempt is under way the reload waits
+  // for its outcome (a connection loads the boards anyway), but no longer than
+  // kBoardChangeWait.
+  void OnBoardsChanged();
+  static constexpr std::chrono::milliseconds kBoardChangeWait{1000};
+  // Whether a board change is waiting for its reload.
+  bool IsReloadPending() const { return reloadPending_; }
 
   // The link's notifications.
   void SocketConnected(int error) override;
@@ -159,6 +167,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void ShowConnecting();
   void RenewSocket();
   void StartReconnectTimer();
+  // Runs the reload a board change asked for, unless a load since has done it.
+  void ReloadIfPending();
+  void PostReloadIfPending();
   bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
   // One line for a person: to the status sink, and to the log when it is on.
   void ReportStatus(const std::string& line);
@@ -195,6 +206,10 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::vector<std::string> settingsWarnings_;
   std::vector<BoardSummary> boards_;
   bool boardsReported_ = false;
+  // A connection attempt is under way: its outcome is still to come.
+  bool connecting_ = false;
+  // A board change happened that no board load has seen yet.
+  bool reloadPending_ = false;
 
   // The modules keep the address of link_, so it stays a plain pointer beside its owner.
   std::unique_ptr<COrvikSocket> linkOwner_;

@@ -36,6 +36,8 @@ inline constexpr int kCmdBoardCount = 200;
 inline constexpr int kReconnectTimer = 1;
 // Ends the hold of the simulator's lines after a load stage.
 inline constexpr int kLoadStageTimer = 2;
+// A board change that waits for the outcome of a connection attempt waits no longer than this.
+inline constexpr int kBoardChangeTimer = 3;
 
 // The text of a string id, or nullptr for an id the program does not have.
 const char* LoadString(int id);

@@ -237,8 +237,10 @@ class FakeRegistry final : public IBoardRegistry {
     journal_.push_back("registry close");
     open = false;
   }
+  bool IsUpToDate() override { return open && upToDate; }
 
   bool canOpen = true;
+  bool upToDate = false;
   bool open = false;
   ControllerMap found;
 

@@ -686,6 +686,9 @@ TEST_F(MainWindowTest, BoardChangesReloadTheBoardsOnTheLoopThread) {
   WriteSettings("Logging=1\n");
   auto& window = Started();
   ASSERT_NE(monitor_->callback, nullptr);
+  // Not waiting for a connection attempt, so a change is loaded at once.
+  window.OnOrvikEventConnectionConnected(platform::wsa::kConnectionRefused);
+  host_.RunPosted();
 
   struct Case {
     int event;
@@ -718,6 +721,80 @@ TEST_F(MainWindowTest, BoardChangesReloadTheBoardsOnTheLoopThread) {
   EXPECT_EQ(CQuenmarOrvikDlg::OnControllerNotification(kDbtDeviceArrival, nullptr), 1);
   EXPECT_TRUE(host_.posted.empty());
   (void)window;
+}
+
+// Counts the board loads in the journal.
+long Loads(const Journal& journal) {
+  return std::count(journal.begin(), journal.end(), std::string("registry open"));
+}
+
+TEST_F(MainWindowTest, ABurstOfBoardChangesGivesOneReload) {
+  auto& window = Started();
+  window.OnOrvikEventConnectionConnected(platform::wsa::kConnectionRefused);
+  host_.RunPosted();
+  journal_.clear();
+  // Thirty-two boards announced at once, and two of them removed again, before the loop gets
+  // to any of it.
+  std::thread monitorThread([&] {
+    for (int i = 0; i < 32; ++i)
+      monitor_->callback(kDbtDeviceArrival, monitor_->context);
+    for (int i = 0; i < 2; ++i)
+      monitor_->callback(kDbtDeviceRemoveComplete, monitor_->context);
+  });
+  monitorThread.join();
+  host_.RunPosted();
+  EXPECT_EQ(Loads(journal_), 1);
+  EXPECT_FALSE(window.IsReloadPending());
+  // A change after that load is a change of its own.
+  journal_.clear();
+  monitor_->callback(kDbtDeviceArrival, monitor_->context);
+  host_.RunPosted();
+  EXPECT_EQ(Loads(journal_), 1);
+  // A change announced after the load that saw it (the boards present at start come so) loads
+  // nothing when the boards open are those attached.
+  journal_.clear();
+  registry_->upToDate = true;
+  monitor_->callback(kDbtDeviceArrival, monitor_->context);
+  host_.RunPosted();
+  EXPECT_EQ(Loads(journal_), 0);
+  EXPECT_FALSE(window.IsReloadPending());
+}
+
+TEST_F(MainWindowTest, BoardChangesDuringAConnectionAttemptWaitForItsOutcome) {
+  enum class Outcome { kConnected, kRefused, kNoAnswerInTime };
+  for (Outcome outcome : {Outcome::kConnected, Outcome::kRefused, Outcome::kNoAnswerInTime}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    auto& window = Started();  // the first attempt is under way
+    monitor_->callback(kDbtDeviceArrival, monitor_->context);
+    monitor_->callback(kDbtDeviceArrival, monitor_->context);
+    host_.RunPosted();
+    EXPECT_EQ(Loads(journal_), 0);
+    ASSERT_TRUE(host_.timers.contains(res::kBoardChangeTimer));
+    EXPECT_EQ(host_.timers[res::kBoardChangeTimer].period, CQuenmarOrvikDlg::kBoardChangeWait);
+    switch (outcome) {
+      case Outcome::kConnected:
+        window.OnOrvikEventConnectionConnected(0);  // which loads the boards
+        break;
+      case Outcome::kRefused:
+        window.OnOrvikEventConnectionConnected(platform::wsa::kConnectionRefused);
+        break;
+      case Outcome::kNoAnswerInTime:
+        host_.Fire(res::kBoardChangeTimer);
+        break;
+    }
+    host_.RunPosted();
+    EXPECT_EQ(Loads(journal_), 1);
+    EXPECT_FALSE(host_.timers.contains(res::kBoardChangeTimer));
+    EXPECT_FALSE(window.IsReloadPending());
+    // The outcome that comes after the wait ran out loads nothing more, unless it connects.
+    if (outcome == Outcome::kNoAnswerInTime) {
+      window.OnOrvikEventConnectionConnected(platform::wsa::kConnectionRefused);
+      host_.RunPosted();
+      EXPECT_EQ(Loads(journal_), 1);
+    }
+    window_.reset();
+    journal_.clear();
+  }
 }
 
 TEST_F(MainWindowTest, SubDialogGuardKeepsToOneDialog) {

@@ -104,16 +104,16 @@ class BridgeSystemTest : public ::testing::Test {
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
                               {config_.EnvEntry()}));
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
-    // The boards are loaded three times: once for each board's arrival and once for the
-    // connection. After the third, nothing more is pending; the modules have taken the boards
-    // once a value sent after it shows on both of them.
+    // The boards present at start are loaded once, with the connection (their arrivals, which
+    // come while it is being made, wait for it); the modules have taken the boards once a value
+    // sent after it shows on both of them.
     ASSERT_TRUE(WaitForLogLines(
         config_.MainLog(bridge_.Pid()),
         [](const LogLine& l) {
           return l.function == "CQuenmarOrvikDlg::LoadDevices" &&
                  (l.message.rfind("Found ", 0) == 0 || l.message.rfind("Unable", 0) == 0);
         },
-        3, kDeadline))
+        1, kDeadline))
         << bridge_.Errors();
     sim_.WriteLine("send RcpDispL=100.000100.000");
     sim_.WriteLine("send TcasPanStat=XPDR0000 N");
