@@ -20,6 +20,7 @@ class PlatformRegistry final : public IBoardRegistry {
     return controllers_.FindControllersByBoardTypes(types);
   }
   void CloseControllers() override { controllers_.CloseControllers(); }
+  bool IsUpToDate() override { return controllers_.IsUpToDate(); }
 
  private:
   std::shared_ptr<platform::HidPlatform> hid_;

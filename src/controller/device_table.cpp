@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -120,11 +121,19 @@ struct DeviceTable::Pipe {
       readIndex = writeIndex = 0;
   }
 
-  void ReaderLoop() {
+  void ReaderLoop(platform::FaultReporter faultReporter) {
     std::vector<std::uint8_t> buffer(slotBytes);
     for (;;) {
       std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-      platform::HidIoResult result = device->Read(buffer, platform::kInfiniteTimeout);
+      platform::HidIoResult result{0, platform::kErrorGenFailure};
+      auto read = [&] {
+        result = device->Read(buffer, platform::kInfiniteTimeout);
+        return 0;
+      };
+      // A fault in the platform's read counts as a failed read: the reader waits and tries
+      // again, as after any other error.
+      if (platform::RunGuardedCall("COndrixController::ReadWithQueue", read, faultReporter) != 0)
+        result = {0, platform::kErrorGenFailure};
       if (result.error == platform::kErrorSuccess && result.bytes > 0) {
         Push(buffer.data());
         continue;
@@ -152,14 +161,17 @@ struct DeviceTable::Entry {
   std::uint32_t tag = kLiveTag;
   bool inUse = false;
   int readTimeout = platform::kInfiniteTimeout;
-  int writeTimeout = platform::kInfiniteTimeout;
+  int writeTimeout = kDefaultWriteTimeoutMs;
+  int writeTimeoutsInARow = 0;
+  bool stalled = false;  // given up after writes that kept timing out
   int interfacesFound = 0;
   std::string parent;
   char16_t serial[9] = {};
   Pipe pipes[2];
 };
 
-DeviceTable::DeviceTable(platform::HidPlatform& hid) : hid_(hid) {}
+DeviceTable::DeviceTable(platform::HidPlatform& hid, platform::FaultReporter faultReporter)
+    : hid_(hid), faultReporter_(faultReporter) {}
 
 DeviceTable::~DeviceTable() {
   CloseDeviceTable();
@@ -211,7 +223,7 @@ DeviceHandle DeviceTable::OpenDeviceTable() {
     std::fill(std::begin(entry->serial), std::end(entry->serial), u'\0');
     std::copy_n(info.serial.begin(), std::min<std::size_t>(info.serial.size(), 8), entry->serial);
     entry->readTimeout = platform::kInfiniteTimeout;
-    entry->writeTimeout = platform::kInfiniteTimeout;
+    entry->writeTimeout = kDefaultWriteTimeoutMs;
     int pipe = info.output_report_length == kPortReportLength ? 0 : 1;
     entry->pipes[pipe].info = std::move(info);
   }
@@ -244,7 +256,7 @@ bool DeviceTable::OpenPipes(Entry& entry) {
     }
     pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
     try {
-      pipe.reader = std::thread([&pipe] { pipe.ReaderLoop(); });
+      pipe.reader = std::thread([&pipe, this] { pipe.ReaderLoop(faultReporter_); });
     } catch (const std::system_error&) {
       ok = false;
       break;
@@ -253,6 +265,30 @@ bool DeviceTable::OpenPipes(Entry& entry) {
   if (!ok)
     CloseEntry(entry);
   return ok;
+}
+
+void DeviceTable::GiveUpLocked(Entry& entry) {
+  if (entry.stalled)
+    return;
+  entry.stalled = true;
+  std::string serial;
+  for (char16_t unit : entry.serial) {
+    if (unit == u'\0')
+      break;
+    serial.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  }
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "Board %s took no report within %d ms, %d times in a row; it counts as removed "
+                "until the boards are loaded again.\n",
+                serial.empty() ? "-" : serial.c_str(), entry.writeTimeout, kGoneAfterWriteTimeouts);
+  platform::DebugOutput(text);
+  // Readers of the board see it gone, as after an unplug: the switch reader ends.
+  for (Pipe& pipe : entry.pipes) {
+    std::lock_guard<std::mutex> ring(pipe.ringLock);
+    pipe.gone = true;
+    pipe.ringChanged.notify_all();
+  }
 }
 
 void DeviceTable::CloseEntry(Entry& entry) {
@@ -286,6 +322,26 @@ void DeviceTable::CloseDeviceTable(DeviceHandle) {
   ShutdownLocked();
   numbered_.clear();
   t_lastError = 0;
+}
+
+bool DeviceTable::IsUpToDate() {
+  std::vector<platform::HidInterfaceInfo> interfaces;
+  if (hid_.Enumerate(interfaces) != platform::kErrorSuccess)
+    return false;
+  std::set<std::string> present;
+  for (const auto& info : interfaces) {
+    if (IsOndrixBoard(info.vendor_id, info.product_id))
+      present.insert(info.path);
+  }
+  std::set<std::string> open;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : entries_) {
+    if (entry->tag != kLiveTag || entry->stalled)
+      continue;
+    for (const Pipe& pipe : entry->pipes)
+      open.insert(pipe.info.path);
+  }
+  return present == open;
 }
 
 int DeviceTable::GetDeviceCount() {
@@ -398,7 +454,8 @@ bool DeviceTable::WaitForInput(DeviceHandle handle, int pipeIndex,
   std::unique_lock<std::mutex> ring(pipe.ringLock);
   const std::uint64_t errorsBefore = pipe.errors;
   pipe.ringChanged.wait(ring, [&] {
-    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping || wake();
+    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping ||
+           pipe.gone || wake();
   });
   t_lastError = 0;
   return true;
@@ -520,15 +577,29 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
     if (!entry || !entry->inUse || !entry->pipes[pipeIndex].device) {
       return FailBool(platform::kErrorInvalidParameter);
     }
+    if (entry->stalled)
+      return FailBool(platform::kErrorDeviceGone);
     device = entry->pipes[pipeIndex].device;
     timeout = entry->writeTimeout;
     length = entry->pipes[pipeIndex].info.output_report_length;
   }
-  platform::HidIoResult result = device->Write({report, length}, timeout);
+  platform::HidIoResult result{0, platform::kErrorGenFailure};
+  auto write = [&] {
+    result = device->Write({report, length}, timeout);
+    return 0;
+  };
+  if (platform::RunGuardedCall("COndrixController::Write", write, faultReporter_) != 0)
+    result = {0, platform::kErrorGenFailure};
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (FindLocked(handle, false) != entry)
     return FailBool(platform::kErrorTimeout);
+  if (result.error == platform::kErrorTimeout) {
+    if (++entry->writeTimeoutsInARow >= kGoneAfterWriteTimeouts)
+      GiveUpLocked(*entry);
+    return FailBool(result.error);
+  }
+  entry->writeTimeoutsInARow = 0;
   if (result.error != platform::kErrorSuccess)
     return FailBool(result.error);
   if (result.bytes != length)

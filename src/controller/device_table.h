@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fault_guard.h"
 #include "platform/hid.h"
 
 namespace qo {
@@ -36,8 +37,15 @@ class DeviceTable {
   static constexpr int kRingSlots = 128;
   // Bytes each ring slot holds (at least; more when a pipe's input reports are longer).
   static constexpr std::size_t kSlotBytes = 64;
+  // How long a write waits for the board to take a report, unless set otherwise. A board takes a
+  // report within milliseconds; one that does not must not hold up the thread that writes.
+  static constexpr int kDefaultWriteTimeoutMs = 250;
+  // Writes that time out one after the other before the board counts as gone.
+  static constexpr int kGoneAfterWriteTimeouts = 3;
 
-  explicit DeviceTable(platform::HidPlatform& hid);
+  // Processor faults inside the platform's read and write calls are caught there (no lock of the
+  // table is held) and handed to `faultReporter` (none: not reported); the call then fails.
+  explicit DeviceTable(platform::HidPlatform& hid, platform::FaultReporter faultReporter = nullptr);
   ~DeviceTable();
   DeviceTable(const DeviceTable&) = delete;
   DeviceTable& operator=(const DeviceTable&) = delete;
@@ -48,6 +56,10 @@ class DeviceTable {
   // Stops every reader, closes every board and empties the numbering; all handles become
   // invalid. The argument is ignored.
   void CloseDeviceTable(DeviceHandle ignored = nullptr);
+
+  // True when the boards open in the table are exactly the boards the platform lists now (every
+  // interface path the same, none given up): opening the table again would find nothing new.
+  bool IsUpToDate();
 
   // Number of numbered boards.
   int GetDeviceCount();
@@ -84,7 +96,10 @@ class DeviceTable {
   // Milliseconds a read waits for a report (platform::kInfiniteTimeout: no limit); applies
   // to every reader of the board. False with error 87 for an unknown handle.
   bool SetReadTimeout(DeviceHandle handle, int milliseconds);
-  // Milliseconds a write waits for the board to take a report; initially no limit.
+  // Milliseconds a write waits for the board to take a report (kInfiniteTimeout: no limit);
+  // initially kDefaultWriteTimeoutMs. After kGoneAfterWriteTimeouts writes in a row that timed
+  // out, the board counts as removed (reads and writes fail with 55) until the table is opened
+  // again, and a debug line says so.
   bool SetWriteTimeout(DeviceHandle handle, int milliseconds);
 
   // Input and output report lengths of a pipe (report id included), 0 for an unknown handle.
@@ -99,6 +114,8 @@ class DeviceTable {
   EntryPtr FindLocked(DeviceHandle handle, bool closedToo) const;
   bool OpenPipes(Entry& entry);
   void CloseEntry(Entry& entry);
+  // Table lock held: the board stopped taking reports; it counts as removed from now on.
+  void GiveUpLocked(Entry& entry);
   void ShutdownLocked();
   static constexpr int kDeviceReadTimeout = -2;  // ReadOneReport: use the board's time-out
   int ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
@@ -106,6 +123,7 @@ class DeviceTable {
   bool WriteOneReport(DeviceHandle handle, int pipe, const std::uint8_t* report);
 
   platform::HidPlatform& hid_;
+  platform::FaultReporter faultReporter_;
   mutable std::mutex mutex_;            // the table lock
   std::vector<EntryPtr> entries_;       // newest first
   std::vector<DeviceHandle> numbered_;  // handle of board n at index n - 1

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "controller/protocol.h"
 #include "logging/controller_log.h"
@@ -265,20 +266,37 @@ void COndrixController::AttachDevice(DeviceTable* table, DeviceHandle handle) {
 // ---------------------------------------------------------------------------------------------
 // Guarded I/O
 
+// The guard covers only the copies between the caller's memory and ours: a fault there jumps
+// out of code that holds no lock. The platform's own calls are guarded in the device table, where
+// no lock is held either. Everything that takes a lock runs unguarded.
+
+namespace {
+
+// Copies `length` bytes under the fault guard; false after a fault (logged under `function`).
+bool GuardedCopy(const char* function, void* to, const void* from, std::size_t length) {
+  struct Copy {
+    void* to;
+    const void* from;
+    std::size_t length;
+    int operator()() const {
+      std::memcpy(to, from, length);
+      return 0;
+    }
+  } copy{to, from, length};
+  return platform::RunGuardedCall(function, copy, &ReportControllerFault) == 0;
+}
+
+}  // namespace
+
 int COndrixController::Write(int pipe, const std::uint8_t* data, int length) {
-  struct Call {
-    COndrixController* self;
-    int pipe;
-    const std::uint8_t* data;
-    int length;
-  } call{this, pipe, data, length};
-  const int written = platform::RunGuarded(
-      "COndrixController::Write",
-      [](void* arg) {
-        auto* c = static_cast<Call*>(arg);
-        return c->self->CHidBoard::Write(c->pipe, c->data, c->length);
-      },
-      &call, &ReportControllerFault);
+  static const char* const kFunction = "COndrixController::Write";
+  std::vector<std::uint8_t> report;
+  if (data != nullptr && length > 0) {
+    report.resize(static_cast<std::size_t>(length));
+    if (!GuardedCopy(kFunction, report.data(), data, report.size()))
+      return -1;
+  }
+  const int written = CHidBoard::Write(pipe, data != nullptr ? report.data() : nullptr, length);
   if (written != length) {
     // A handle that left the table means the board was pulled out.
     if (GetLastDeviceError() == kErrorInvalidParameter)
@@ -288,83 +306,68 @@ int COndrixController::Write(int pipe, const std::uint8_t* data, int length) {
 }
 
 int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, int length) {
-  struct Call {
-    COndrixController* self;
-    int kind;
-    int pipe;
-    std::uint8_t* buffer;
-    int length;
-  } call{this, kind, pipe, buffer, length};
-  return platform::RunGuarded(
-      "COndrixController::ReadWithQueue",
-      [](void* arg) {
-        auto* c = static_cast<Call*>(arg);
-        Impl& impl = *c->self->impl_;
-        const bool queued = c->kind >= 1 && c->kind <= protocol::kReportKindCount;
-        const auto copyLength =
-            static_cast<std::size_t>(std::clamp(c->length, 0, static_cast<int>(8)));
-        FunctionReport report{};
-        if (queued && c->buffer && impl.PopReport(c->kind, report)) {
-          std::memcpy(c->buffer, report.data(), copyLength);
-          return 8;
-        }
-        // The switch reader, woken by input, reads with the board's read time-out; everyone
-        // else waits for an answer they asked for, but not for ever: a board that lost a request
-        // must not hang its caller (nor the board memory lock other programs wait for).
-        const bool switchRead = c->kind == protocol::kKindSwitch;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-        DeviceTable* table = c->self->table_;
-        DeviceHandle device = c->self->device_;
-        if (!table) {
-          SetLastDeviceError(kErrorDeviceGone);
-          return 0;
-        }
-        int result = 0;
-        impl.reading = true;
-        while (impl.reading) {
-          int got;
-          if (switchRead) {
-            got = table->ReadPipe(device, c->pipe, report.data(), 8);
-          } else {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            got = table->ReadPipe(device, c->pipe, report.data(), 8,
-                                  static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-          }
-          result = got;
-          if (got == 8) {
-            const int reportKind = protocol::ReportKindOf(report[0]);
-            if (reportKind == c->kind) {
-              if (c->buffer)
-                std::memcpy(c->buffer, report.data(), copyLength);
-              impl.reading = false;
-              return 8;
-            }
-            if (reportKind != protocol::kKindNone)
-              impl.PushReport(reportKind, report);
-            continue;
-          }
-          if (got != 0)
-            return got;
-          // Nothing came. A handle that left the table, or a board pulled out, is gone.
-          int error = GetLastDeviceError();
-          if (error == kErrorInvalidParameter || error == kErrorTimeout) {
-            const bool valid = table->IsDeviceHandleValid(device);
-            const bool removed = valid && table->IsDeviceRemoved(device);
-            if (!valid && error == kErrorInvalidParameter)
-              error = kErrorDeviceGone;
-            if (removed)
-              error = kErrorDeviceGone;
-          }
-          SetLastDeviceError(error);
-          if (switchRead || error == kErrorDeviceGone ||
-              std::chrono::steady_clock::now() >= deadline)
-            return 0;
-        }
-        return result;
-      },
-      &call, &ReportControllerFault);
+  static const char* const kFunction = "COndrixController::ReadWithQueue";
+  Impl& impl = *impl_;
+  const bool queued = kind >= 1 && kind <= protocol::kReportKindCount;
+  const auto copyLength = static_cast<std::size_t>(std::clamp(length, 0, 8));
+  FunctionReport report{};
+  auto deliver = [&]() -> int {
+    if (buffer != nullptr && !GuardedCopy(kFunction, buffer, report.data(), copyLength))
+      return -1;
+    return 8;
+  };
+  if (queued && buffer != nullptr && impl.PopReport(kind, report))
+    return deliver();
+  // The switch reader, woken by input, reads with the board's read time-out; everyone else waits
+  // for an answer they asked for, but not for ever: a board that lost a request must not hang
+  // its caller (nor the board memory lock other programs wait for).
+  const bool switchRead = kind == protocol::kKindSwitch;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  if (!table_) {
+    SetLastDeviceError(kErrorDeviceGone);
+    return 0;
+  }
+  int result = 0;
+  impl.reading = true;
+  while (impl.reading) {
+    int got;
+    if (switchRead) {
+      got = table_->ReadPipe(device_, pipe, report.data(), 8);
+    } else {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      got = table_->ReadPipe(device_, pipe, report.data(), 8,
+                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    }
+    result = got;
+    if (got == 8) {
+      const int reportKind = protocol::ReportKindOf(report[0]);
+      if (reportKind == kind) {
+        impl.reading = false;
+        return deliver();
+      }
+      if (reportKind != protocol::kKindNone)
+        impl.PushReport(reportKind, report);
+      continue;
+    }
+    if (got != 0)
+      return got;
+    // Nothing came. A handle that left the table, or a board pulled out, is gone.
+    int error = GetLastDeviceError();
+    if (error == kErrorInvalidParameter || error == kErrorTimeout) {
+      const bool valid = table_->IsDeviceHandleValid(device_);
+      const bool removed = valid && table_->IsDeviceRemoved(device_);
+      if (!valid && error == kErrorInvalidParameter)
+        error = kErrorDeviceGone;
+      if (removed)
+        error = kErrorDeviceGone;
+    }
+    SetLastDeviceError(error);
+    if (switchRead || error == kErrorDeviceGone || std::chrono::steady_clock::now() >= deadline)
+      return 0;
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------

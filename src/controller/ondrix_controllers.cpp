@@ -1,5 +1,7 @@
 #include "controller/ondrix_controllers.h"
 
+#include "logging/controller_log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -25,7 +27,8 @@ void ParseBoardTypeText(std::string_view text, int& high, int& low) {
   low = readByte(2);
 }
 
-COndrixControllers::COndrixControllers(platform::HidPlatform& hid) : table_(hid) {}
+COndrixControllers::COndrixControllers(platform::HidPlatform& hid)
+    : table_(hid, &ReportControllerFault) {}
 
 COndrixControllers::~COndrixControllers() {
   if (open_)

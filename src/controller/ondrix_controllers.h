@@ -49,6 +49,8 @@ class COndrixControllers {
   // Closes and deletes every board; pointers handed out before are dangling afterwards.
   void CloseControllers();
   bool IsOpen() const { return open_; }
+  // Open, and the boards it holds are exactly those attached now: a reload would change nothing.
+  bool IsUpToDate() { return open_ && table_.IsUpToDate(); }
 
   // Every open board by key, for tests and diagnostics.
   std::vector<std::string> Keys() const;

@@ -1,5 +1,7 @@
 #include "platform/emu_hid.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -192,6 +194,28 @@ struct EmuHidPlatform::Shared {
   bool stopping = false;
 
   std::mutex sendMutex;  // keeps the lines of concurrent writers whole
+  // Guarded by sendMutex: writes that timed out in a row on the current connection.
+  int timeoutsInARow = 0;
+  // Guarded by mutex: the current connection was given up because the emulator stalled.
+  bool stalled = false;
+
+  // sendMutex held. The emulator takes no reports: its connection is dropped, which removes
+  // its boards; the reader connects again, and the emulator announces them once it answers.
+  void GiveUp(const std::shared_ptr<EmuLink>& given, const char* why) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stalled || link != given)
+        return;
+      stalled = true;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "board-emu connection: %s; its boards count as removed until it answers "
+                  "again\n",
+                  why);
+    DebugOutput(text);
+    given->Shutdown();
+  }
 
   std::mutex listenerMutex;  // held while the listener runs
   BoardListener listener;
@@ -312,6 +336,7 @@ struct EmuHidPlatform::Shared {
             return;
           link = current;
           connected = true;
+          stalled = false;
           changed.notify_all();
         }
         ReadLines(*current);
@@ -360,13 +385,13 @@ class EmuHidPlatform::Device final : public HidDevice {
     return {count, kErrorSuccess};
   }
 
-  HidIoResult Write(std::span<const std::uint8_t> report, int) override {
+  HidIoResult Write(std::span<const std::uint8_t> report, int timeoutMs) override {
     if (report.empty())
       return {0, kErrorInvalidParameter};
     std::shared_ptr<EmuLink> link;
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
-      if (state_->gone || !shared_->link)
+      if (state_->gone || !shared_->link || shared_->stalled)
         return {0, kErrorDeviceGone};
       link = shared_->link;
     }
@@ -377,9 +402,20 @@ class EmuHidPlatform::Device final : public HidDevice {
     line.report.assign(report.begin(), report.end());
     const std::string text = FormatEmuLine(line);
     std::lock_guard<std::mutex> sending(shared_->sendMutex);
-    if (!link->Send(text))
-      return {0, kErrorDeviceGone};
-    return {report.size(), kErrorSuccess};
+    switch (link->Send(text, timeoutMs)) {
+      case EmuLink::SendResult::kSent:
+        shared_->timeoutsInARow = 0;
+        return {report.size(), kErrorSuccess};
+      case EmuLink::SendResult::kTimedOut:
+        if (++shared_->timeoutsInARow >= kStalledAfterTimeouts)
+          shared_->GiveUp(link, "the emulator took no report in time, several times in a row");
+        return {0, kErrorTimeout};
+      case EmuLink::SendResult::kBroken:
+        break;
+    }
+    // A line cut short leaves nothing the emulator could read after it.
+    shared_->GiveUp(link, "a report could not be sent whole");
+    return {0, kErrorDeviceGone};
   }
 
   void CancelReads() override {

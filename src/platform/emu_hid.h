@@ -56,8 +56,14 @@ std::string FormatEmuLine(const EmuLine& line);
 // return.
 class EmuLink {
  public:
+  enum class SendResult {
+    kSent,      // every byte went
+    kTimedOut,  // the other side took nothing in time; nothing of `bytes` went
+    kBroken,    // the stream is gone, or only part of `bytes` went: no line can follow
+  };
   virtual ~EmuLink() = default;
-  virtual bool Send(std::string_view bytes) = 0;
+  // Waits at most `timeoutMs` (kInfiniteTimeout: no limit) for the other side to take the bytes.
+  virtual SendResult Send(std::string_view bytes, int timeoutMs) = 0;
   // Bytes received (blocking until some come); 0 when the stream ended or was shut down.
   virtual std::size_t Receive(char* buffer, std::size_t size) = 0;
   virtual void Shutdown() = 0;
@@ -76,6 +82,9 @@ class EmuHidPlatform final : public HidPlatform {
   using BoardListener = std::function<void(const BoardEvent& event)>;
 
   static constexpr std::uint16_t kPortReportLength = 5;
+  // Writes that time out one after the other, on any board, before the emulator counts as
+  // stalled: its connection is dropped, so its boards are removed until it answers again.
+  static constexpr int kStalledAfterTimeouts = 3;
   static constexpr std::uint16_t kFunctionReportLength = 8;
 
   // Starts the reader thread, which connects with `connect` and tries again every `retry` while

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "platform/fake_hid.h"
 
 namespace qo {
@@ -285,6 +287,73 @@ TEST_F(DeviceTableTest, FailedWritesLeaveTheirError) {
   EXPECT_EQ(GetLastDeviceError(), 55);
 }
 
+TEST_F(DeviceTableTest, ABoardThatKeepsNotTakingReportsCountsAsRemoved) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  const Bytes report = {0x15, 0, 1, 2, 3, 4, 0, 0};
+  ASSERT_TRUE(table.SetWriteTimeout(handle, 10));
+  hid.SetWriteStall(board.paths[1], true);
+  // Time-outs with a taken report between them do not add up.
+  for (int i = 0; i < DeviceTable::kGoneAfterWriteTimeouts - 1; ++i) {
+    EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+    EXPECT_EQ(GetLastDeviceError(), 1460);
+  }
+  hid.SetWriteStall(board.paths[1], false);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+  hid.SetWriteStall(board.paths[1], true);
+  for (int i = 0; i < DeviceTable::kGoneAfterWriteTimeouts; ++i) {
+    EXPECT_FALSE(table.IsDeviceRemoved(handle));
+    EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+    EXPECT_EQ(GetLastDeviceError(), 1460);
+  }
+  // Given up: writes on either pipe fail at once, without waiting, and readers see it gone.
+  EXPECT_TRUE(table.IsDeviceRemoved(handle));
+  ASSERT_TRUE(table.SetWriteTimeout(handle, platform::kInfiniteTimeout));
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+  EXPECT_EQ(GetLastDeviceError(), 55);
+  const Bytes port = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(table.WritePipe(handle, 0, port.data(), 5), 0);
+  EXPECT_EQ(GetLastDeviceError(), 55);
+  // The next load of the table takes the board afresh.
+  hid.SetWriteStall(board.paths[1], false);
+  DeviceHandle again = table.OpenDeviceTable();
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(table.IsDeviceRemoved(again));
+  EXPECT_EQ(table.WritePipe(again, 1, report.data(), 8), 8);
+}
+
+TEST_F(DeviceTableTest, UpToDateWhileTheOpenBoardsAreThoseAttached) {
+  EXPECT_TRUE(table.IsUpToDate());  // nothing open, nothing attached
+  FakeHidPlatform::Board first = AddBoard("UPTODAT1");
+  EXPECT_FALSE(table.IsUpToDate());
+  ASSERT_NE(table.OpenDeviceTable(), nullptr);
+  EXPECT_TRUE(table.IsUpToDate());
+  AddBoard("UPTODAT2", 1000, 2, 0x2222);  // not a board of ours: changes nothing
+  EXPECT_TRUE(table.IsUpToDate());
+  FakeHidPlatform::Board second = AddBoard("UPTODAT3");
+  EXPECT_FALSE(table.IsUpToDate());
+  table.OpenDeviceTable();
+  EXPECT_TRUE(table.IsUpToDate());
+  hid.RemoveBoard(first);
+  EXPECT_FALSE(table.IsUpToDate());
+  table.OpenDeviceTable();
+  EXPECT_TRUE(table.IsUpToDate());
+  (void)second;
+}
+
+TEST_F(DeviceTableTest, WritesHaveATimeOutUnlessToldOtherwise) {
+  FakeHidPlatform::Board board;
+  DeviceHandle handle = OpenOne(&board);
+  hid.SetWriteStall(board.paths[1], true);
+  const Bytes report = {0x15, 0, 1, 2, 3, 4, 0, 0};
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_GE(waited, std::chrono::milliseconds(DeviceTable::kDefaultWriteTimeoutMs));
+  hid.SetWriteStall(board.paths[1], false);
+}
+
 TEST_F(DeviceTableTest, ReadsDeliverReportsInOrder) {
   FakeHidPlatform::Board board;
   DeviceHandle handle = OpenOne(&board);
@@ -479,6 +548,101 @@ TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kPerWriter));
   EXPECT_EQ(echoed.load(), kWriters * kPerWriter);
+}
+
+// A platform whose devices fault once inside their read or write call when armed, as a broken
+// driver might.
+class FaultingHid final : public platform::HidPlatform {
+ public:
+  explicit FaultingHid(FakeHidPlatform& fake) : fake_(fake) {
+    page_ = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  ~FaultingHid() override { ::munmap(page_, 4096); }
+
+  std::uint32_t Enumerate(std::vector<platform::HidInterfaceInfo>& interfaces) override {
+    return fake_.Enumerate(interfaces);
+  }
+  std::unique_ptr<platform::HidDevice> Open(const std::string& path,
+                                            std::uint32_t* error) override {
+    auto device = fake_.Open(path, error);
+    if (!device)
+      return nullptr;
+    return std::make_unique<Device>(*this, std::move(device));
+  }
+
+  std::atomic<bool> faultInRead{false};
+  std::atomic<bool> faultInWrite{false};
+
+ private:
+  class Device final : public platform::HidDevice {
+   public:
+    Device(FaultingHid& owner, std::unique_ptr<platform::HidDevice> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    platform::HidIoResult Read(std::span<std::uint8_t> buffer, int timeoutMs) override {
+      platform::HidIoResult result = inner_->Read(buffer, timeoutMs);
+      if (result.error == platform::kErrorSuccess && owner_.faultInRead.exchange(false))
+        owner_.Fault();
+      return result;
+    }
+    platform::HidIoResult Write(std::span<const std::uint8_t> report, int timeoutMs) override {
+      if (owner_.faultInWrite.exchange(false))
+        owner_.Fault();
+      return inner_->Write(report, timeoutMs);
+    }
+    void CancelReads() override { inner_->CancelReads(); }
+    std::uint16_t InputReportLength() const override { return inner_->InputReportLength(); }
+    std::uint16_t OutputReportLength() const override { return inner_->OutputReportLength(); }
+
+   private:
+    FaultingHid& owner_;
+    std::unique_ptr<platform::HidDevice> inner_;
+  };
+
+  void Fault() { *static_cast<volatile int*>(page_) = 1; }
+
+  FakeHidPlatform& fake_;
+  void* page_;
+};
+
+std::atomic<int> g_faultsReported{0};
+void CountFault(const platform::FaultRecord& record, const char*) {
+  EXPECT_EQ(record.code, platform::kAccessViolation);
+  ++g_faultsReported;
+}
+
+TEST(DeviceTableFaults, AFaultInThePlatformsCallsLeavesTheBoardUsable) {
+  FakeHidPlatform fake;
+  FaultingHid hid(fake);
+  FakeHidPlatform::BoardDescription desc;
+  desc.serial = u"FAULT001";
+  const FakeHidPlatform::Board board = fake.AddBoard(desc);
+  DeviceTable table(hid, &CountFault);
+  DeviceHandle handle = table.OpenDeviceTable();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(table.SetReadTimeout(handle, 10'000));
+  const Bytes report = {0x15, 0, 1, 2, 3, 4, 0, 0};
+  Bytes buffer(8);
+  g_faultsReported = 0;
+
+  // The write faults inside the platform: it fails, and the next one goes through.
+  hid.faultInWrite = true;
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+  EXPECT_EQ(g_faultsReported, 1);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+  EXPECT_EQ(GetLastDeviceError(), 0);
+
+  // The pipe's reader faults inside the platform: that report is lost, the reader goes on.
+  hid.faultInRead = true;
+  fake.InjectInput(board.paths[kRead], Report(0x19, 1));
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  while (g_faultsReported < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(g_faultsReported, 2);
+  fake.InjectInput(board.paths[kRead], Report(0x19, 2));
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 8);
+  EXPECT_EQ(buffer, Report(0x19, 2));
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+  table.CloseDeviceTable();
 }
 
 }  // namespace

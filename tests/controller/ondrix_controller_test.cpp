@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -685,6 +686,49 @@ TEST(ControllerQueues, AFaultInsideAGuardedReadIsLoggedAndGivesMinusOne) {
       logged = true;
   }
   EXPECT_TRUE(logged);
+  std::filesystem::remove_all(folder);
+}
+
+// A caller's bad buffer faults inside the copy between its memory and the board object's; the
+// copy holds no lock, so the next board call goes ahead as usual.
+TEST(ControllerQueues, AFaultInEachGuardedCopyLeavesTheBoardUsable) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qo-ctrl-faults-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", folder.c_str(), 1), 0);
+  auto* bad = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(16));
+  const struct {
+    const char* what;
+    std::function<int(EmulatedBoard&)> fault;
+  } cases[] = {
+      {"report to write from a bad buffer",
+       [&](EmulatedBoard& b) { return b.controller->Write(1, bad, 8); }},
+      {"queued report into a bad buffer",
+       [&](EmulatedBoard& b) {
+         // The kind-2 report is queued while the port read-back is waited for.
+         b.emulator->InjectInputReport(1, {0x04, 0, 0, 0, 0, 0, 0, 0});
+         b.emulator->InjectInputReport(1, {0xFF, 1, 2, 3, 4, 0, 0, 0});
+         std::uint8_t report[8] = {};
+         EXPECT_EQ(b.controller->ReadWithQueue(protocol::kKindPortReadBack, 1, report, 8), 8);
+         return b.controller->ReadWithQueue(2, 1, bad, 8);
+       }},
+      {"report from the pipe into a bad buffer",
+       [&](EmulatedBoard& b) {
+         b.emulator->InjectInputReport(1, {0x04, 0, 0, 0, 0, 0, 0, 0});
+         return b.controller->ReadWithQueue(2, 1, bad, 8);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmulatedBoard b;
+    ASSERT_TRUE(b.controller->Enable(true));
+    EXPECT_EQ(c.fault(b), -1);
+    // Writes, exchanges and reads all go on.
+    EXPECT_EQ(b.controller->SetLED(2, true), 0);
+    EXPECT_TRUE(b.emulator->IsLedLit(2));
+    EXPECT_EQ(b.controller->GetBoardType(1, true), 0x3318);
+    EXPECT_TRUE(b.controller->SetDatalinePort(1, 0x0F));
+  }
   std::filesystem::remove_all(folder);
 }
 

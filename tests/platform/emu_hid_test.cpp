@@ -277,6 +277,49 @@ TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
   EXPECT_TRUE(hid_.Open(after[1].path, nullptr));
 }
 
+// An emulator that stops reading (stopped with SIGSTOP, say) fills the socket: writes must end
+// by their time-out, and after a few of them the emulator's boards count as removed.
+TEST_F(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
+  Attach("attach STALL001 1FD1 03E8\n", 2);
+  std::vector<HidInterfaceInfo> interfaces;
+  hid_.Enumerate(interfaces);
+  ASSERT_EQ(interfaces.size(), 2u);
+  auto port = hid_.Open(interfaces[0].path, nullptr);
+  ASSERT_TRUE(port);
+  const std::uint8_t report[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  constexpr int kTimeoutMs = 20;
+  // The stand-in reads nothing: the socket's buffers fill up.
+  HidIoResult written;
+  int sent = 0;
+  for (; sent < 1'000'000; ++sent) {
+    written = port->Write(report, kTimeoutMs);
+    if (written.error != kErrorSuccess)
+      break;
+  }
+  ASSERT_NE(written.error, kErrorSuccess) << "the socket took " << sent << " reports";
+  // Every write from now on ends in about its time-out, and soon the connection is given up.
+  int timedOut = written.error == kErrorTimeout ? 1 : 0;
+  for (int i = 0; i < EmuHidPlatform::kStalledAfterTimeouts + 1; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    written = port->Write(report, kTimeoutMs);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    if (written.error == kErrorTimeout)
+      ++timedOut;
+    else
+      EXPECT_EQ(written.error, kErrorDeviceGone);
+  }
+  EXPECT_LE(timedOut, EmuHidPlatform::kStalledAfterTimeouts);
+  EXPECT_EQ(written.error, kErrorDeviceGone);
+  // The board is removed, and the platform connects again for when the emulator answers.
+  const auto seen = announced_.WaitFor(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2].first, EmuHidPlatform::kRemoval);
+  EXPECT_EQ(seen[3].first, EmuHidPlatform::kRemoval);
+  emulator_.Drop();
+  ASSERT_TRUE(emulator_.Accept());
+  EXPECT_TRUE(hid_.WaitConnected(true, 10s));
+}
+
 TEST_F(EmuPlatformTest, JunkLinesAreSkipped) {
   emulator_.Send("hello\nattach AB 1FD1\n" + std::string(10000, 'x') + "\nattach CD 1FD1 03E8\n");
   const auto seen = announced_.WaitFor(2);

@@ -1,9 +1,12 @@
 // The emulated boards' connection over a Unix-domain stream socket.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/emu_hid.h"
@@ -16,17 +19,38 @@ class UnixEmuLink final : public EmuLink {
   explicit UnixEmuLink(int fd) : fd_(fd) {}
   ~UnixEmuLink() override { ::close(fd_); }
 
-  bool Send(std::string_view bytes) override {
+  SendResult Send(std::string_view bytes, int timeoutMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool started = false;
     while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR)
-          continue;
-        return false;
+      // Never blocks in the kernel: an emulator that stopped reading cannot hold the caller
+      // beyond its time-out.
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        started = true;
+        continue;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent < 0 && errno == EINTR)
+        continue;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return SendResult::kBroken;
+      int wait = -1;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+      }
+      pollfd fds[1] = {{fd_, POLLOUT, 0}};
+      const int ready = wait == 0 ? 0 : ::poll(fds, 1, wait);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready == 0)
+        return started ? SendResult::kBroken : SendResult::kTimedOut;
+      if (ready < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return SendResult::kBroken;
     }
-    return true;
+    return SendResult::kSent;
   }
 
   std::size_t Receive(char* buffer, std::size_t size) override {
