@@ -313,8 +313,8 @@ TEST_F(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
   // The board is removed, and the platform connects again for when the emulator answers.
   const auto seen = announced_.WaitFor(4);
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[2].first, EmuHidPlatform::kRemoval);
-  EXPECT_EQ(seen[3].first, EmuHidPlatform::kRemoval);
+  EXPECT_EQ(seen[2].kind, BoardEvent::Kind::kRemoval);
+  EXPECT_EQ(seen[3].kind, BoardEvent::Kind::kRemoval);
   emulator_.Drop();
   ASSERT_TRUE(emulator_.Accept());
   EXPECT_TRUE(hid_.WaitConnected(true, 10s));
