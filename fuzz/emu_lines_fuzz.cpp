@@ -30,7 +30,7 @@ bool SameLine(const EmuLine& a, const EmuLine& b) {
 class ChunkLink final : public qo::platform::EmuLink {
  public:
   explicit ChunkLink(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
-  bool Send(std::string_view) override { return true; }
+  SendResult Send(std::string_view, int) override { return SendResult::kSent; }
   std::size_t Receive(char* buffer, std::size_t size) override {
     while (!chunks_.empty() && chunks_.front().empty())
       chunks_.pop_front();
