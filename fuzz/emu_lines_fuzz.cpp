@@ -1,12 +1,11 @@
 // The emulated-board lines under arbitrary bytes. Each line that parses formats back to a line
 // that parses to the same thing; and the platform's line reader, fed the fuzzer's chunks, plugs
 // and unplugs the same boards, in the same order, as when it gets the same bytes in one piece.
+// The reader runs on this thread (a platform without a connector starts no thread of its own).
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,29 +47,15 @@ class ChunkLink final : public qo::platform::EmuLink {
   std::deque<std::string> chunks_;
 };
 
-// Plays the chunks to a platform's reader and returns what its listener heard, the removals of
-// the end of the stream included.
+// Plays the chunks to a platform's line reader, on this thread, and returns what its listener
+// heard, the removals of the end of the stream included.
 std::vector<qo::platform::BoardEvent> Play(std::deque<std::string> chunks) {
-  std::mutex mutex;
   std::vector<qo::platform::BoardEvent> heard;
-  std::promise<void> ended;
-  int connects = 0;
-  {
-    qo::platform::EmuHidPlatform platform(
-        [&]() -> std::unique_ptr<qo::platform::EmuLink> {
-          if (connects++ == 0)
-            return std::make_unique<ChunkLink>(std::move(chunks));
-          if (connects == 2)
-            ended.set_value();
-          return nullptr;
-        },
-        std::chrono::milliseconds(1),
-        [&](const qo::platform::BoardEvent& event) {
-          std::lock_guard<std::mutex> lock(mutex);
-          heard.push_back(event);
-        });
-    ended.get_future().wait();
-  }
+  qo::platform::EmuHidPlatform platform(
+      nullptr, std::chrono::milliseconds(1),
+      [&](const qo::platform::BoardEvent& event) { heard.push_back(event); });
+  ChunkLink link(std::move(chunks));
+  QO_FUZZ_CHECK(platform.ReadStream(link));
   return heard;
 }
 

@@ -1,14 +1,14 @@
-// The settings store over an arbitrary file: parse, write one key, parse again. The value reads
-// back as written (blanks around it aside), every other key reads as before, and writing the
-// same value again leaves the file byte for byte as it was.
+// The settings store's text over arbitrary file content, in memory: parse, write one key, parse
+// again. The value reads back as written (blanks around it aside), every other key reads as
+// before, and writing the same value again leaves the content byte for byte as it was. A value
+// holding CR or LF is refused by the store before it touches any file. The file reads and writes
+// around this text logic pass the bytes through unchanged; the settings tests cover them.
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "fuzz_input.h"
@@ -20,23 +20,6 @@ namespace {
 const char* const kSections[] = {"Orvik Modules", "s", "S", "a b"};
 const char* const kKeys[] = {"Server", "k", "K", "a b"};
 
-std::string FilePath() {
-  const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(folder) + "/qo-fuzz-settings-" + std::to_string(::getpid()) + ".ini";
-}
-
-void WriteRaw(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-}
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size())
     return false;
@@ -47,6 +30,23 @@ bool SameName(const std::string& a, const std::string& b) {
   }
   return true;
 }
+
+// Where a write that must be refused would leave a file if it were not: a folder of this
+// process's own, removed at exit.
+class RefusalFolder {
+ public:
+  RefusalFolder() {
+    char name[] = "/tmp/qo-fuzz-settings-XXXXXX";
+    if (::mkdtemp(name) == nullptr)
+      Fail("cannot make a temporary folder");
+    folder_ = name;
+  }
+  ~RefusalFolder() { ::rmdir(folder_.c_str()); }
+  std::string File() const { return folder_ + "/QUENMAR.INI"; }
+
+ private:
+  std::string folder_;
+};
 
 std::string Trimmed(const std::string& text) {
   const char* blanks = " \t\r\n\v\f";
@@ -61,43 +61,35 @@ std::string Trimmed(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qo::fuzz;
-  static const std::string path = FilePath();
   Input in(data, size);
   const std::size_t section = in.Byte() % std::size(kSections);
   const std::size_t key = in.Byte() % std::size(kKeys);
   const std::string value = in.Text(40);
-  WriteRaw(path, in.Rest());
+  const std::string content = in.Rest();
 
-  qo::IniFile ini(path);
-  std::optional<std::string> before[std::size(kSections)][std::size(kKeys)];
-  for (std::size_t s = 0; s < std::size(kSections); ++s) {
-    for (std::size_t k = 0; k < std::size(kKeys); ++k)
-      before[s][k] = ini.Find(kSections[s], kKeys[k]);
-  }
-
-  const bool written = ini.WriteString(kSections[section], kKeys[key], value);
-  const bool holdable = value.find_first_of("\r\n") == std::string::npos;
-  QO_FUZZ_CHECK(written == holdable);
-  if (!written) {
-    std::remove(path.c_str());
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    // Refused before any file is touched, so this costs no file access.
+    static const RefusalFolder folder;
+    const qo::IniFile ini(folder.File());
+    QO_FUZZ_CHECK(!ini.WriteString(kSections[section], kKeys[key], value));
+    QO_FUZZ_CHECK(::access(folder.File().c_str(), F_OK) != 0);
     return 0;
   }
-  const std::string once = ReadRaw(path);
+
+  const std::string once = qo::WithIniValue(content, kSections[section], kKeys[key], value);
   for (std::size_t s = 0; s < std::size(kSections); ++s) {
     for (std::size_t k = 0; k < std::size(kKeys); ++k) {
       // Names are found without regard to case, so "s" and "S" are one section.
       const bool same =
           SameName(kSections[s], kSections[section]) && SameName(kKeys[k], kKeys[key]);
-      const std::optional<std::string> after = ini.Find(kSections[s], kKeys[k]);
+      const std::optional<std::string> after = qo::FindIniValue(once, kSections[s], kKeys[k]);
       if (same) {
         QO_FUZZ_CHECK(after.has_value() && *after == Trimmed(value));
       } else {
-        QO_FUZZ_CHECK(after == before[s][k]);
+        QO_FUZZ_CHECK(after == qo::FindIniValue(content, kSections[s], kKeys[k]));
       }
     }
   }
-  QO_FUZZ_CHECK(ini.WriteString(kSections[section], kKeys[key], value));
-  QO_FUZZ_CHECK(ReadRaw(path) == once);
-  std::remove(path.c_str());
+  QO_FUZZ_CHECK(qo::WithIniValue(once, kSections[section], kKeys[key], value) == once);
   return 0;
 }

@@ -443,7 +443,8 @@ EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retr
   shared_->retry = retry;
   shared_->listener = std::move(listener);
   Shared* shared = shared_.get();
-  shared_->reader = std::thread([shared] { shared->ReaderLoop(); });
+  if (shared_->connect)
+    shared_->reader = std::thread([shared] { shared->ReaderLoop(); });
 }
 
 EmuHidPlatform::~EmuHidPlatform() {
@@ -454,7 +455,8 @@ EmuHidPlatform::~EmuHidPlatform() {
       shared_->link->Shutdown();
     shared_->changed.notify_all();
   }
-  shared_->reader.join();
+  if (shared_->reader.joinable())
+    shared_->reader.join();
   SetBoardListener(nullptr);
   // A connection that ended while the reader was stopping has left its boards behind.
   shared_->DetachAll();
@@ -463,6 +465,14 @@ EmuHidPlatform::~EmuHidPlatform() {
 void EmuHidPlatform::SetBoardListener(BoardListener listener) {
   std::lock_guard<std::mutex> lock(shared_->listenerMutex);
   shared_->listener = std::move(listener);
+}
+
+bool EmuHidPlatform::ReadStream(EmuLink& link) {
+  if (shared_->reader.joinable())
+    return false;
+  shared_->ReadLines(link);
+  shared_->DetachAll();
+  return true;
 }
 
 bool EmuHidPlatform::WaitConnected(bool connected, std::chrono::milliseconds timeout) {

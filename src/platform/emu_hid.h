@@ -89,7 +89,8 @@ class EmuHidPlatform final : public HidPlatform {
 
   // Starts the reader thread, which connects with `connect` and tries again every `retry` while
   // there is no emulator. A listener given here hears of every board from the first connection
-  // on, also of those the emulator had plugged in before.
+  // on, also of those the emulator had plugged in before. Without a connector there is no
+  // reader thread: see ReadStream.
   explicit EmuHidPlatform(Connector connect,
                           std::chrono::milliseconds retry = std::chrono::milliseconds(250),
                           BoardListener listener = nullptr);
@@ -100,6 +101,12 @@ class EmuHidPlatform final : public HidPlatform {
 
   // Replaces the listener. When it returns, the old one is not running and will not be called.
   void SetBoardListener(BoardListener listener);
+  // For a platform made without a connector: reads the lines of `link` on the caller's thread
+  // (the listener is called there) until it ends, then removes every board, as the reader thread
+  // does with a connection. Tests and fuzzing drive the line reader this way without a thread
+  // per stream. Its boards can be enumerated and opened meanwhile; writes to them fail, as there
+  // is no connection to send them on. False, reading nothing, on a platform with a connector.
+  bool ReadStream(EmuLink& link);
   // Waits up to `timeout` until the emulator is connected (true) or not (false) as asked.
   bool WaitConnected(bool connected, std::chrono::milliseconds timeout);
   // Serial numbers of the boards plugged in now, in the order they came.

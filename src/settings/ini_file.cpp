@@ -225,6 +225,11 @@ std::optional<std::string> IniFile::Find(std::string_view section, std::string_v
   std::string content;
   if (ReadFile(path_, &content) != ReadResult::kRead)
     return std::nullopt;
+  return FindIniValue(content, section, key);
+}
+
+std::optional<std::string> FindIniValue(const std::string& content, std::string_view section,
+                                        std::string_view key) {
   const std::vector<Line> lines = SplitLines(content);
   const std::optional<SectionRange> range = FindSection(lines, section);
   if (!range)
@@ -275,6 +280,11 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
   // A file that exists but cannot be read must not be replaced by one holding only this key.
   if (ReadFile(target, &content) == ReadResult::kFailed)
     return false;
+  return ReplaceFile(target, WithIniValue(content, section, key, value));
+}
+
+std::string WithIniValue(const std::string& content, std::string_view section, std::string_view key,
+                         std::string_view value) {
   std::vector<Line> lines = SplitLines(content);
   // New lines follow the file's own line ending.
   const std::string eol = (!lines.empty() && lines.front().ending == "\r\n") ? "\r\n" : "\n";
@@ -310,7 +320,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
     // Only the file's last line may go without a line ending.
     out += (lines[i].ending.empty() && i + 1 < lines.size()) ? eol : lines[i].ending;
   }
-  return ReplaceFile(target, out);
+  return out;
 }
 
 int ParseProfileInt(std::string_view text) {

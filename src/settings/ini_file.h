@@ -41,6 +41,14 @@ class IniFile {
   std::string path_;
 };
 
+// The text side of IniFile, on a file's content held in memory, so tests and fuzzing can drive
+// it without files: what Find reads from the content, and the content WriteString puts in the
+// file's place (WriteString refuses CR and LF and takes its lock before it gets this far).
+std::optional<std::string> FindIniValue(const std::string& content, std::string_view section,
+                                        std::string_view key);
+std::string WithIniValue(const std::string& content, std::string_view section, std::string_view key,
+                         std::string_view value);
+
 // A signed decimal integer read from the start of text, as the platform reads profile
 // integers: an optional sign, then digits; 0 when the text does not start with a number.
 // A number beyond the range of int wraps around in 32 bits rather than overflowing.
