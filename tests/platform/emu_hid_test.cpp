@@ -12,9 +12,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -325,6 +328,90 @@ TEST_F(EmuPlatformTest, JunkLinesAreSkipped) {
   const auto seen = announced_.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"CD"});
+}
+
+// A stream handed over in chunks; before each chunk it lets the test look at the platform.
+class HandedStream final : public EmuLink {
+ public:
+  HandedStream(std::vector<std::string> chunks, std::function<void(std::size_t)> beforeChunk)
+      : chunks_(std::move(chunks)), beforeChunk_(std::move(beforeChunk)) {}
+  bool Send(std::string_view) override { return false; }
+  std::size_t Receive(char* buffer, std::size_t size) override {
+    if (beforeChunk_)
+      beforeChunk_(next_);
+    if (next_ == chunks_.size())
+      return 0;
+    const std::string& chunk = chunks_[next_++];
+    EXPECT_LE(chunk.size(), size);
+    chunk.copy(buffer, chunk.size());
+    return chunk.size();
+  }
+  void Shutdown() override {}
+  std::size_t Received() const { return next_; }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::function<void(std::size_t)> beforeChunk_;
+  std::size_t next_ = 0;
+};
+
+// Without a connector the platform starts no reader of its own and reads the streams it is
+// handed on the caller's thread, as its reader thread reads a connection: lines cut between
+// chunks, boards there while the stream lasts, reports for open devices, every board removed at
+// the stream's end.
+TEST(EmuPlatform, WithoutConnectorReadsTheStreamItIsHandedOnTheCallersThread) {
+  std::vector<BoardEvent> heard;
+  const std::thread::id caller = std::this_thread::get_id();
+  EmuHidPlatform hid(nullptr, 10ms, [&](const BoardEvent& event) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    heard.push_back(event);
+  });
+  EXPECT_TRUE(hid.WaitConnected(false, 0ms));
+  std::vector<std::vector<std::string>> boards;
+  std::unique_ptr<HidDevice> device;
+  HandedStream stream(
+      {"attach AB 1FD1 03E8\natt", "ach CD 07C0 1583\ndetach AB\n", "in CD 1 1904000000000000\n"},
+      [&](std::size_t chunk) {
+        boards.push_back(hid.Boards());
+        if (chunk == 2) {
+          std::vector<HidInterfaceInfo> interfaces;
+          hid.Enumerate(interfaces);
+          ASSERT_EQ(interfaces.size(), 2u);
+          device = hid.Open(interfaces[1].path, nullptr);
+        }
+      });
+  ASSERT_TRUE(hid.ReadStream(stream));
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(boards, (std::vector<V>{{}, {"AB"}, {"CD"}, {"CD"}}));
+  EXPECT_TRUE(hid.Boards().empty());
+  const std::vector<std::pair<BoardEvent::Kind, std::string>> expected = {
+      {BoardEvent::Kind::kArrival, "AB"}, {BoardEvent::Kind::kArrival, "AB"},
+      {BoardEvent::Kind::kArrival, "CD"}, {BoardEvent::Kind::kArrival, "CD"},
+      {BoardEvent::Kind::kRemoval, "AB"}, {BoardEvent::Kind::kRemoval, "AB"},
+      {BoardEvent::Kind::kRemoval, "CD"}, {BoardEvent::Kind::kRemoval, "CD"}};
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i].kind, expected[i].first) << i;
+    EXPECT_EQ(heard[i].serial, expected[i].second) << i;
+    EXPECT_EQ(heard[i].interfaceNumber, static_cast<int>(i % 2)) << i;
+  }
+
+  // The report that came before the end is read; then the board is gone. There is no
+  // connection to write on.
+  ASSERT_TRUE(device);
+  std::uint8_t buffer[8] = {};
+  ASSERT_EQ(device->Read(buffer, 0).error, kErrorSuccess);
+  EXPECT_EQ(buffer[0], 0x19);
+  EXPECT_EQ(device->Read(buffer, 0).error, kErrorDeviceGone);
+  EXPECT_EQ(device->Write(buffer, 0).error, kErrorDeviceGone);
+
+  // A platform with a connector reads only what its own reader connects to.
+  EmuHidPlatform connecting([] { return std::unique_ptr<EmuLink>(); }, 10ms);
+  HandedStream ignored({"attach EF 1FD1 03E8\n"}, nullptr);
+  EXPECT_FALSE(connecting.ReadStream(ignored));
+  EXPECT_EQ(ignored.Received(), 0u);
+  EXPECT_TRUE(connecting.Boards().empty());
 }
 
 TEST_F(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
