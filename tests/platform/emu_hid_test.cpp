@@ -335,7 +335,7 @@ class HandedStream final : public EmuLink {
  public:
   HandedStream(std::vector<std::string> chunks, std::function<void(std::size_t)> beforeChunk)
       : chunks_(std::move(chunks)), beforeChunk_(std::move(beforeChunk)) {}
-  bool Send(std::string_view) override { return false; }
+  SendResult Send(std::string_view, int) override { return SendResult::kBroken; }
   std::size_t Receive(char* buffer, std::size_t size) override {
     if (beforeChunk_)
       beforeChunk_(next_);
