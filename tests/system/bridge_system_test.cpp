@@ -318,6 +318,11 @@ class FourBoardBridgeTest : public BridgeSystemTest {
 };
 
 TEST_F(FourBoardBridgeTest, NothingHappeningLeavesTheBridgeAsleep) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's runtime adds a thread of its own to the bridge that wakes every 100 ms,
+  // which would be counted here; the figure is the bridge's own in the other builds.
+  GTEST_SKIP() << "ThreadSanitizer's runtime thread wakes ten times a second";
+#endif
   ASSERT_TRUE(BoardLine(radio2_ + " reporting 64")) << boards_.AllOutput();
   ASSERT_TRUE(BoardLine(xpndr2_ + " reporting 64")) << boards_.AllOutput();
   ASSERT_TRUE(WaitForQuietBoards(2s)) << boards_.AllOutput();
