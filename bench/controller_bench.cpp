@@ -43,12 +43,11 @@ struct Bench {
 
 // Counts switch callbacks for one switch and wakes the waiting benchmark thread.
 struct CallbackSignal {
-  static int Callback(const char*, int number, int, std::intptr_t context) {
-    auto* self = reinterpret_cast<CallbackSignal*>(context);
-    if (number == self->watched) {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      ++self->calls;
-      self->changed.notify_one();
+  int Callback(const qo::SwitchEvent& event) {
+    if (event.kind == qo::SwitchEvent::Kind::kSwitch && event.number == watched) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++calls;
+      changed.notify_one();
     }
     return 1;
   }
@@ -65,8 +64,9 @@ struct CallbackSignal {
 void BM_SwitchReportToCallback(benchmark::State& state) {
   Bench bench;
   CallbackSignal signal;
-  if (!bench.controller->EnableSwitches(true, &CallbackSignal::Callback,
-                                        reinterpret_cast<std::intptr_t>(&signal), false)) {
+  if (!bench.controller->EnableSwitches(
+          true, [&signal](const qo::SwitchEvent& event) { return signal.Callback(event); },
+          false)) {
     state.SkipWithError("switch reporting did not start");
     return;
   }

@@ -54,12 +54,13 @@ class StreamTransport final : public platform::TcpTransport {
 
 class CountingNotify final : public OrvikSocketNotify {
  public:
-  void SocketConnected(int) override {}
-  void SocketClosed(int) override {}
-  void LoadStage(int) override {}
-  void ReceivedMonitoredData(const char* name, const char* value) override {
+  void OnOrvikEventConnectionConnected(int) override {}
+  void OnOrvikEventConnectionClosed(int) override {}
+  int OnOrvikEventLoadStage(int) override { return 0; }
+  int OnOrvikEventMonitoredData(const char* name, const char* value) override {
     ++values;
     benchmark::DoNotOptimize(name[0] + value[0]);
+    return 0;
   }
   long long values = 0;
 };

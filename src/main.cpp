@@ -15,11 +15,13 @@
 #include <utility>
 
 #include "app/app_options.h"
-#include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/user_status.h"
+#include "controller/change_monitor.h"
+#include "controller/ondrix_controllers.h"
 #include "modules/radio/radio_assignments.h"
+#include "platform/board_events.h"
 #include "platform/emu_hid.h"
 #include "platform/linux/hid_linux.h"
 #include "platform/linux/hid_monitor.h"
@@ -51,15 +53,20 @@ constexpr const char kEmulatorPrefix[] = "emu:";
 // Where the boards come from, by the --boards option: "" for the machine's own (hidraw, with udev
 // announcing arrivals and removals), "emu:PATH" for the board emulator listening at PATH. False,
 // with a reason in `error`, for any other text.
-bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::string& error) {
+bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::HidPlatform>& hid,
+                       std::shared_ptr<qo::platform::BoardEventSource>& events,
+                       std::string& error) {
   if (option.empty()) {
-    boards = qo::MakeBoardSource(std::make_shared<qo::platform::LinuxHidPlatform>(),
-                                 std::make_shared<qo::platform::UdevBoardEvents>());
+    hid = std::make_unique<qo::platform::LinuxHidPlatform>();
+    events = std::make_shared<qo::platform::UdevBoardEvents>();
     return true;
   }
   if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {
     const std::string path = option.substr(sizeof kEmulatorPrefix - 1);
-    boards = qo::MakeEmulatedBoardSource([path] { return qo::platform::ConnectEmuSocket(path); });
+    qo::platform::EmulatedBoards boards =
+        qo::platform::MakeEmulatedBoards([path] { return qo::platform::ConnectEmuSocket(path); });
+    hid = std::move(boards.hid);
+    events = std::move(boards.events);
     return true;
   }
   error = "unknown board source \"" + option + "\"; use emu:PATH";
@@ -91,15 +98,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Boards come from the machine (hidraw) or, with --boards emu:PATH, from a board emulator.
-  qo::MainWindowParts parts;
-  qo::BoardSource boards;
+  // The HID platform outlives the main window, whose registry keeps using it.
+  std::unique_ptr<qo::platform::HidPlatform> hid;
+  std::shared_ptr<qo::platform::BoardEventSource> boardEvents;
   std::string boardError;
-  if (!ChooseBoardSource(options.boards, boards, boardError)) {
+  if (!ChooseBoardSource(options.boards, hid, boardEvents, boardError)) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
-  parts.registry = std::move(boards.registry);
-  parts.changeMonitor = std::move(boards.changeMonitor);
+  qo::MainWindowParts parts;
+  parts.registry = std::make_unique<qo::COndrixControllers>(*hid);
+  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boardEvents));
   for (const std::string& text : options.assignments) {
     std::string serial;
     int position = 0;

@@ -5,13 +5,12 @@
 
 namespace qo {
 
-std::vector<std::unique_ptr<CModuleWorkerBase>> CreatePanelModules(COrvikSocket** link,
-                                                                   platform::EventLoop* loop) {
+std::vector<std::unique_ptr<CModuleWorkerBase>> CreatePanelModules(platform::EventLoop* loop) {
   std::vector<std::unique_ptr<CModuleWorkerBase>> modules;
-  modules.push_back(std::make_unique<CModuleWorkerNorvaneRMPRadio>(link, loop));
-  modules.push_back(std::make_unique<CModuleTalberdRadio>(link, loop));
-  modules.push_back(std::make_unique<CModuleWorkerNorvaneXPNDR>(link, loop));
-  modules.push_back(std::make_unique<CModuleWorkerTalberdXPNDR>(link, loop));
+  modules.push_back(std::make_unique<CModuleWorkerNorvaneRMPRadio>(loop));
+  modules.push_back(std::make_unique<CModuleTalberdRadio>(loop));
+  modules.push_back(std::make_unique<CModuleWorkerNorvaneXPNDR>(loop));
+  modules.push_back(std::make_unique<CModuleWorkerTalberdXPNDR>(loop));
   return modules;
 }
 

@@ -7,10 +7,8 @@
 
 namespace qo {
 
-// Norvane radio, Talberd radio, Norvane transponder, Talberd transponder. Each reaches the link
-// through `link` (the address of the main window's link pointer) and hands its switch events to
-// `loop`.
-std::vector<std::unique_ptr<CModuleWorkerBase>> CreatePanelModules(COrvikSocket** link,
-                                                                   platform::EventLoop* loop);
+// Norvane radio, Talberd radio, Norvane transponder, Talberd transponder. Each hands its switch
+// events to `loop`; the main window gives them the link to send through.
+std::vector<std::unique_ptr<CModuleWorkerBase>> CreatePanelModules(platform::EventLoop* loop);
 
 }  // namespace qo

@@ -69,8 +69,9 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   host_.StopTimer(res::kLoadStageTimer);
   host_.StopTimer(res::kBoardChangeTimer);
   alive_.reset();
-  link_ = nullptr;
-  linkOwner_.reset();
+  for (auto& module : modules_)
+    module->SetOrvikSender(nullptr);
+  link_.reset();
   for (auto& module : modules_)
     module.reset();
   modules_.clear();
@@ -192,8 +193,7 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
     EndDialog(res::kIdCancel);
     return false;
   }
-  linkOwner_ = std::make_unique<COrvikSocket>(this, std::move(transport), &log_);
-  link_ = linkOwner_.get();
+  link_ = std::make_unique<COrvikSocket>(this, std::move(transport), &log_);
   // The pause after a load stage holds the simulator's lines back on a timer, so Exit, timers
   // and board events are served meanwhile.
   link_->SetLoadStageTimer([this](std::chrono::milliseconds pause, std::function<void()> resume) {
@@ -208,12 +208,13 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   link_->Create();
 
   LogMessage(log_, 0, kInit, "Creating module classes");
-  modules_ =
-      parts_.makeModules ? parts_.makeModules(&link_, &host_) : CreatePanelModules(&link_, &host_);
+  modules_ = parts_.makeModules ? parts_.makeModules(&host_) : CreatePanelModules(&host_);
+  for (auto& module : modules_)
+    module->SetOrvikSender(link_.get());
 
   LogMessage(log_, 0, kInit, "Asking modules what variables they want to monitor");
   for (auto& module : modules_)
-    module->RequestMonitoredVariables(link_);
+    module->RequestMonitoredVariables(link_.get());
 
   LogMessage(log_, 0, kInit, "Attempting initial connection to Orvik");
   ConnectToSimulator();
@@ -330,21 +331,27 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
 }
 
 void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
-  error &= 0xFFFF;
-  if (error != 0)
-    LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
-  ReportStatus("connection to " + Address() + " lost (" +
-               (error != 0 ? SocketErrorText(error) : std::string("closed by the simulator")) +
-               "); next try in " + FormatSeconds(reconnectTime_));
-  seeking_ = true;
-  reportedFailure_ = 0;
-  CloseDevices();
-  if (link_ != nullptr)
-    RenewSocket();
-  connected_ = false;
-  Tray().ShowTooltip(res::kStrNotConnected);
-  ShowConnecting();
-  StartReconnectTimer();
+  // Handled on a later turn of the loop: renewing the link's socket must not happen inside the
+  // link's own call.
+  std::weak_ptr<int> alive = alive_;
+  host_.Post([this, alive, error = error & 0xFFFF] {
+    if (!alive.lock())
+      return;
+    if (error != 0)
+      LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
+    ReportStatus("connection to " + Address() + " lost (" +
+                 (error != 0 ? SocketErrorText(error) : std::string("closed by the simulator")) +
+                 "); next try in " + FormatSeconds(reconnectTime_));
+    seeking_ = true;
+    reportedFailure_ = 0;
+    CloseDevices();
+    if (link_ != nullptr)
+      RenewSocket();
+    connected_ = false;
+    Tray().ShowTooltip(res::kStrNotConnected);
+    ShowConnecting();
+    StartReconnectTimer();
+  });
 }
 
 int CQuenmarOrvikDlg::OnOrvikEventLoadStage(int stage) {
@@ -355,6 +362,15 @@ int CQuenmarOrvikDlg::OnOrvikEventLoadStage(int stage) {
 }
 
 int CQuenmarOrvikDlg::OnOrvikEventMonitoredData(const char* name, const char* value) {
+  if (!OnLoopThread()) {
+    // A loopback value sent from another thread: the modules belong to the loop thread.
+    std::weak_ptr<int> alive = alive_;
+    host_.Post([this, alive, n = std::string(name), v = std::string(value)] {
+      if (alive.lock())
+        OnOrvikEventMonitoredData(n.c_str(), v.c_str());
+    });
+    return 0;
+  }
   for (auto& module : modules_)
     module->ProcessVariable(name, value);
   return 0;
@@ -633,24 +649,6 @@ void CQuenmarOrvikDlg::ReloadIfPending() {
   LoadDevices();
 }
 
-void CQuenmarOrvikDlg::SocketConnected(int error) {
-  OnOrvikEventConnectionConnected(error);
-}
-
-void CQuenmarOrvikDlg::SocketClosed(int error) {
-  // Queued: the handler closes and re-creates the link's socket, which must not happen inside
-  // the link's own call.
-  std::weak_ptr<int> alive = alive_;
-  host_.Post([this, alive, error] {
-    if (alive.lock())
-      OnOrvikEventConnectionClosed(error);
-  });
-}
-
-void CQuenmarOrvikDlg::LoadStage(int stage) {
-  OnOrvikEventLoadStage(stage);
-}
-
 const VariableBinding* CQuenmarOrvikDlg::BindMonitoredVariable(const char* name) {
   auto found = bindings_.find(std::string_view(name));
   if (found != bindings_.end())
@@ -666,25 +664,12 @@ const VariableBinding* CQuenmarOrvikDlg::BindMonitoredVariable(const char* name)
 void CQuenmarOrvikDlg::ReceivedBoundData(const VariableBinding* binding, const char* name,
                                          const char* value) {
   if (binding == nullptr || !OnLoopThread()) {
-    ReceivedMonitoredData(name, value);
+    OnOrvikEventMonitoredData(name, value);
     return;
   }
   // Only the modules that take the name, straight to their handlers.
   for (const VariableBinding::Taker& taker : binding->takers)
     taker.handler(*taker.module, name, value);
-}
-
-void CQuenmarOrvikDlg::ReceivedMonitoredData(const char* name, const char* value) {
-  if (OnLoopThread()) {
-    OnOrvikEventMonitoredData(name, value);
-    return;
-  }
-  // A loopback value sent from another thread: the modules belong to the loop thread.
-  std::weak_ptr<int> alive = alive_;
-  host_.Post([this, alive, n = std::string(name), v = std::string(value)] {
-    if (alive.lock())
-      OnOrvikEventMonitoredData(n.c_str(), v.c_str());
-  });
 }
 
 }  // namespace qo

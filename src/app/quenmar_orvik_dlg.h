@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/board_source.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
 #include "app/user_status.h"
+#include "controller/change_monitor.h"
+#include "controller/ondrix_controllers.h"
 #include "link/orvik_socket.h"
 #include "logging/log_file.h"
 #include "modules/module_worker_base.h"
@@ -48,10 +49,11 @@ struct MainWindowParts {
   // nothing.
   std::function<std::unique_ptr<ISubDialog>(int commandId)> makeSubDialog;
   // The panel modules, in list order. Empty: the four panel modules.
-  std::function<ModuleList(COrvikSocket** link, platform::EventLoop* loop)> makeModules;
+  std::function<ModuleList(platform::EventLoop* loop)> makeModules;
   // Opens folders for the Log Folder command. Null: the command does nothing.
   IShell* shell = nullptr;
-  // The boards. Null: no board is ever found.
+  // The boards and the news of their arrivals and removals. Null: no board is ever found. The
+  // program's entry chooses where boards come from.
   std::unique_ptr<IBoardRegistry> registry;
   std::unique_ptr<IChangeMonitor> changeMonitor;
   // Where the lines about the program's state go (without the program's name). Empty: standard
@@ -109,10 +111,12 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void LoadSettings();
   void ConnectToSimulator();
   void DisconnectFromSimulator();
-  void OnOrvikEventConnectionConnected(int error);
-  void OnOrvikEventConnectionClosed(int error);
-  int OnOrvikEventLoadStage(int stage);
-  int OnOrvikEventMonitoredData(const char* name, const char* value);
+  // The link's notifications. A close is handled on a later turn of the loop, since it renews the
+  // link's socket; a value sent with loopback from another thread is handed to the loop thread.
+  void OnOrvikEventConnectionConnected(int error) override;
+  void OnOrvikEventConnectionClosed(int error) override;
+  int OnOrvikEventLoadStage(int stage) override;
+  int OnOrvikEventMonitoredData(const char* name, const char* value) override;
   void OnTimer(int timerId);
   void OnCommand(int commandId) override;
   // Runs `dialog` modally unless a sub-dialog is open already; that one gets the focus instead
@@ -140,11 +144,7 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // Whether a board change is waiting for its reload.
   bool IsReloadPending() const { return reloadPending_; }
 
-  // The link's notifications.
-  void SocketConnected(int error) override;
-  void SocketClosed(int error) override;
-  void LoadStage(int stage) override;
-  void ReceivedMonitoredData(const char* name, const char* value) override;
+  // The link's bindings of monitored names to the modules that take them.
   const VariableBinding* BindMonitoredVariable(const char* name) override;
   void ReceivedBoundData(const VariableBinding* binding, const char* name,
                          const char* value) override;
@@ -155,7 +155,7 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   int ReconnectTime() const { return reconnectTime_; }
   bool IsLogging() const { return logging_; }
   bool IsConnected() const { return connected_; }
-  COrvikSocket* Link() const { return link_; }
+  COrvikSocket* Link() const { return link_.get(); }
   CLogFile& Log() { return log_; }
   const ModuleList& Modules() const { return modules_; }
   // The boards of the last loading, in the registry's order.
@@ -211,9 +211,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // A board change happened that no board load has seen yet.
   bool reloadPending_ = false;
 
-  // The modules keep the address of link_, so it stays a plain pointer beside its owner.
-  std::unique_ptr<COrvikSocket> linkOwner_;
-  COrvikSocket* link_ = nullptr;
+  // The modules send through it from the moment they are made until it goes.
+  std::unique_ptr<COrvikSocket> link_;
   ModuleList modules_;
   // Each variable name the link has bound, with the modules that take it; kept for the run, so
   // a lexicon sent again binds to the same.

@@ -22,7 +22,6 @@ thread_local int t_lastError = 0;
 
 constexpr std::uint32_t kLiveTag = 0x4C495645;
 constexpr std::uint32_t kClosedTag = 0xF00FBEEF;
-constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 // The pipe of the port interface is the one whose output reports are this long.
 constexpr std::uint16_t kPortReportLength = 5;
 // After a failed platform read that did not say the device is gone, the reader waits this long
@@ -38,11 +37,11 @@ constexpr KnownBoard kKnownBoards[] = {
 };
 
 // Leaves the error for the caller and gives the zero result of a failed operation.
-int Fail(std::uint32_t error) {
+int Fail(int error) {
   t_lastError = static_cast<int>(error);
   return 0;
 }
-bool FailBool(std::uint32_t error) {
+bool FailBool(int error) {
   t_lastError = static_cast<int>(error);
   return false;
 }
@@ -96,7 +95,7 @@ struct DeviceTable::Pipe {
       if (!slot) {
         char text[96];
         std::snprintf(text, sizeof text, "Error allocating memory to read pipe.  Error: %d\n",
-                      static_cast<int>(kErrorNotEnoughMemory));
+                      platform::kErrorNotEnoughMemory);
         platform::DebugOutput(text);
         return;
       }
@@ -197,7 +196,7 @@ DeviceHandle DeviceTable::OpenDeviceTable() {
   numbered_.clear();
 
   std::vector<platform::HidInterfaceInfo> interfaces;
-  std::uint32_t error = hid_.Enumerate(interfaces);
+  int error = hid_.Enumerate(interfaces);
   if (error != platform::kErrorSuccess) {
     t_lastError = static_cast<int>(error);
     return nullptr;
@@ -248,7 +247,7 @@ bool DeviceTable::OpenPipes(Entry& entry) {
       ok = false;
       break;
     }
-    std::uint32_t error = platform::kErrorSuccess;
+    int error = platform::kErrorSuccess;
     pipe.device = hid_.Open(pipe.info.path, &error);
     if (!pipe.device) {
       ok = false;
@@ -363,7 +362,7 @@ DeviceHandle DeviceTable::GetDeviceByIndex(int index) {
 bool DeviceTable::IsDeviceHandleValid(DeviceHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool valid = FindLocked(handle, false) != nullptr;
-  t_lastError = valid ? 0 : static_cast<int>(platform::kErrorInvalidParameter);
+  t_lastError = valid ? 0 : platform::kErrorInvalidParameter;
   return valid;
 }
 
@@ -371,7 +370,7 @@ std::uint32_t DeviceTable::GetDeviceProductId(DeviceHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   EntryPtr entry = FindLocked(handle, true);
   if (!entry)
-    return static_cast<std::uint32_t>(Fail(platform::kErrorInvalidParameter));
+    return static_cast<int>(Fail(platform::kErrorInvalidParameter));
   t_lastError = 0;
   return entry->pipes[0].info.product_id;
 }

@@ -5,14 +5,6 @@
 
 namespace qo {
 
-int GetLastControllerError() {
-  return GetLastDeviceError();
-}
-
-void SetLastControllerError(int error) {
-  SetLastDeviceError(error);
-}
-
 CHidBoard::~CHidBoard() {
   // Boards of the registry share the registry's table; only a board that opened its own
   // table closes it.
@@ -48,7 +40,7 @@ std::uint32_t CHidBoard::GetProductId() {
 
 int CHidBoard::Write(int pipe, const std::uint8_t* data, int length) {
   if (!table_) {
-    SetLastDeviceError(kErrorInvalidParameter);
+    SetLastDeviceError(platform::kErrorInvalidParameter);
     return 0;
   }
   return table_->WritePipe(device_, pipe, data, length);

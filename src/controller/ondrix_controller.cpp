@@ -213,13 +213,12 @@ struct COndrixController::Impl {
     }
   }
 
-  void SwitchReaderLoop(SwitchCallback callback, std::intptr_t context, std::string serial);
+  void SwitchReaderLoop(const SwitchCallback& callback);
   void WaitForSwitchInput();
   // After anything that WaitForSwitchInput waits for has become true.
   void WakeSwitchReader();
   void WatcherLoop(StartSignal* ready);
-  void ReportSwitches(SwitchCallback callback, std::intptr_t context, const std::string& serial,
-                      bool& fullReport);
+  void ReportSwitches(const SwitchCallback& callback, bool& fullReport);
 
   COndrixController& self;
 
@@ -299,8 +298,8 @@ int COndrixController::Write(int pipe, const std::uint8_t* data, int length) {
   const int written = CHidBoard::Write(pipe, data != nullptr ? report.data() : nullptr, length);
   if (written != length) {
     // A handle that left the table means the board was pulled out.
-    if (GetLastDeviceError() == kErrorInvalidParameter)
-      SetLastDeviceError(kErrorDeviceGone);
+    if (GetLastDeviceError() == platform::kErrorInvalidParameter)
+      SetLastDeviceError(platform::kErrorDeviceGone);
   }
   return written;
 }
@@ -325,7 +324,7 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
   if (!table_) {
-    SetLastDeviceError(kErrorDeviceGone);
+    SetLastDeviceError(platform::kErrorDeviceGone);
     return 0;
   }
   int result = 0;
@@ -355,16 +354,17 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
       return got;
     // Nothing came. A handle that left the table, or a board pulled out, is gone.
     int error = GetLastDeviceError();
-    if (error == kErrorInvalidParameter || error == kErrorTimeout) {
+    if (error == platform::kErrorInvalidParameter || error == platform::kErrorTimeout) {
       const bool valid = table_->IsDeviceHandleValid(device_);
       const bool removed = valid && table_->IsDeviceRemoved(device_);
-      if (!valid && error == kErrorInvalidParameter)
-        error = kErrorDeviceGone;
+      if (!valid && error == platform::kErrorInvalidParameter)
+        error = platform::kErrorDeviceGone;
       if (removed)
-        error = kErrorDeviceGone;
+        error = platform::kErrorDeviceGone;
     }
     SetLastDeviceError(error);
-    if (switchRead || error == kErrorDeviceGone || std::chrono::steady_clock::now() >= deadline)
+    if (switchRead || error == platform::kErrorDeviceGone ||
+        std::chrono::steady_clock::now() >= deadline)
       return 0;
   }
   return result;
@@ -631,8 +631,7 @@ bool COndrixController::SetDatalineBit(int port, int bit, bool on) {
 // ---------------------------------------------------------------------------------------------
 // Switches
 
-bool COndrixController::EnableSwitches(bool enable, SwitchCallback callback, std::intptr_t context,
-                                       bool extended) {
+bool COndrixController::EnableSwitches(bool enable, SwitchCallback callback, bool extended) {
   Impl& impl = *impl_;
   if (!enable)
     return DisableSwitches(false);
@@ -646,7 +645,7 @@ bool COndrixController::EnableSwitches(bool enable, SwitchCallback callback, std
     return false;
   impl.switchMode = mode;
   impl.switchesEnabled = true;
-  StartSwitchReader(callback, context);
+  StartSwitchReader(std::move(callback));
   return true;
 }
 
@@ -663,21 +662,20 @@ bool COndrixController::DisableSwitches(bool enable) {
   return true;
 }
 
-void COndrixController::StartSwitchReader(SwitchCallback callback, std::intptr_t context) {
+void COndrixController::StartSwitchReader(SwitchCallback callback) {
   Impl& impl = *impl_;
   // A reader that ended by itself (callback result 0, board gone) is collected first.
   if (impl.switchReader.joinable() && impl.switchReader.get_id() != std::this_thread::get_id())
     impl.switchReader.join();
   impl.switchReaderRunning = true;
   StartSignal started;
-  const std::string serial = impl.Serial();
-  callback(serial.c_str(), 0, 1, context);
+  callback(SwitchEvent{SwitchEvent::Kind::kStarted, this});
   impl.lastSwitchState = {};
   try {
-    impl.switchReader = std::thread([&impl, &started, callback, context, serial] {
-      // The parameters are copies of this thread's own; the starter may go on.
+    impl.switchReader = std::thread([&impl, &started, callback = std::move(callback)] {
+      // The callback is this thread's own; the starter may go on.
       started.Set();
-      impl.SwitchReaderLoop(callback, context, serial);
+      impl.SwitchReaderLoop(callback);
     });
   } catch (const std::system_error&) {
     impl.switchReaderRunning = false;
@@ -686,8 +684,7 @@ void COndrixController::StartSwitchReader(SwitchCallback callback, std::intptr_t
   started.Wait();
 }
 
-void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::intptr_t context,
-                                               std::string serial) {
+void COndrixController::Impl::SwitchReaderLoop(const SwitchCallback& callback) {
   self.table_->SetReadTimeout(self.device_, kSwitchReadTimeoutMs);
 
   watcherStop.Reset();
@@ -727,13 +724,13 @@ void COndrixController::Impl::SwitchReaderLoop(SwitchCallback callback, std::int
       if (assembler.Feed(report)) {
         lock.unlock();
         holding = false;
-        ReportSwitches(callback, context, serial, fullReport);
+        ReportSwitches(callback, fullReport);
       }
       continue;
     }
     lock.unlock();
     holding = false;
-    if (got == 0 && GetLastDeviceError() == kErrorDeviceGone)
+    if (got == 0 && GetLastDeviceError() == platform::kErrorDeviceGone)
       switchReaderRunning = false;
   }
   if (holding)
@@ -758,21 +755,20 @@ void COndrixController::Impl::WakeSwitchReader() {
     self.table_->WakeInputWaiters(self.device_, protocol::kFunctionPipe);
 }
 
-void COndrixController::Impl::ReportSwitches(SwitchCallback callback, std::intptr_t context,
-                                             const std::string& serial, bool& fullReport) {
+void COndrixController::Impl::ReportSwitches(const SwitchCallback& callback, bool& fullReport) {
   const protocol::SwitchWords& words = assembler.Words();
   if (!fullReport && words == lastSwitchState)
     return;
   int result = 1;
   for (const protocol::SwitchEvent& event :
        protocol::SwitchEventsToReport(words, lastSwitchState, fullReport, switchMode)) {
-    result = callback(serial.c_str(), event.number, event.state, context);
+    result = callback(SwitchEvent{SwitchEvent::Kind::kSwitch, &self, event.number, event.state});
     if (result != 1)
       break;
   }
   if (fullReport) {
     fullReport = false;
-    callback(serial.c_str(), 0, 0, context);
+    callback(SwitchEvent{SwitchEvent::Kind::kFullReportEnd, &self});
   }
   lastSwitchState = words;
   if (result == 0)

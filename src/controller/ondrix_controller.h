@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,21 +15,27 @@
 
 namespace qo {
 
-// Windows system error numbers, kept on every platform so logs read the same everywhere.
-inline constexpr int kErrorDeviceGone = 55;
-inline constexpr int kErrorInvalidParameter = 87;
-inline constexpr int kErrorTimeout = 1460;
+class COndrixController;
 
-// The last system error of the calling thread, as board operations leave it (the same value
-// the device table leaves).
-int GetLastControllerError();
-void SetLastControllerError(int error);
+// One thing a board's switch reporting tells: that it started, one switch, or that a full report
+// (every switch, in number order) is complete.
+struct SwitchEvent {
+  enum class Kind { kStarted, kSwitch, kFullReportEnd };
+  Kind kind = Kind::kSwitch;
+  // The reporting board; valid while its switch reporting is on.
+  COndrixController* board = nullptr;
+  // For kSwitch: the switch, 1..64 (1..128 in the extended mode), and its bit in the board's
+  // switch state, 1 or 0.
+  int number = 0;
+  int state = 0;
 
-// Called on the board's switch reader thread. The context is pointer-sized so that a module can
-// pass its own address. Return 1 to go on; any other value ends the current report, and 0 also
-// ends the switch reader.
-using SwitchCallback = int (*)(const char* serial, int switchNumber, int state,
-                               std::intptr_t context);
+  bool operator==(const SwitchEvent&) const = default;
+};
+
+// Called with kStarted on the thread that enables switch reporting, then on the board's switch
+// reader thread. For kSwitch, return 1 to go on; any other value ends the current report, and 0
+// also ends the switch reader. The results for kStarted and kFullReportEnd are ignored.
+using SwitchCallback = std::function<int(const SwitchEvent& event)>;
 
 // The part every board object shares: the device-table entry and what is cached about it.
 class CHidBoard {
@@ -66,7 +74,7 @@ class COndrixController : public CHidBoard {
   int SetSevenSegment(int firstDigit, const char* text, int width, int justify, char fill);
   bool SetDatalinePort(int port, std::uint8_t value);
   bool SetDatalineBit(int port, int bit, bool on);
-  bool EnableSwitches(bool enable, SwitchCallback callback, std::intptr_t context, bool extended);
+  bool EnableSwitches(bool enable, SwitchCallback callback, bool extended);
   bool DisableSwitches(bool enable);
   void SignalControllerEvent();
   std::uint32_t GetProductId() { return CHidBoard::GetProductId(); }
@@ -86,12 +94,16 @@ class COndrixController : public CHidBoard {
   // Writes one matrix row when it changed; -1 keeps a column byte as cached.
   int SetLEDRow(int row, int col0, int col1, int col2, int col3);
   bool SetI2CMode(bool on);
-  void StartSwitchReader(SwitchCallback callback, std::intptr_t context);
+  void StartSwitchReader(SwitchCallback callback);
   void StopSwitchReader();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Boards by serial number, ordered byte-wise, as the registry finds them for the modules; the
+// registry keeps ownership.
+using ControllerMap = std::map<std::string, COndrixController*>;
 
 }  // namespace qo

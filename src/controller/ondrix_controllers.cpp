@@ -54,9 +54,9 @@ bool COndrixControllers::OpenControllers() {
   return true;
 }
 
-ControllersBySerial COndrixControllers::FindControllersByBoardTypes(
+ControllerMap COndrixControllers::FindControllersByBoardTypes(
     const std::vector<std::string>& types) {
-  ControllersBySerial found;
+  ControllerMap found;
   for (const std::string& type : types) {
     int high = 0;
     int low = 0;
@@ -67,8 +67,8 @@ ControllersBySerial COndrixControllers::FindControllersByBoardTypes(
   return found;
 }
 
-ControllersBySerial COndrixControllers::FindControllersByBoardType(int high, int low) {
-  ControllersBySerial found;
+ControllerMap COndrixControllers::FindControllersByBoardType(int high, int low) {
+  ControllerMap found;
   for (const auto& [key, controller] : controllers_) {
     int boardHigh = -1;
     int boardLow = -1;

@@ -19,9 +19,6 @@
 
 namespace qo {
 
-// Boards by serial number, ordered byte-wise; the registry keeps ownership.
-using ControllersBySerial = std::map<std::string, COndrixController*>;
-
 // The key of a board in the registry: its product id as four upper-case hex digits, "-" and its
 // serial number ("03EA-0000082E").
 std::string ControllerKey(std::uint32_t productId, const std::string& serial);
@@ -30,27 +27,52 @@ std::string ControllerKey(std::uint32_t productId, const std::string& serial);
 // low byte, each read as hex the way strtol reads it ("001a" gives 0x00, 0x1A).
 void ParseBoardTypeText(std::string_view text, int& high, int& low);
 
-class COndrixControllers {
+// The registry as its owner sees it.
+class IBoardRegistry {
  public:
+  virtual ~IBoardRegistry() = default;
+  virtual bool OpenControllers() = 0;
+  virtual bool IsOpen() const = 0;
+  // Board types as four hex digits, e.g. "3318".
+  virtual ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) = 0;
+  // Closes and deletes every board; pointers handed out before are dangling afterwards.
+  virtual void CloseControllers() = 0;
+  // Open, and holding exactly the boards attached now, so that a reload would change nothing.
+  // A registry that cannot tell says false.
+  virtual bool IsUpToDate() { return false; }
+};
+
+// A registry where no board is ever found.
+class NoBoardRegistry final : public IBoardRegistry {
+ public:
+  bool OpenControllers() override { return false; }
+  bool IsOpen() const override { return false; }
+  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>&) override { return {}; }
+  void CloseControllers() override {}
+};
+
+class COndrixControllers final : public IBoardRegistry {
+ public:
+  // `hid` outlives the registry.
   explicit COndrixControllers(platform::HidPlatform& hid);
-  virtual ~COndrixControllers();
+  ~COndrixControllers() override;
   COndrixControllers(const COndrixControllers&) = delete;
   COndrixControllers& operator=(const COndrixControllers&) = delete;
 
   // Opens every board found. True when open (also when it already was); false when no board
   // could be opened, and the registry stays closed.
-  bool OpenControllers();
+  bool OpenControllers() override;
   // The boards whose board type is one of `types` (four hex digits each, either case); a later
   // board with the same serial number replaces an earlier one.
-  ControllersBySerial FindControllersByBoardTypes(const std::vector<std::string>& types);
+  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) override;
   // The boards whose memory 1 names the type high, low. A board whose memory cannot be read has
   // no type and is never found.
-  ControllersBySerial FindControllersByBoardType(int high, int low);
+  ControllerMap FindControllersByBoardType(int high, int low);
   // Closes and deletes every board; pointers handed out before are dangling afterwards.
-  void CloseControllers();
-  bool IsOpen() const { return open_; }
+  void CloseControllers() override;
+  bool IsOpen() const override { return open_; }
   // Open, and the boards it holds are exactly those attached now: a reload would change nothing.
-  bool IsUpToDate() { return open_ && table_.IsUpToDate(); }
+  bool IsUpToDate() override { return open_ && table_.IsUpToDate(); }
 
   // Every open board by key, for tests and diagnostics.
   std::vector<std::string> Keys() const;

@@ -225,7 +225,7 @@ void COrvikSocket::OnConnect(int error) {
     held_.clear();
   }
   if (notify_ != nullptr)
-    notify_->SocketConnected(error & 0xFFFF);
+    notify_->OnOrvikEventConnectionConnected(error & 0xFFFF);
 }
 
 void COrvikSocket::OnClose(int error) {
@@ -233,7 +233,7 @@ void COrvikSocket::OnClose(int error) {
   // first line.
   ForgetConnection();
   if (notify_ != nullptr)
-    notify_->SocketClosed(error & 0xFFFF);
+    notify_->OnOrvikEventConnectionClosed(error & 0xFFFF);
 }
 
 void COrvikSocket::OnReceive(int error) {
@@ -395,7 +395,7 @@ void COrvikSocket::DispatchLine(std::string_view line, bool received,
       lock.unlock();
       EndLexicon();
       if (notify_ != nullptr)
-        notify_->LoadStage(stage);
+        notify_->OnOrvikEventLoadStage(stage);
       if (received && timer_) {
         holding_ = true;
         timer_(kLoadStagePause, [this] { ResumeAfterLoadStage(); });
@@ -506,7 +506,7 @@ void COrvikSocket::HandleValue(std::string_view code, std::size_t codeHash, cons
   if (it != entriesByCode_.end())
     name = it->second.name;
   lock.unlock();
-  notify_->ReceivedMonitoredData(name.c_str(), value);
+  notify_->OnOrvikEventMonitoredData(name.c_str(), value);
   lock.lock();
 }
 

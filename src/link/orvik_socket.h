@@ -31,17 +31,18 @@ class OrvikSocketNotify {
  public:
   virtual ~OrvikSocketNotify() = default;
   // A connection attempt has completed; 0 means connected. Called synchronously.
-  virtual void SocketConnected(int error) = 0;
+  virtual void OnOrvikEventConnectionConnected(int error) = 0;
   // The peer or the network closed the connection; 0 for an orderly close. The transport
   // delivers the close queued, so this never runs inside the link's receive path.
-  virtual void SocketClosed(int error) = 0;
+  virtual void OnOrvikEventConnectionClosed(int error) = 0;
   // Load stage 1, 2 or 3 arrived. Called synchronously; the link then handles no further
-  // simulator line for 500 ms.
-  virtual void LoadStage(int stage) = 0;
+  // simulator line for 500 ms. The result is not used.
+  virtual int OnOrvikEventLoadStage(int stage) = 0;
   // A value of a monitored variable. Both texts are valid only during the call. Called
   // synchronously on the thread that handles the line: the loop thread for received lines, the
-  // sending thread for loopback lines (which then waits for the main window).
-  virtual void ReceivedMonitoredData(const char* name, const char* value) = 0;
+  // sending thread for loopback lines (which then waits for the main window). The result is not
+  // used.
+  virtual int OnOrvikEventMonitoredData(const char* name, const char* value) = 0;
   // A monitored variable's code has been learned from the lexicon (again). What is returned is
   // handed back with every value of that code. Called on the thread that handles the lexicon
   // line, the loop thread for received lines; the name is valid only during the call.
@@ -50,12 +51,27 @@ class OrvikSocketNotify {
     return nullptr;
   }
   // A value of a monitored variable with what its name was bound to; otherwise as
-  // ReceivedMonitoredData, which it is by default.
+  // OnOrvikEventMonitoredData, which it is by default.
   virtual void ReceivedBoundData(const VariableBinding* binding, const char* name,
                                  const char* value) {
     static_cast<void>(binding);
-    ReceivedMonitoredData(name, value);
+    OnOrvikEventMonitoredData(name, value);
   }
+};
+
+// What a panel module needs of the link: sending variable changes. The main window hands the
+// modules the link it has and takes it back before the link goes.
+class IOrvikSender {
+ public:
+  // Sends code=value for a name of the simulator's lexicon: 67 (nothing sent) when the lexicon
+  // lacks it, 0 when the value is held until the arriving lexicon names it, otherwise the bytes
+  // of the line sent or kept to send, or -1 when there is no connection. With loopback the change
+  // is also handled as if the simulator had sent it. May be called from any thread.
+  virtual int SetVariable(std::string_view name, std::string_view value, bool loopback) = 0;
+  virtual int SetVariable(std::string_view name, std::int32_t value) = 0;
+
+ protected:
+  ~IOrvikSender() = default;
 };
 
 struct LexiconEntry {
@@ -63,7 +79,7 @@ struct LexiconEntry {
   std::string name;  // the simulator's variable name
 };
 
-class COrvikSocket final : public platform::TcpTransportEvents {
+class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSender {
  public:
   // Results of the operations below.
   static constexpr int kAlreadyMonitored = 52;
@@ -96,8 +112,8 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // A fresh socket; false with GetLastError() on failure.
   bool Create();
   // Non-blocking connect. False with GetLastError() == 10035 means the attempt is under way and
-  // SocketConnected follows; false with any other error means it failed at once (for instance
-  // an unresolvable host name).
+  // OnOrvikEventConnectionConnected follows; false with any other error means it failed at once
+  // (for instance an unresolvable host name).
   bool Connect(std::string_view server, unsigned port);
   // Closes the socket; no notification follows. The lexicon and the monitored lists survive;
   // text received but not yet ending a line is dropped with the connection.
@@ -113,8 +129,8 @@ class COrvikSocket final : public platform::TcpTransportEvents {
   // held, the newest per name, and sent when the name's lexicon line comes (result 0). Names
   // still unknown at the first load stage are dropped, one log line each. May be called from
   // any thread.
-  int SetVariable(std::string_view name, std::string_view value, bool loopback);
-  int SetVariable(std::string_view name, std::int32_t value);
+  int SetVariable(std::string_view name, std::string_view value, bool loopback) override;
+  int SetVariable(std::string_view name, std::int32_t value) override;
   // Sends the line with CR LF added unless it ends with LF. Lines the socket cannot take at
   // once wait, in order, until it can (see kMaxSendQueue). Returns the bytes of the line so
   // sent or kept, or -1 when there is no connection to send on. With loopback, such a line is

@@ -49,8 +49,7 @@ std::string FormatBoardType(int boardType) {
   return text;
 }
 
-CModuleWorkerBase::CModuleWorkerBase(COrvikSocket** link, platform::EventLoop* eventLoop)
-    : socketLink(link), eventLoop_(eventLoop) {}
+CModuleWorkerBase::CModuleWorkerBase(platform::EventLoop* eventLoop) : eventLoop_(eventLoop) {}
 
 CModuleWorkerBase::~CModuleWorkerBase() = default;
 
@@ -110,17 +109,17 @@ int CModuleWorkerBase::GetBoardTypes(std::vector<std::string>& list) const {
 int CModuleWorkerBase::OrvikSocketSetVariable(const char* name, const char* value, bool loopback) {
   LogMessage(log, 0, "CModuleWorkerBase::OrvikSocketSetVariable",
              "Sending information to Orvik: %s=%s", name, value);
-  if (socketLink == nullptr || *socketLink == nullptr)
+  if (sender_ == nullptr)
     return kNoSimulatorLink;
-  return (*socketLink)->SetVariable(name, value, loopback);
+  return sender_->SetVariable(name, value, loopback);
 }
 
 int CModuleWorkerBase::OrvikSocketSetVariable(const char* name, int value) {
   LogMessage(log, 0, "CModuleWorkerBase::OrvikSocketSetVariable",
              "Sending information to Orvik: %s=%d", name, value);
-  if (socketLink == nullptr || *socketLink == nullptr)
+  if (sender_ == nullptr)
     return kNoSimulatorLink;
-  return (*socketLink)->SetVariable(name, value);
+  return sender_->SetVariable(name, value);
 }
 
 bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
@@ -141,23 +140,20 @@ bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
   return true;
 }
 
-int CModuleWorkerBase::HandOverSwitchEvent(std::intptr_t context, const char* serial,
-                                           int switchNumber, int state, SwitchHandler handler) {
-  auto* module = reinterpret_cast<CModuleWorkerBase*>(context);
-  if (module == nullptr)
+SwitchCallback CModuleWorkerBase::HandOverSwitchEvents(SwitchHandler handler) {
+  return [loop = eventLoop_, alive = std::weak_ptr<int>(alive_),
+          handler = std::move(handler)](const SwitchEvent& event) {
+    if (loop == nullptr) {
+      if (alive.lock())
+        handler(event);
+      return 1;
+    }
+    loop->Post([alive, handler, event] {
+      if (alive.lock())
+        handler(event);
+    });
     return 1;
-  std::string serialText = serial != nullptr ? serial : "";
-  if (module->eventLoop_ == nullptr) {
-    handler(*module, serialText, switchNumber, state);
-    return 1;
-  }
-  std::weak_ptr<int> alive = module->alive_;
-  module->eventLoop_->Post([alive = std::move(alive), module, serialText = std::move(serialText),
-                            switchNumber, state, handler] {
-    if (alive.lock())
-      handler(*module, serialText, switchNumber, state);
-  });
-  return 1;
+  };
 }
 
 }  // namespace qo

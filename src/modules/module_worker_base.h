@@ -3,24 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "controller/ondrix_controller.h"
 #include "logging/log_file.h"
 
 namespace qo {
 
 class COrvikSocket;
-class COndrixController;
+class IOrvikSender;
 
 namespace platform {
 class EventLoop;
 }
-
-// The boards the registry found, by serial number, in the registry's order.
-using ControllerMap = std::map<std::string, COndrixController*>;
 
 // The simulator's list values ("0;28;28;0") as integers; reading stops at the first part that is
 // not a number.
@@ -30,16 +29,14 @@ std::string FormatDecimal(int value);
 // Lower-case hexadecimal with at least four digits: 0x3318 gives "3318", 0x1A gives "001a".
 std::string FormatBoardType(int boardType);
 
-// Result of OrvikSocketSetVariable when the main window has no simulator link.
+// Result of OrvikSocketSetVariable when the module has no simulator link to send through.
 inline constexpr int kNoSimulatorLink = 610;
 
 class CModuleWorkerBase {
  public:
-  // socketLink is the address of the main window's own link pointer: the module reads through it
-  // at every send so it always uses the link the main window currently has. Switch events of the
-  // module's boards are handed to eventLoop's thread; without a loop they are handled on the
-  // thread that reports them.
-  CModuleWorkerBase(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  // Switch events of the module's boards are handed to eventLoop's thread; without a loop they are
+  // handled on the thread that reports them. The module sends nothing until it is given a link.
+  explicit CModuleWorkerBase(platform::EventLoop* eventLoop);
   virtual ~CModuleWorkerBase();
   CModuleWorkerBase(const CModuleWorkerBase&) = delete;
   CModuleWorkerBase& operator=(const CModuleWorkerBase&) = delete;
@@ -64,6 +61,11 @@ class CModuleWorkerBase {
   int SetController(const ControllerMap& controllers, int boardType);
   int GetBoardTypes(std::vector<std::string>& list) const;
 
+  // The link the module sends through, or null for none. The main window sets it when its link
+  // exists and clears it before the link goes; both on the loop thread, where the module sends.
+  void SetOrvikSender(IOrvikSender* sender) { sender_ = sender; }
+  IOrvikSender* GetOrvikSender() const { return sender_; }
+
   int OrvikSocketSetVariable(const char* name, const char* value, bool loopback);
   int OrvikSocketSetVariable(const char* name, int value);
 
@@ -81,28 +83,24 @@ class CModuleWorkerBase {
   virtual int BoardPosition(const std::string& serial) const;
 
  protected:
-  // Handles one switch event of a board of this module; runs on the loop thread.
-  using SwitchHandler = void (*)(CModuleWorkerBase& module, const std::string& serial,
-                                 int switchNumber, int state);
-  // The body of every module's SwitchCallback. It runs on a board's switch reader thread and
-  // only hands the event over, so all module state is touched by the loop thread alone. Events
-  // still queued when the module is gone are dropped. Always 1: the modules never stop a report.
-  static int HandOverSwitchEvent(std::intptr_t context, const char* serial, int switchNumber,
-                                 int state, SwitchHandler handler);
-  static std::intptr_t SwitchContext(CModuleWorkerBase* module) {
-    return reinterpret_cast<std::intptr_t>(module);
-  }
+  // What the module does with one switch event of one of its boards; runs on the loop thread.
+  // The event's board may be gone by then: a handler uses what it was bound to, not the board.
+  using SwitchHandler = std::function<void(const SwitchEvent& event)>;
+  // The SwitchCallback for one board: it runs on the board's switch reader thread and only hands
+  // each event over, so all module state is touched by the loop thread alone. Events still
+  // queued when the module is gone are dropped. Always 1: the modules never stop a report.
+  SwitchCallback HandOverSwitchEvents(SwitchHandler handler);
 
   // Reads "Logging" from the default settings section and starts the log under the module name.
   void StartModuleLog(const char* moduleName);
 
   std::vector<int> boardTypes;
-  COrvikSocket** socketLink;
   int load3Count = 0;
   CLogFile log;
   std::vector<int> mdtVoltages;
 
  private:
+  IOrvikSender* sender_ = nullptr;
   platform::EventLoop* eventLoop_;
   std::string name_;
   // Posted switch events hold a weak reference; the module is destroyed on the loop thread.

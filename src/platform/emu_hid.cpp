@@ -488,7 +488,7 @@ std::vector<std::string> EmuHidPlatform::Boards() {
   return serials;
 }
 
-std::uint32_t EmuHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+int EmuHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
   interfaces.clear();
   std::lock_guard<std::mutex> lock(shared_->mutex);
   for (const EmuBoard& board : shared_->boards) {
@@ -510,7 +510,7 @@ std::uint32_t EmuHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interface
   return kErrorSuccess;
 }
 
-std::unique_ptr<HidDevice> EmuHidPlatform::Open(const std::string& path, std::uint32_t* error) {
+std::unique_ptr<HidDevice> EmuHidPlatform::Open(const std::string& path, int* error) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   for (const EmuBoard& board : shared_->boards) {
     for (int pipe = 0; pipe < 2; ++pipe) {
@@ -529,6 +529,16 @@ std::unique_ptr<HidDevice> EmuHidPlatform::Open(const std::string& path, std::ui
   if (error)
     *error = kErrorDeviceGone;
   return nullptr;
+}
+
+EmulatedBoards MakeEmulatedBoards(EmuHidPlatform::Connector connect,
+                                  std::chrono::milliseconds retry) {
+  EmulatedBoards boards;
+  boards.events = std::make_shared<QueuedBoardEvents>();
+  boards.hid = std::make_unique<EmuHidPlatform>(
+      std::move(connect), retry,
+      [events = boards.events](const BoardEvent& event) { events->Push(event); });
+  return boards;
 }
 
 }  // namespace qo::platform

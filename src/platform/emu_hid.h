@@ -112,13 +112,23 @@ class EmuHidPlatform final : public HidPlatform {
   // Serial numbers of the boards plugged in now, in the order they came.
   std::vector<std::string> Boards();
 
-  std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
-  std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) override;
+  int Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path, int* error) override;
 
  private:
   struct Shared;
   class Device;
   std::shared_ptr<Shared> shared_;
 };
+
+// The emulated boards as a program's entry wants them: the platform, and the queue its board
+// events go to for the change monitor's thread (also those of boards the emulator had plugged
+// in before the program connected).
+struct EmulatedBoards {
+  std::unique_ptr<EmuHidPlatform> hid;
+  std::shared_ptr<QueuedBoardEvents> events;
+};
+EmulatedBoards MakeEmulatedBoards(EmuHidPlatform::Connector connect,
+                                  std::chrono::milliseconds retry = std::chrono::milliseconds(250));
 
 }  // namespace qo::platform

@@ -34,13 +34,21 @@ class QueueLoop final : public EventLoop {
       std::function<void()> task;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (tasks_.empty()) return ran;
+        if (tasks_.empty())
+          return ran;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
       task();
       ++ran;
     }
+  }
+
+  // Waits until a task is queued or the time-out passes, without running it; true when one is.
+  template <class Rep, class Period>
+  bool WaitForTask(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return !tasks_.empty(); });
   }
 
   // Waits until a task is queued or the time-out passes, then runs what is queued.

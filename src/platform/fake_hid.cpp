@@ -45,7 +45,7 @@ struct FakeHidPlatform::Shared {
   // In the order they were added; removed ones stay (not present) so that what they were sent
   // can still be looked at.
   std::vector<std::shared_ptr<Interface>> interfaces;
-  std::uint32_t enumerateError = kErrorSuccess;
+  int enumerateError = kErrorSuccess;
   int nextId = 1;
 
   std::shared_ptr<Interface> FindLocked(const std::string& path) const {
@@ -231,7 +231,7 @@ void FakeHidPlatform::SetWriteStall(const std::string& path, bool stalled) {
   shared_->changed.notify_all();
 }
 
-void FakeHidPlatform::SetEnumerateError(std::uint32_t error) {
+void FakeHidPlatform::SetEnumerateError(int error) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->enumerateError = error;
 }
@@ -265,7 +265,7 @@ std::vector<std::vector<std::uint8_t>> FakeHidPlatform::Written(const std::strin
   return {};
 }
 
-std::uint32_t FakeHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+int FakeHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
   interfaces.clear();
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->enumerateError != kErrorSuccess)
@@ -277,7 +277,7 @@ std::uint32_t FakeHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfac
   return kErrorSuccess;
 }
 
-std::unique_ptr<HidDevice> FakeHidPlatform::Open(const std::string& path, std::uint32_t* error) {
+std::unique_ptr<HidDevice> FakeHidPlatform::Open(const std::string& path, int* error) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   auto iface = shared_->FindLocked(path);
   if (!iface) {

@@ -70,7 +70,7 @@ class FakeHidPlatform final : public HidPlatform {
   // interface goes or their time-out passes.
   void SetWriteStall(const std::string& path, bool stalled);
   // Makes Enumerate fail with the error (kErrorSuccess: work again).
-  void SetEnumerateError(std::uint32_t error);
+  void SetEnumerateError(int error);
 
   // Devices open on the interface now.
   int OpenCount(const std::string& path);
@@ -80,8 +80,8 @@ class FakeHidPlatform final : public HidPlatform {
   // Output reports that reached the interface so far (also those its hook refused).
   std::vector<std::vector<std::uint8_t>> Written(const std::string& path);
 
-  std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
-  std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) override;
+  int Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path, int* error) override;
 
  private:
   class Device;

@@ -6,8 +6,8 @@
 // includes that byte, also for devices that do not number their reports (their id is 0). An
 // implementation adds or strips the id byte where its system differs.
 //
-// Results carry Windows system error numbers on every system, so the core and its logs read
-// the same everywhere.
+// Results carry Windows system error numbers (platform/system_errors.h) on every system, so the
+// core and its logs read the same everywhere.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,16 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace qo::platform {
+#include "platform/system_errors.h"
 
-// System error numbers used by the HID layer and the layers above it.
-inline constexpr std::uint32_t kErrorSuccess = 0;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;        // no permission to open
-inline constexpr std::uint32_t kErrorGenFailure = 31;         // any other failure of the device
-inline constexpr std::uint32_t kErrorDeviceGone = 55;         // the device was removed
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // bad handle, path or buffer
-inline constexpr std::uint32_t kErrorOperationAborted = 995;  // a read was cancelled
-inline constexpr std::uint32_t kErrorTimeout = 1460;          // nothing happened in time
+namespace qo::platform {
 
 // A time-out that never runs out.
 inline constexpr int kInfiniteTimeout = -1;
@@ -54,7 +47,7 @@ struct HidInterfaceInfo {
 // the whole report moved).
 struct HidIoResult {
   std::size_t bytes = 0;
-  std::uint32_t error = kErrorSuccess;
+  int error = kErrorSuccess;
 };
 
 // One open HID interface. Read may run on one thread while Write runs on others and
@@ -92,13 +85,13 @@ class HidPlatform {
   // Lists the HID interfaces present now, in the order the system lists them. Interfaces
   // whose facts cannot be read are left out. kErrorSuccess (also when there are none), or
   // the error that kept the system from listing them.
-  virtual std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) = 0;
+  virtual int Enumerate(std::vector<HidInterfaceInfo>& interfaces) = 0;
 
   // Opens an interface path for reading and writing, shared with other processes. On
   // failure the result is empty and error (when given) holds the reason: kErrorDeviceGone
   // when the path does not exist (any more), kErrorAccessDenied without permission,
   // kErrorInvalidParameter when it is no HID interface, kErrorGenFailure otherwise.
-  virtual std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) = 0;
+  virtual std::unique_ptr<HidDevice> Open(const std::string& path, int* error) = 0;
 };
 
 }  // namespace qo::platform

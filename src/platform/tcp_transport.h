@@ -5,37 +5,9 @@
 // is a Winsock one, on every system, so logs read the same everywhere.
 #include <string_view>
 
-namespace qo::platform {
+#include "platform/system_errors.h"
 
-// Winsock error numbers the core reports and tests against.
-namespace wsa {
-inline constexpr int kInterrupted = 10004;          // WSAEINTR
-inline constexpr int kAccessDenied = 10013;         // WSAEACCES
-inline constexpr int kInvalidArgument = 10022;      // WSAEINVAL
-inline constexpr int kTooManySockets = 10024;       // WSAEMFILE
-inline constexpr int kWouldBlock = 10035;           // WSAEWOULDBLOCK: connect under way
-inline constexpr int kAlreadyInProgress = 10037;    // WSAEALREADY
-inline constexpr int kNotSocket = 10038;            // WSAENOTSOCK: no socket created
-inline constexpr int kMessageTooLong = 10040;       // WSAEMSGSIZE
-inline constexpr int kAddressFamily = 10047;        // WSAEAFNOSUPPORT
-inline constexpr int kAddressInUse = 10048;         // WSAEADDRINUSE
-inline constexpr int kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
-inline constexpr int kNetworkDown = 10050;          // WSAENETDOWN
-inline constexpr int kNetworkUnreachable = 10051;   // WSAENETUNREACH
-inline constexpr int kNetworkReset = 10052;         // WSAENETRESET
-inline constexpr int kConnectionAborted = 10053;    // WSAECONNABORTED
-inline constexpr int kConnectionReset = 10054;      // WSAECONNRESET
-inline constexpr int kNoBuffers = 10055;            // WSAENOBUFS
-inline constexpr int kIsConnected = 10056;          // WSAEISCONN
-inline constexpr int kNotConnected = 10057;         // WSAENOTCONN
-inline constexpr int kShutdown = 10058;             // WSAESHUTDOWN
-inline constexpr int kTimedOut = 10060;             // WSAETIMEDOUT
-inline constexpr int kConnectionRefused = 10061;    // WSAECONNREFUSED
-inline constexpr int kHostDown = 10064;             // WSAEHOSTDOWN
-inline constexpr int kHostUnreachable = 10065;      // WSAEHOSTUNREACH
-inline constexpr int kHostNotFound = 11001;         // WSAHOST_NOT_FOUND
-inline constexpr int kTryAgain = 11002;             // WSATRY_AGAIN: name server busy
-}  // namespace wsa
+namespace qo::platform {
 
 // What the transport reports back. All three are called on the loop thread that created the
 // transport, never from inside a call the owner made into the transport (so a handler may

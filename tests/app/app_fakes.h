@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/board_source.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
+#include "controller/change_monitor.h"
+#include "controller/ondrix_controllers.h"
 #include "modules/module_worker_base.h"
 #include "platform/app_host.h"
 #include "platform/tcp_transport.h"
@@ -167,9 +168,9 @@ class FakeTray final : public ITray {
 
 class FakeModule final : public CModuleWorkerBase {
  public:
-  FakeModule(Journal& journal, std::string name, COrvikSocket** link, platform::EventLoop* loop,
+  FakeModule(Journal& journal, std::string name, platform::EventLoop* loop,
              std::vector<int> types = {})
-      : CModuleWorkerBase(link, loop), journal_(journal), name_(std::move(name)) {
+      : CModuleWorkerBase(loop), journal_(journal), name_(std::move(name)) {
     boardTypes = std::move(types);
     journal_.push_back(name_ + " created");
   }
@@ -208,7 +209,6 @@ class FakeModule final : public CModuleWorkerBase {
 
   // OfferControllers zeroes this; a test sets it first to see whether boards were offered.
   int& Load3Count() { return load3Count; }
-  COrvikSocket** LinkAddress() const { return socketLink; }
 
  private:
   Journal& journal_;

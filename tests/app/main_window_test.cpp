@@ -123,11 +123,11 @@ class MainWindowTest : public ::testing::Test {
       tray_ = t.get();
       return t;
     };
-    parts.makeModules = [this](COrvikSocket** link, platform::EventLoop* loop) {
+    parts.makeModules = [this](platform::EventLoop* loop) {
       ModuleList list;
       for (const char* name :
            {"norvane-radio", "talberd-radio", "norvane-xpndr", "talberd-xpndr"}) {
-        auto m = std::make_unique<FakeModule>(journal_, name, link, loop, moduleTypes_);
+        auto m = std::make_unique<FakeModule>(journal_, name, loop, moduleTypes_);
         modules_.push_back(m.get());
         list.push_back(std::move(m));
       }
@@ -202,8 +202,8 @@ TEST_F(MainWindowTest, StartUpLogsItsStepsInOrderAndConnectsWithTheSettings) {
                                     "talberd-xpndr request link", "tray animate",
                                     "tray tooltip 108", "connect 10.1.2.3:4321", "monitor start"));
   for (auto* module : modules_) {
-    ASSERT_NE(module->LinkAddress(), nullptr);
-    EXPECT_EQ(*module->LinkAddress(), window.Link());
+    ASSERT_NE(window.Link(), nullptr);
+    EXPECT_EQ(module->GetOrvikSender(), window.Link());
   }
   EXPECT_EQ(monitor_->context, &window);
   EXPECT_FALSE(window.IsConnected());
@@ -674,7 +674,7 @@ TEST_F(MainWindowTest, MonitoredValuesGoOnlyToTheModulesThatTakeTheirName) {
 
 TEST_F(MainWindowTest, ValueFromAnotherThreadIsHandedToTheLoopThread) {
   auto& window = Started();
-  std::thread sender([&window] { window.ReceivedMonitoredData("TcasPanSel", "1;1;2;3"); });
+  std::thread sender([&window] { window.OnOrvikEventMonitoredData("TcasPanSel", "1;1;2;3"); });
   sender.join();
   EXPECT_THAT(journal_, IsEmpty());
   ASSERT_EQ(host_.RunPosted(), 1);

@@ -559,11 +559,10 @@ class FaultingHid final : public platform::HidPlatform {
   }
   ~FaultingHid() override { ::munmap(page_, 4096); }
 
-  std::uint32_t Enumerate(std::vector<platform::HidInterfaceInfo>& interfaces) override {
+  int Enumerate(std::vector<platform::HidInterfaceInfo>& interfaces) override {
     return fake_.Enumerate(interfaces);
   }
-  std::unique_ptr<platform::HidDevice> Open(const std::string& path,
-                                            std::uint32_t* error) override {
+  std::unique_ptr<platform::HidDevice> Open(const std::string& path, int* error) override {
     auto device = fake_.Open(path, error);
     if (!device)
       return nullptr;

@@ -34,7 +34,8 @@ inline std::string UniqueSerial() {
 }
 
 struct SwitchCall {
-  std::string serial;
+  SwitchEvent::Kind kind = SwitchEvent::Kind::kSwitch;
+  COndrixController* board = nullptr;
   int number = 0;
   int state = 0;
   std::thread::id thread;
@@ -43,14 +44,15 @@ struct SwitchCall {
 // Records every callback; returns 0 at the switch number given by stopAt.
 class SwitchRecorder {
  public:
-  static int Callback(const char* serial, int number, int state, std::intptr_t context) {
-    auto* self = reinterpret_cast<SwitchRecorder*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->calls_.push_back({serial, number, state, std::this_thread::get_id()});
-    self->changed_.notify_all();
-    return number != 0 && number == self->stopAt ? 0 : 1;
+  SwitchCallback Callback() {
+    return [this](const SwitchEvent& event) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(
+          {event.kind, event.board, event.number, event.state, std::this_thread::get_id()});
+      changed_.notify_all();
+      return event.kind == SwitchEvent::Kind::kSwitch && event.number == stopAt ? 0 : 1;
+    };
   }
-  std::intptr_t Context() { return reinterpret_cast<std::intptr_t>(this); }
 
   // Waits until `count` calls have been recorded in all.
   bool WaitForCalls(std::size_t count,
@@ -70,7 +72,7 @@ class SwitchRecorder {
       return false;
     });
   }
-  // Waits until `count` end-of-full-report markers (0, 0) have been recorded in all.
+  // Waits until the ends of `count` full reports have been recorded in all.
   bool WaitForFullReports(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return FullReportsLocked() >= count; });
@@ -90,7 +92,7 @@ class SwitchRecorder {
   int FullReportsLocked() const {
     int markers = 0;
     for (const SwitchCall& call : calls_)
-      markers += call.number == 0 && call.state == 0;
+      markers += call.kind == SwitchEvent::Kind::kFullReportEnd;
     return markers;
   }
 

@@ -187,10 +187,7 @@ int RunChild(const std::string& serial, std::uint16_t productId, int boardFd, in
         reply = std::to_string(id < 0 ? client.writes.Total()
                                       : client.writes.Of(pipe, static_cast<std::uint8_t>(id)));
       } else if (command == "enable") {
-        reply =
-            controller.EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false)
-                ? "1"
-                : "0";
+        reply = controller.EnableSwitches(true, recorder.Callback(), false) ? "1" : "0";
       } else if (command == "waitfull") {
         int count = 0;
         in >> count;
@@ -342,8 +339,7 @@ TEST_F(SharedBoardTest, AnI2CMarkerHeldByTheOtherProcessIsLeftAlone) {
 
 TEST_F(SharedBoardTest, OneResendRequestIsTakenByExactlyOneReader) {
   SwitchRecorder recorder;
-  ASSERT_TRUE(
-      controller_->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(controller_->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   ASSERT_EQ(child_->Call("enable"), "1");
   ASSERT_EQ(child_->Call("waitfull 1"), "1");

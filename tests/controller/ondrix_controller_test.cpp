@@ -151,7 +151,7 @@ TEST(ControllerLeds, AFailedWriteLeavesTheCacheSoTheChangeIsRetried) {
   b.hid.SetWriteStall(b.board.paths[1], true);
   ASSERT_TRUE(b.table->SetWriteTimeout(b.handle, 0));
   EXPECT_EQ(b.controller->SetLED(2, true), -1);
-  EXPECT_EQ(GetLastControllerError(), kErrorTimeout);
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorTimeout);
   b.hid.SetWriteStall(b.board.paths[1], false);
   ASSERT_TRUE(b.table->SetWriteTimeout(b.handle, -1));
   b.TakeWritten();
@@ -235,9 +235,9 @@ TEST(ControllerSevenSegment, AFailedRowEndsTheCallWithMinusOne) {
   ASSERT_TRUE(b.controller->Enable(true));
   b.Unplug();
   EXPECT_EQ(b.controller->SetSevenSegment(1, "8", -1, 0, ' '), -1);
-  EXPECT_EQ(GetLastControllerError(), kErrorDeviceGone);
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
   EXPECT_EQ(b.controller->SetLED(1, true), -1);
-  EXPECT_EQ(GetLastControllerError(), kErrorDeviceGone);
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,28 +413,28 @@ TEST(ControllerSwitches, FullReportThenOnlyChanges) {
   SwitchRecorder recorder;
   b.emulator->SetSwitch(3, true);
   b.emulator->SetSwitch(64, true);
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
   // The start marker comes on the calling thread, before EnableSwitches returns.
   auto calls = recorder.Calls();
   ASSERT_GE(calls.size(), 1u);
-  EXPECT_EQ(calls[0].number, 0);
-  EXPECT_EQ(calls[0].state, 1);
+  EXPECT_EQ(calls[0].kind, SwitchEvent::Kind::kStarted);
   EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
-  EXPECT_EQ(calls[0].serial, b.emulator->SerialNumber());
+  // Every event names the board itself, so the receiver needs no lookup.
+  for (const testing::SwitchCall& call : recorder.Calls())
+    EXPECT_EQ(call.board, b.controller.get());
 
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 1u + 64u + 1u);
   for (int n = 1; n <= 64; ++n) {
     const auto& call = calls[static_cast<std::size_t>(n)];
+    EXPECT_EQ(call.kind, SwitchEvent::Kind::kSwitch);
     EXPECT_EQ(call.number, n);
     EXPECT_EQ(call.state, n == 3 || n == 64 ? 1 : 0) << n;
     EXPECT_NE(call.thread, std::this_thread::get_id());
   }
-  EXPECT_EQ(calls.back().number, 0);
-  EXPECT_EQ(calls.back().state, 0);
+  EXPECT_EQ(calls.back().kind, SwitchEvent::Kind::kFullReportEnd);
 
   b.emulator->Press(33);
   ASSERT_TRUE(recorder.WaitForCalls(67));
@@ -454,16 +454,14 @@ TEST(ControllerSwitches, FullReportThenOnlyChanges) {
 TEST(ControllerSwitches, EnableAndDisableRefuseWhatTheyCannotDo) {
   EmulatedBoard b;
   SwitchRecorder recorder;
-  EXPECT_FALSE(b.controller->EnableSwitches(true, nullptr, 0, false));
+  EXPECT_FALSE(b.controller->EnableSwitches(true, nullptr, false));
   EXPECT_FALSE(b.controller->DisableSwitches(false));  // not on
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
-  EXPECT_FALSE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
+  EXPECT_FALSE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   EXPECT_FALSE(b.controller->DisableSwitches(true));
   EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
   // Enable with false is Disable.
-  EXPECT_TRUE(b.controller->EnableSwitches(false, nullptr, 0, false));
+  EXPECT_TRUE(b.controller->EnableSwitches(false, nullptr, false));
   EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kOff);
 }
 
@@ -486,8 +484,7 @@ TEST(ControllerSwitches, ExtendedModeOnlyOnProduct1002) {
     EmulatedBoard b(options);
     b.emulator->SetSwitch(100, true);
     SwitchRecorder recorder;
-    ASSERT_TRUE(b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(),
-                                             c.extended));
+    ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), c.extended));
     EXPECT_EQ(b.emulator->SwitchReportingMode(), c.mode);
     ASSERT_TRUE(recorder.WaitForFullReports(1));
     const auto calls = recorder.Calls();
@@ -514,19 +511,17 @@ TEST(ControllerSwitches, ACallbackReturningZeroEndsTheReader) {
   EmulatedBoard b;
   SwitchRecorder recorder;
   recorder.stopAt = 3;
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   auto calls = recorder.Calls();
   // Start marker, switches 1..3, then the end marker of the (cut) full report.
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[3].number, 3);
-  EXPECT_EQ(calls[4].number, 0);
+  EXPECT_EQ(calls[4].kind, SwitchEvent::Kind::kFullReportEnd);
   ASSERT_TRUE(WaitUntilGone(ResendEventName(*b.controller)));
   b.emulator->Press(10);
   // Reporting still counts as on until it is switched off.
-  EXPECT_FALSE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  EXPECT_FALSE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   EXPECT_TRUE(b.controller->DisableSwitches(false));
   EXPECT_EQ(recorder.Calls().size(), 5u);
 }
@@ -534,8 +529,7 @@ TEST(ControllerSwitches, ACallbackReturningZeroEndsTheReader) {
 TEST(ControllerSwitches, SignalControllerEventRepeatsTheFullReport) {
   EmulatedBoard b;
   SwitchRecorder recorder;
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   b.emulator->Press(7);
   ASSERT_TRUE(recorder.WaitForCalls(67));
@@ -558,8 +552,7 @@ TEST(ControllerSwitches, AStrayModeReportPutsTheStateOutOfStep) {
   options.productId = 1002;
   EmulatedBoard b(options);
   SwitchRecorder recorder;
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), true));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), true));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   const std::size_t before = recorder.Calls().size();
   // 0x18, then a high part claiming switch 65 and a low part with switch 33, then 0x19.
@@ -583,8 +576,7 @@ TEST(ControllerSwitches, UnpluggedBoardEndsTheReaderAndCloseSendsNothing) {
   EmulatedBoard b;
   SwitchRecorder recorder;
   ASSERT_TRUE(b.controller->Enable(true));
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   const std::size_t reached = b.ReportsReachingBoard();
   b.Unplug();
@@ -592,7 +584,7 @@ TEST(ControllerSwitches, UnpluggedBoardEndsTheReaderAndCloseSendsNothing) {
   ASSERT_TRUE(WaitUntilGone(ResendEventName(*b.controller)));
   std::uint8_t report[8] = {};
   EXPECT_EQ(b.controller->ReadWithQueue(protocol::kKindSwitch, 1, report, 8), 0);
-  EXPECT_EQ(GetLastControllerError(), kErrorDeviceGone);
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
   b.controller->Close();
   EXPECT_EQ(b.ReportsReachingBoard(), reached);
   EXPECT_EQ(recorder.Calls().size(), 66u);
@@ -602,8 +594,7 @@ TEST(ControllerSwitches, CloseStopsARunningReader) {
   EmulatedBoard b;
   SwitchRecorder recorder;
   ASSERT_TRUE(b.controller->Enable(true));
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   b.TakeWritten();
   b.controller->Close();
@@ -617,8 +608,7 @@ TEST(ControllerSwitches, CloseStopsARunningReader) {
 TEST(ControllerSwitches, ExchangesGoOnWhileTheReaderPolls) {
   EmulatedBoard b;
   SwitchRecorder recorder;
-  ASSERT_TRUE(
-      b.controller->EnableSwitches(true, &SwitchRecorder::Callback, recorder.Context(), false));
+  ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(b.controller->GetBoardType(1, true), 0x3318);

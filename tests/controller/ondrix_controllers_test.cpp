@@ -66,7 +66,7 @@ class RegistryTest : public ::testing::Test {
     }
   }
 
-  static std::vector<std::string> SerialsOf(const ControllersBySerial& found) {
+  static std::vector<std::string> SerialsOf(const ControllerMap& found) {
     std::vector<std::string> serials;
     for (const auto& entry : found)
       serials.push_back(entry.first);
@@ -122,12 +122,12 @@ TEST_F(RegistryTest, FindsBoardsOfTheAskedTypesOrderedBySerial) {
   Plug(0x3401, 1000, t1.c_str());
   ASSERT_TRUE(registry_.OpenControllers());
 
-  const ControllersBySerial radios = registry_.FindControllersByBoardTypes({"3318"});
+  const ControllerMap radios = registry_.FindControllersByBoardTypes({"3318"});
   EXPECT_EQ(SerialsOf(radios), (std::vector<std::string>{r1, r2}));
   EXPECT_EQ(radios.at(r1)->GetSerialNumber(false), radio1.SerialNumber());
   EXPECT_EQ(radios.at(r2)->GetSerialNumber(false), radio2.SerialNumber());
 
-  const ControllersBySerial some = registry_.FindControllersByBoardTypes({"3305", "3318"});
+  const ControllerMap some = registry_.FindControllersByBoardTypes({"3305", "3318"});
   EXPECT_EQ(SerialsOf(some), (std::vector<std::string>{r1, r2, x1}));
   EXPECT_EQ(some.at(x1)->GetProductId(), xpndr.ProductId());
 
@@ -159,7 +159,7 @@ TEST_F(RegistryTest, BoardWithUnreadableMemoryHasNoType) {
   deaf.InjectI2CFaults(BoardEmulator::I2CFault::kErrorBit, 1000);
   ASSERT_TRUE(registry_.OpenControllers());
   EXPECT_EQ(registry_.Keys().size(), 2u);
-  const ControllersBySerial found = registry_.FindControllersByBoardTypes({"3318"});
+  const ControllerMap found = registry_.FindControllersByBoardTypes({"3318"});
   EXPECT_EQ(SerialsOf(found), std::vector<std::string>{good.SerialNumber()});
   EXPECT_EQ(found.count(deaf.SerialNumber()), 0u);
 }
@@ -171,7 +171,7 @@ TEST_F(RegistryTest, BoardsWithoutSerialNumbers) {
   Plug(0x3318, 5507, "");
   ASSERT_TRUE(registry_.OpenControllers());
   EXPECT_EQ(registry_.Keys(), (std::vector<std::string>{"03EA-", "1583-"}));
-  const ControllersBySerial found = registry_.FindControllersByBoardTypes({"3318"});
+  const ControllerMap found = registry_.FindControllersByBoardTypes({"3318"});
   ASSERT_EQ(SerialsOf(found), std::vector<std::string>{""});
   EXPECT_EQ(found.at("")->GetProductId(), 5507u);
 }

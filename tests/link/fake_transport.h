@@ -95,11 +95,17 @@ class FakeTransport final : public platform::TcpTransport {
 
 class Recorder final : public OrvikSocketNotify {
  public:
-  void SocketConnected(int error) override { Add("connected " + std::to_string(error)); }
-  void SocketClosed(int error) override { Add("closed " + std::to_string(error)); }
-  void LoadStage(int stage) override { Add("stage " + std::to_string(stage)); }
-  void ReceivedMonitoredData(const char* name, const char* value) override {
+  void OnOrvikEventConnectionConnected(int error) override {
+    Add("connected " + std::to_string(error));
+  }
+  void OnOrvikEventConnectionClosed(int error) override { Add("closed " + std::to_string(error)); }
+  int OnOrvikEventLoadStage(int stage) override {
+    Add("stage " + std::to_string(stage));
+    return 0;
+  }
+  int OnOrvikEventMonitoredData(const char* name, const char* value) override {
     Add(std::string(name) + "|" + value);
+    return 0;
   }
   void Add(std::string event) {
     std::lock_guard<std::mutex> lock(mutex);

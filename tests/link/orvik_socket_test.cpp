@@ -447,11 +447,12 @@ TEST_F(OrvikSocketTest, LoadStageWithATimerHoldsTheFollowingLinesBack) {
 // and its values carry the new name.
 class BindingRecorder final : public OrvikSocketNotify {
  public:
-  void SocketConnected(int) override {}
-  void SocketClosed(int) override {}
-  void LoadStage(int) override {}
-  void ReceivedMonitoredData(const char* name, const char* value) override {
+  void OnOrvikEventConnectionConnected(int) override {}
+  void OnOrvikEventConnectionClosed(int) override {}
+  int OnOrvikEventLoadStage(int) override { return 0; }
+  int OnOrvikEventMonitoredData(const char* name, const char* value) override {
     events.push_back(std::string("unbound ") + name + "=" + value);
+    return 0;
   }
   const VariableBinding* BindMonitoredVariable(const char* name) override {
     events.push_back(std::string("bind ") + name);

@@ -288,10 +288,10 @@ TEST_F(QtTcpTransportTest, FullSocketTakesLessAndSaysWhenItHasRoom) {
 
 class NoNotify final : public OrvikSocketNotify {
  public:
-  void SocketConnected(int error) override { connected = error == 0; }
-  void SocketClosed(int) override {}
-  void LoadStage(int) override {}
-  void ReceivedMonitoredData(const char*, const char*) override {}
+  void OnOrvikEventConnectionConnected(int error) override { connected = error == 0; }
+  void OnOrvikEventConnectionClosed(int) override {}
+  int OnOrvikEventLoadStage(int) override { return 0; }
+  int OnOrvikEventMonitoredData(const char*, const char*) override { return 0; }
   bool connected = false;
 };
 

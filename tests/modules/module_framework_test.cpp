@@ -51,11 +51,10 @@ TEST(ParseValueListTest, ReadsIntegersUpToTheFirstPartThatIsNotOne) {
 // Each module says once which names it takes, by its own rules: prefixes and whole names
 // without regard to case. A name of the other panel is none of its business.
 TEST(BindVariableTest, EachModuleTakesTheNamesOfItsPanel) {
-  COrvikSocket* noLink = nullptr;
-  CModuleWorkerNorvaneRMPRadio norvaneRadio(&noLink, nullptr);
-  CModuleTalberdRadio talberdRadio(&noLink, nullptr);
-  CModuleWorkerNorvaneXPNDR norvaneXpndr(&noLink, nullptr);
-  CModuleWorkerTalberdXPNDR talberdXpndr(&noLink, nullptr);
+  CModuleWorkerNorvaneRMPRadio norvaneRadio(nullptr);
+  CModuleTalberdRadio talberdRadio(nullptr);
+  CModuleWorkerNorvaneXPNDR norvaneXpndr(nullptr);
+  CModuleWorkerTalberdXPNDR talberdXpndr(nullptr);
   struct Case {
     const char* name;
     bool radio;
@@ -94,7 +93,7 @@ TEST(ValueTextTest, FormatsDecimalsAndBoardTypes) {
 // calls.
 class ProbeModule final : public CModuleWorkerBase {
  public:
-  ProbeModule(COrvikSocket** link, platform::EventLoop* loop) : CModuleWorkerBase(link, loop) {
+  explicit ProbeModule(platform::EventLoop* loop) : CModuleWorkerBase(loop) {
     StartModuleLog("Module Probe");
   }
   bool RequestMonitoredVariables(COrvikSocket*) override { return true; }
@@ -112,14 +111,24 @@ class ProbeModule final : public CModuleWorkerBase {
     return true;
   }
 
-  static int Callback(const char* serial, int sw, int state, std::intptr_t context) {
-    return HandOverSwitchEvent(context, serial, sw, state,
-                               [](CModuleWorkerBase& module, const std::string& s, int n, int st) {
-                                 static_cast<ProbeModule&>(module).events.push_back(
-                                     s + ":" + std::to_string(n) + "/" + std::to_string(st));
-                               });
+  // The callback a board of this module would be given; the handler records what reaches it.
+  SwitchCallback Callback(const std::string& serial) {
+    return HandOverSwitchEvents([this, serial](const SwitchEvent& event) {
+      events.push_back(serial + ":" + KindText(event.kind) + ":" + std::to_string(event.number) +
+                       "/" + std::to_string(event.state));
+    });
   }
-  std::intptr_t Context() { return SwitchContext(this); }
+  static std::string KindText(SwitchEvent::Kind kind) {
+    switch (kind) {
+      case SwitchEvent::Kind::kStarted:
+        return "started";
+      case SwitchEvent::Kind::kSwitch:
+        return "switch";
+      case SwitchEvent::Kind::kFullReportEnd:
+        return "end";
+    }
+    return "?";
+  }
   const std::vector<int>& MdtVoltages() const { return mdtVoltages; }
 
   std::vector<std::pair<int, int>> changes;
@@ -140,7 +149,7 @@ class ModuleFrameworkTest : public ::testing::Test {
 };
 
 TEST_F(ModuleFrameworkTest, MdtVoltagesReportOnlyChangedElements) {
-  ProbeModule module(simulator.LinkAddress(), nullptr);
+  ProbeModule module(nullptr);
   struct Step {
     const char* text;
     std::vector<std::pair<int, int>> reported;
@@ -171,7 +180,7 @@ TEST_F(ModuleFrameworkTest, BoardsAreOfferedOncePerAcceptedTypeInTheRegistrysOrd
   boards.Plug(0x3318, "RMP00001");
   boards.Plug(0x3305, "XPN00001");
   const ControllerMap found = boards.Open();
-  ProbeModule module(simulator.LinkAddress(), nullptr);
+  ProbeModule module(nullptr);
   module.AcceptTypes({0x3318, 0x3318, 0x3401});
   EXPECT_EQ(module.SetController(found, 0x3401), 0);
   EXPECT_EQ(module.SetController(found, 0x3318), 2);
@@ -206,7 +215,7 @@ TEST_F(ModuleFrameworkTest, BoardsAreOfferedOncePerAcceptedTypeInTheRegistrysOrd
 
 TEST_F(ModuleFrameworkTest, SendingGoesThroughTheMainWindowsCurrentLink) {
   EnableLogging(1);
-  ProbeModule module(simulator.LinkAddress(), nullptr);
+  ProbeModule module(nullptr);
   simulator.Attach(module);
 
   // Before the lexicon the link knows no name.
@@ -223,7 +232,7 @@ TEST_F(ModuleFrameworkTest, SendingGoesThroughTheMainWindowsCurrentLink) {
   EXPECT_EQ(module.OrvikSocketSetVariable("SwitchesRcpL", "3", false), kNoSimulatorLink);
   EXPECT_EQ(module.OrvikSocketSetVariable("TcasPanPush", 2), kNoSimulatorLink);
   EXPECT_THAT(simulator.Received(), IsEmpty());
-  ProbeModule orphan(nullptr, nullptr);
+  ProbeModule orphan(nullptr);
   EXPECT_EQ(orphan.OrvikSocketSetVariable("SwitchesRcpL", "3", false), kNoSimulatorLink);
 
   EXPECT_THAT(
@@ -240,17 +249,17 @@ TEST_F(ModuleFrameworkTest, LogIsOnOnlyWhenLoggingIsExactlyOne) {
   const std::pair<int, bool> settings[] = {{0, false}, {2, false}, {-1, false}, {1, true}};
   for (const auto& [value, on] : settings) {
     EnableLogging(value);
-    CModuleWorkerNorvaneRMPRadio radio(simulator.LinkAddress(), nullptr);
+    CModuleWorkerNorvaneRMPRadio radio(nullptr);
     EXPECT_EQ(radio.Log().IsEnabled(), on) << "Logging=" << value;
   }
 }
 
 TEST_F(ModuleFrameworkTest, EveryModuleLogsUnderItsOwnNameAndListsItsBoardType) {
   EnableLogging(1);
-  CModuleWorkerNorvaneRMPRadio norvaneRadio(simulator.LinkAddress(), nullptr);
-  CModuleTalberdRadio talberdRadio(simulator.LinkAddress(), nullptr);
-  CModuleWorkerNorvaneXPNDR norvaneXpndr(simulator.LinkAddress(), nullptr);
-  CModuleWorkerTalberdXPNDR talberdXpndr(simulator.LinkAddress(), nullptr);
+  CModuleWorkerNorvaneRMPRadio norvaneRadio(nullptr);
+  CModuleTalberdRadio talberdRadio(nullptr);
+  CModuleWorkerNorvaneXPNDR norvaneXpndr(nullptr);
+  CModuleWorkerTalberdXPNDR talberdXpndr(nullptr);
   const std::pair<CModuleWorkerBase*, const char*> modules[] = {
       {&norvaneRadio, "Module Norvane-RADIO"},
       {&talberdRadio, "Module Talberd RADIO"},
@@ -271,25 +280,25 @@ TEST_F(ModuleFrameworkTest, EveryModuleLogsUnderItsOwnNameAndListsItsBoardType) 
 
 TEST_F(ModuleFrameworkTest, SwitchEventsRunOnTheLoopAndAreDroppedWhenTheModuleIsGone) {
   platform::QueueLoop loop;
-  auto module = std::make_unique<ProbeModule>(simulator.LinkAddress(), &loop);
-  const std::intptr_t context = module->Context();
+  auto module = std::make_unique<ProbeModule>(&loop);
+  const SwitchCallback callback = module->Callback("0000ABCD");
+  using Kind = SwitchEvent::Kind;
 
-  EXPECT_EQ(ProbeModule::Callback("0000ABCD", 3, 1, context), 1);
-  EXPECT_EQ(ProbeModule::Callback("0000ABCD", 0, 0, context), 1);
-  EXPECT_EQ(ProbeModule::Callback("0000ABCD", 3, 0, 0), 1);  // no context: nothing
+  EXPECT_EQ(callback(SwitchEvent{Kind::kSwitch, nullptr, 3, 1}), 1);
+  EXPECT_EQ(callback(SwitchEvent{Kind::kFullReportEnd, nullptr}), 1);
   EXPECT_THAT(module->events, IsEmpty());
   EXPECT_EQ(loop.RunPending(), 2);
-  EXPECT_THAT(module->events, ElementsAre("0000ABCD:3/1", "0000ABCD:0/0"));
+  EXPECT_THAT(module->events, ElementsAre("0000ABCD:switch:3/1", "0000ABCD:end:0/0"));
 
   // Queued, then the module goes: the event must not reach freed memory.
-  ProbeModule::Callback("0000ABCD", 4, 1, context);
+  callback(SwitchEvent{Kind::kSwitch, nullptr, 4, 1});
   module.reset();
   EXPECT_EQ(loop.RunPending(), 1);
 
   // Without a loop the event is handled where it is reported.
-  ProbeModule direct(simulator.LinkAddress(), nullptr);
-  ProbeModule::Callback("0000ABCD", 5, 1, direct.Context());
-  EXPECT_THAT(direct.events, ElementsAre("0000ABCD:5/1"));
+  ProbeModule direct(nullptr);
+  direct.Callback("0000ABCD")(SwitchEvent{Kind::kSwitch, nullptr, 5, 1});
+  EXPECT_THAT(direct.events, ElementsAre("0000ABCD:switch:5/1"));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ class RadioModuleTest : public ::testing::Test {
  protected:
   RadioModuleTest() {
     ProfileSettings().WriteInt("Logging", 1);
-    norvane = std::make_unique<CModuleWorkerNorvaneRMPRadio>(simulator.LinkAddress(), &loop);
-    talberd = std::make_unique<CModuleTalberdRadio>(simulator.LinkAddress(), &loop);
+    norvane = std::make_unique<CModuleWorkerNorvaneRMPRadio>(&loop);
+    talberd = std::make_unique<CModuleTalberdRadio>(&loop);
     simulator.Attach(*norvane);
     simulator.Attach(*talberd);
     simulator.SendLexicon();
@@ -278,17 +278,16 @@ TEST_F(RadioModuleTest, ButtonsAndKnobSendTheirCodesPerFamily) {
                           Sent{"RotSelRcpR", "0;-1;0"}, Sent{"RotSelRcpR", "0;1;0"}));
 }
 
-TEST_F(RadioModuleTest, SwitchEventsOfUnknownBoardsSendNothing) {
+TEST_F(RadioModuleTest, OnlySwitchesOfAPlacedBoardAreSent) {
   PlugAndOffer({{0x3318, kLeftNorvane, 1}});
-  const auto context =
-      reinterpret_cast<std::intptr_t>(static_cast<CModuleWorkerBase*>(norvane.get()));
-  EXPECT_EQ(CModuleWorkerRadioBase::RadioSwitchCallback("UNKNOWN1", 3, 1, context), 1);
-  EXPECT_EQ(CModuleWorkerRadioBase::RadioSwitchCallback(kLeftNorvane, 3, 1, 0), 1);
-  EXPECT_EQ(CModuleWorkerRadioBase::RadioSwitchCallback(kLeftNorvane, 0, 1, context), 1);
-  loop.RunPending();
+  using Kind = SwitchEvent::Kind;
+  simulator.ClearReceived();
+  // The start and the end of a report, and a board without a position, send nothing.
+  EXPECT_EQ(norvane->ProcessSwitch(1, kLeftNorvane, SwitchEvent{Kind::kStarted}), 1);
+  EXPECT_EQ(norvane->ProcessSwitch(1, kLeftNorvane, SwitchEvent{Kind::kFullReportEnd}), 1);
+  EXPECT_EQ(norvane->ProcessSwitch(0, kLeftNorvane, SwitchEvent{Kind::kSwitch, nullptr, 3, 1}), 1);
   EXPECT_THAT(simulator.Received(), IsEmpty());
-  EXPECT_EQ(CModuleWorkerRadioBase::RadioSwitchCallback(kLeftNorvane, 3, 1, context), 1);
-  loop.RunPending();
+  EXPECT_EQ(norvane->ProcessSwitch(1, kLeftNorvane, SwitchEvent{Kind::kSwitch, nullptr, 3, 1}), 1);
   EXPECT_THAT(simulator.Received(), ElementsAre(Sent{"SwitchesRcpL", "1"}));
 }
 
@@ -343,9 +342,15 @@ TEST_F(RadioModuleTest, ReleasedBoardsGoDarkAndShowTheirPositionAgainWhenOffered
 
 TEST_F(RadioModuleTest, SwitchEventQueuedWhenTheBoardIsLetGoIsStillSent) {
   PlugAndOffer({{0x3318, kLeftNorvane, 1}});
-  const auto context =
-      reinterpret_cast<std::intptr_t>(static_cast<CModuleWorkerBase*>(norvane.get()));
-  CModuleWorkerRadioBase::RadioSwitchCallback(kLeftNorvane, 5, 1, context);
+  // Whatever the board reported before has been handled once a press after it has been sent.
+  Board(kLeftNorvane).Press(8);
+  ASSERT_TRUE(modtest::PumpUntil(loop, [&] {
+    const auto received = simulator.Received();
+    return !received.empty() && received.back() == Sent{"SwitchesRcpL", "6"};
+  }));
+  simulator.ClearReceived();
+  Board(kLeftNorvane).Press(5);
+  ASSERT_TRUE(loop.WaitForTask(std::chrono::seconds(10)));  // the press, handed to the loop
   Clear();  // the board object is gone before the event is handled
   loop.RunPending();
   EXPECT_THAT(simulator.Received(), ElementsAre(Sent{"SwitchesRcpL", "3"}));

@@ -201,7 +201,7 @@ class ScriptedDialog final : public IRadioPositionDialog {
 
 TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
   ProfileSettings().WriteInt("Logging", 1);
-  CModuleWorkerNorvaneRMPRadio module(simulator.LinkAddress(), &loop);
+  CModuleWorkerNorvaneRMPRadio module(&loop);
   simulator.Attach(module);
   simulator.SendLexicon();
   simulator.SendValue("RcpDispR", "118.000121.500");
@@ -253,7 +253,7 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
 
 TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNobodyIsAsked) {
   ProfileSettings().WriteInt("Logging", 1);
-  CModuleWorkerNorvaneRMPRadio module(simulator.LinkAddress(), &loop);
+  CModuleWorkerNorvaneRMPRadio module(&loop);
   ScriptedDialog dialog;
   CRadioPositionQuestions questions(dialog, &loop);
   module.SetPositionQuestions(&questions);
@@ -319,8 +319,8 @@ class RadioQuestionQueueTest : public RadioPositionTest {
 
   ScriptedDialog dialog;
   CRadioPositionQuestions questions{dialog, &loop};
-  CModuleWorkerNorvaneRMPRadio norvane{simulator.LinkAddress(), &loop};
-  CModuleTalberdRadio talberd{simulator.LinkAddress(), &loop};
+  CModuleWorkerNorvaneRMPRadio norvane{&loop};
+  CModuleTalberdRadio talberd{&loop};
 };
 
 TEST_F(RadioQuestionQueueTest, OneQuestionAtATimeOnePerBoardInArrivalOrder) {
@@ -408,7 +408,7 @@ TEST_F(RadioQuestionQueueTest, AModuleThatGoesTakesItsQuestionsWithIt) {
   boards.Plug(CModuleTalberdRadio::kBoardType, "QMODULE1");
   boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QMODULE2");
   {
-    CModuleTalberdRadio leaving(simulator.LinkAddress(), &loop);
+    CModuleTalberdRadio leaving(&loop);
     leaving.SetPositionQuestions(&questions);
     const ControllerMap found = boards.Open();
     leaving.OfferControllers(found);
@@ -439,19 +439,40 @@ TEST_F(RadioQuestionQueueTest, PositionCanBeAskedAgainForAnAssignedBoard) {
   ProfileSettings(kAssignmentsSection).WriteInt("QAGAIN01", 1);
   BoardEmulator& board = boards.Plug(CModuleWorkerNorvaneRMPRadio::kBoardType, "QAGAIN01");
   Load();
+  // The variable a press of switch 5 (code 3) on the board is sent as. Whatever the board
+  // reported before (the full report when its switches were turned on) is handled first.
+  const auto pressGoesTo = [&]() -> std::string {
+    simulator.ClearReceived();
+    board.Press(5);
+    std::string variable;
+    EXPECT_TRUE(modtest::PumpUntil(loop, [&] {
+      const std::vector<modtest::Sent> received = simulator.Received();
+      if (received.empty() || received.back().value != "3")
+        return false;
+      variable = received.back().name;
+      return true;
+    }));
+    board.Release(5);
+    return variable;
+  };
   EXPECT_EQ(dialog.shown, 0);
+  EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   EXPECT_FALSE(norvane.AskPosition("NOSUCH01"));
-  // Cancelled: the board goes back to where it was.
+  // Cancelled: the board goes back to where it was. While the question is open its presses
+  // still go to its panel.
   ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
   EXPECT_EQ(questions.OpenQuestion(), "QAGAIN01");
+  EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   dialog.Answer("R", false);
   EXPECT_EQ(board.DigitsText(1, 12), "111.111222.222");
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 1);
-  // Saved: the new position is stored and shown.
+  EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
+  // Saved: the new position is stored and shown, and the board's presses go to the new panel.
   ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
   dialog.Answer("R", true);
   EXPECT_EQ(board.DigitsText(1, 12), "133.333144.444");
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 3);
+  EXPECT_EQ(pressGoesTo(), "SwitchesRcpR");
 }
 
 }  // namespace

@@ -116,7 +116,6 @@ SimulatorSide::SimulatorSide() {
   link_ = std::make_unique<COrvikSocket>(this, std::move(transport));
   link_->SetLoadStagePause([](std::chrono::milliseconds) {});
   link_->Create();
-  linkPointer_ = link_.get();
 }
 
 SimulatorSide::~SimulatorSide() = default;
@@ -124,6 +123,12 @@ SimulatorSide::~SimulatorSide() = default;
 void SimulatorSide::Attach(CModuleWorkerBase& module) {
   modules_.push_back(&module);
   module.RequestMonitoredVariables(link_.get());
+  module.SetOrvikSender(link_.get());
+}
+
+void SimulatorSide::DropLink() {
+  for (CModuleWorkerBase* module : modules_)
+    module->SetOrvikSender(nullptr);
 }
 
 std::string SimulatorSide::CodeOf(const std::string& name) const {
@@ -177,15 +182,17 @@ void SimulatorSide::ClearReceived() {
   transport_->ClearSent();
 }
 
-void SimulatorSide::LoadStage(int stage) {
+int SimulatorSide::OnOrvikEventLoadStage(int stage) {
   for (CModuleWorkerBase* module : modules_)
     module->ProcessOrvikLoadStage(stage & 0xFFFF);
+  return 0;
 }
 
-void SimulatorSide::ReceivedMonitoredData(const char* name, const char* value) {
+int SimulatorSide::OnOrvikEventMonitoredData(const char* name, const char* value) {
   delivered_.push_back({name, value});
   for (CModuleWorkerBase* module : modules_)
     module->ProcessVariable(name, value);
+  return 0;
 }
 
 }  // namespace qo::modtest

@@ -51,13 +51,12 @@ class SimulatorSide final : public OrvikSocketNotify {
   SimulatorSide();
   ~SimulatorSide() override;
 
-  // The address the modules are given: the main window's link pointer.
-  COrvikSocket** LinkAddress() { return &linkPointer_; }
   COrvikSocket* Link() { return link_.get(); }
-  // Drops the link pointer as the main window does after the link was deleted.
-  void DropLink() { linkPointer_ = nullptr; }
+  // Takes the link away from the attached modules, as the main window does before the link goes.
+  void DropLink();
 
-  // Modules that receive values and load stages, in this order. Each registers its variables.
+  // Modules that receive values and load stages, in this order. Each registers its variables and
+  // is given the link to send through.
   void Attach(CModuleWorkerBase& module);
 
   // Sends the lexicon of every variable the modules use.
@@ -74,10 +73,10 @@ class SimulatorSide final : public OrvikSocketNotify {
   std::vector<Sent> Delivered() const { return delivered_; }
 
   // OrvikSocketNotify
-  void SocketConnected(int) override {}
-  void SocketClosed(int) override {}
-  void LoadStage(int stage) override;
-  void ReceivedMonitoredData(const char* name, const char* value) override;
+  void OnOrvikEventConnectionConnected(int) override {}
+  void OnOrvikEventConnectionClosed(int) override {}
+  int OnOrvikEventLoadStage(int stage) override;
+  int OnOrvikEventMonitoredData(const char* name, const char* value) override;
 
  private:
   class Transport;
@@ -86,7 +85,6 @@ class SimulatorSide final : public OrvikSocketNotify {
 
   Transport* transport_ = nullptr;
   std::unique_ptr<COrvikSocket> link_;
-  COrvikSocket* linkPointer_ = nullptr;
   std::vector<CModuleWorkerBase*> modules_;
   std::vector<Sent> delivered_;
 };

@@ -40,16 +40,12 @@ std::string Status(const std::string& code, char test, char mode) {
   return "0000" + code + test + mode;
 }
 
-std::intptr_t ContextOf(CModuleWorkerBase& module) {
-  return reinterpret_cast<std::intptr_t>(&module);
-}
-
 class XpndrModuleTest : public ::testing::Test {
  protected:
   XpndrModuleTest() {
     ProfileSettings().WriteInt("Logging", 1);
-    norvane = std::make_unique<CModuleWorkerNorvaneXPNDR>(simulator.LinkAddress(), &loop);
-    talberd = std::make_unique<CModuleWorkerTalberdXPNDR>(simulator.LinkAddress(), &loop);
+    norvane = std::make_unique<CModuleWorkerNorvaneXPNDR>(&loop);
+    talberd = std::make_unique<CModuleWorkerTalberdXPNDR>(&loop);
     simulator.Attach(*norvane);
     simulator.Attach(*talberd);
     simulator.SendLexicon();
@@ -70,7 +66,7 @@ class XpndrModuleTest : public ::testing::Test {
     simulator.ClearReceived();
   }
 
-  // Each full switch report ends with the marker call (switch 0, state 0).
+  // The end of each full switch report shows in the module's log as switch 0, state 0.
   void WaitForFullReports(const std::vector<std::string>& serials, int reports = 1) {
     ASSERT_TRUE(modtest::PumpUntil(loop, [&] {
       std::vector<std::string> messages =
@@ -168,38 +164,36 @@ TEST_F(XpndrModuleTest, PushButtonsAndSelectorsSendTheirValues) {
 }
 
 TEST_F(XpndrModuleTest, SelectionFollowsSwitchesAndTheSimulatorsThirdField) {
-  // Without boards: the switch events arrive as a board's reader would report them.
-  const std::intptr_t context = ContextOf(*norvane);
-  auto report = [&](int sw, int state) {
-    CModuleWorkerXPNDRBase::OnSwitchNotification("XPN00001", sw, state, context);
-    loop.RunPending();
+  // Without boards: the switch events arrive as the loop thread hands them over.
+  auto sw = [](int number, int state) {
+    return SwitchEvent{SwitchEvent::Kind::kSwitch, nullptr, number, state};
   };
   struct Step {
     const char* received;  // a "TcasPanSel" from the simulator first, or null
-    int sw;
-    int state;
+    SwitchEvent event;
     std::vector<Sent> sent;
   };
   const Step steps[] = {
       // Not known yet: the first selector event sends the default even when no position of the
       // switch matches its state.
-      {nullptr, 9, 0, {{"TcasPanSel", "0;0;1;0"}}},
-      {nullptr, 18, 1, {{"TcasPanSel", "0;0;1;2"}}},
-      {nullptr, 18, 1, {}},  // the same position again
-      {nullptr, 18, 0, {}},
-      {"1;1;2;3", 17, 0, {{"TcasPanSel", "1;0;2;2"}}},  // only the third field is taken over
-      {"1;1", 17, 1, {{"TcasPanSel", "0;0;2;2"}}},      // too short: ignored
-      {nullptr, 3, 1, {{"TcasPanPush", "2"}}},
-      {nullptr, 3, 0, {}},
-      {nullptr, 13, 1, {}},
-      {nullptr, 0, 1, {}},  // the start marker
+      {nullptr, sw(9, 0), {{"TcasPanSel", "0;0;1;0"}}},
+      {nullptr, sw(18, 1), {{"TcasPanSel", "0;0;1;2"}}},
+      {nullptr, sw(18, 1), {}},  // the same position again
+      {nullptr, sw(18, 0), {}},
+      {"1;1;2;3", sw(17, 0), {{"TcasPanSel", "1;0;2;2"}}},  // only the third field is taken over
+      {"1;1", sw(17, 1), {{"TcasPanSel", "0;0;2;2"}}},      // too short: ignored
+      {nullptr, sw(3, 1), {{"TcasPanPush", "2"}}},
+      {nullptr, sw(3, 0), {}},
+      {nullptr, sw(13, 1), {}},
+      {nullptr, SwitchEvent{SwitchEvent::Kind::kStarted}, {}},
+      {nullptr, SwitchEvent{SwitchEvent::Kind::kFullReportEnd}, {}},
   };
   for (const Step& step : steps) {
     if (step.received != nullptr)
       simulator.SendValue("TcasPanSel", step.received);
     simulator.ClearReceived();
-    report(step.sw, step.state);
-    EXPECT_EQ(simulator.Received(), step.sent) << step.sw << "/" << step.state;
+    EXPECT_EQ(norvane->ProcessSwitch("XPN00001", step.event), 1);
+    EXPECT_EQ(simulator.Received(), step.sent) << step.event.number << "/" << step.event.state;
   }
   const auto updates = modtest::LogMessages(ModuleLog(CModuleWorkerNorvaneXPNDR::kModuleName),
                                             "CModuleWorkerXPNDRBase::ProcessSwitch");
@@ -375,7 +369,7 @@ TEST_F(XpndrModuleTest, ReleasedBoardsAreSwitchedOff) {
 class ProbeXpndr final : public CModuleWorkerXPNDRBase {
  public:
   static constexpr const char* kModuleName = "Module Probe-XPNDR";
-  ProbeXpndr(COrvikSocket** link, platform::EventLoop* loop) : CModuleWorkerXPNDRBase(link, loop) {
+  explicit ProbeXpndr(platform::EventLoop* loop) : CModuleWorkerXPNDRBase(loop) {
     StartModuleLog(kModuleName);
     boardTypes.push_back(0x3402);
     codeFirstDigit = 2;
@@ -394,7 +388,7 @@ class ProbeXpndr final : public CModuleWorkerXPNDRBase {
 };
 
 TEST_F(XpndrModuleTest, ItemsAreChosenByLevelAndInvalidDatalinesAreSkipped) {
-  ProbeXpndr probe(simulator.LinkAddress(), &loop);
+  ProbeXpndr probe(&loop);
   boards.Plug(0x3402, "PROBE001", 1);
   boards.Plug(0x3402, "PROBE002", 2);
   probe.OfferControllers(boards.Open());

@@ -219,7 +219,7 @@ TEST_F(EmuPlatformTest, ReportsTravelBothWays) {
   hid_.Enumerate(interfaces);
   ASSERT_EQ(interfaces.size(), 2u);
   EXPECT_TRUE(interfaces[0].serial.empty());
-  std::uint32_t error = 1;
+  int error = 1;
   auto port = hid_.Open(interfaces[0].path, &error);
   auto function = hid_.Open(interfaces[1].path, &error);
   ASSERT_TRUE(port && function);
@@ -274,7 +274,7 @@ TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
   hid_.Enumerate(after);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_NE(after[1].path, before[1].path);
-  std::uint32_t error = 0;
+  int error = 0;
   EXPECT_FALSE(hid_.Open(before[1].path, &error));
   EXPECT_EQ(error, kErrorDeviceGone);
   EXPECT_TRUE(hid_.Open(after[1].path, nullptr));

@@ -51,7 +51,7 @@ class DesktopInMainWindowTest : public ::testing::Test {
   CQuenmarOrvikDlg& Make() {
     MainWindowParts parts;
     parts.makeTransport = [this] { return std::make_unique<test::FakeTransport>(journal_); };
-    parts.makeModules = [](COrvikSocket**, platform::EventLoop*) { return ModuleList(); };
+    parts.makeModules = [](platform::EventLoop*) { return ModuleList(); };
     desktop_.Install(parts);
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
     return *window_;

@@ -23,7 +23,6 @@ constexpr const char* kDisplayTest = "XXXXXXX";
 constexpr const char* kAllSegments = "8.8.8.8.8.8.8.";
 constexpr std::size_t kDisplayLength = 7;
 constexpr int kLampTestBit = 1 << 13;
-constexpr int kDatalinePortEntry = 7;
 
 // The position named by the letter that ends a variable name; 0 for any other character.
 int PositionOfLetter(char letter) {
@@ -48,8 +47,8 @@ constexpr const char* kEncoderVariables[3] = {"RotSelRcpL", "RotSelRcpC", "RotSe
 
 }  // namespace
 
-CModuleWorkerRadioBase::CModuleWorkerRadioBase(COrvikSocket** link, platform::EventLoop* eventLoop)
-    : CModuleWorkerBase(link, eventLoop) {
+CModuleWorkerRadioBase::CModuleWorkerRadioBase(platform::EventLoop* eventLoop)
+    : CModuleWorkerBase(eventLoop) {
   for (int position = 1; position <= 3; ++position) {
     activeText[position] = kBlankDisplay;
     standbyText[position] = "";
@@ -68,13 +67,18 @@ void CModuleWorkerRadioBase::SetPositionQuestions(CRadioPositionQuestions* quest
   questions_ = questions;
 }
 
-void CModuleWorkerRadioBase::SetupIndicatorOutputs(int o0, int o1, int o2, int o3, int o4, int o5,
-                                                   int o6, const char* onText, const char* offText,
-                                                   int o7) {
-  const std::array<int, 8> outputs = {o0, o1, o2, o3, o4, o5, o6, o7};
-  for (std::size_t k = 0; k < outputs.size(); ++k)
-    indicatorOutputs[static_cast<int>(k)] = outputs[k];
-  backlightDigit = 14;
+void CModuleWorkerRadioBase::SetupLedIndicators(const IndicatorOutputs& leds) {
+  indicatorOutputs = leds;
+  indicatorPort = -1;
+}
+
+void CModuleWorkerRadioBase::SetupDatalineIndicators(int port, const IndicatorOutputs& codes) {
+  indicatorOutputs = codes;
+  indicatorPort = port;
+}
+
+void CModuleWorkerRadioBase::SetupBacklighting(int digit, const char* onText, const char* offText) {
+  backlightDigit = digit;
   backlightOnText = onText;
   backlightOffText = offText;
 }
@@ -232,12 +236,12 @@ bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
                lit[2], lit[3], lit[4], lit[4], lit[5], lit[6]);
     if (blanked[position])
       continue;
-    const int port = indicatorOutputs[kDatalinePortEntry];
+    const int port = indicatorPort;
     if (port != -1) {
       int code = 0;
-      for (int k : {0, 1, 2, 3, 5}) {
-        if (lit[static_cast<std::size_t>(k)]) {
-          code = indicatorOutputs[k];
+      for (std::size_t k : {0, 1, 2, 3, 5}) {
+        if (lit[k]) {
+          code = indicatorOutputs[k].number;
           break;
         }
       }
@@ -245,8 +249,8 @@ bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
                  board->GetSerialNumber(false).c_str(), port, code);
       board->SetDatalinePort(port, static_cast<std::uint8_t>(code));
     } else {
-      for (int k = 0; k < 7; ++k)
-        UpdateIndicator(board, indicatorOutputs[k], lit[static_cast<std::size_t>(k)]);
+      for (std::size_t k = 0; k < indicatorOutputs.size(); ++k)
+        UpdateIndicator(board, indicatorOutputs[k].number, lit[k]);
     }
   }
   wantedIndicators[position] = value;
@@ -322,16 +326,15 @@ bool CModuleWorkerRadioBase::ProcessMemRcp(const char* name, const char* value) 
   if (flags == memFlags[position])
     return true;
   memFlags[position] = flags;
-  const int port = indicatorOutputs[kDatalinePortEntry];
   // Dataline wiring does not show output 4, and a blanked panel has no power for it.
-  if (port != -1 || blanked[position])
+  if (indicatorPort != -1 || blanked[position])
     return true;
   const auto wanted = static_cast<std::uint32_t>(wantedIndicators[position]);
   const bool lit = ((wanted & 8) != 0 && flags.first) || ((wanted & 32) != 0 && flags.second);
   for (const auto& [board, boardPosition] : boardPositions) {
     if (boardPosition != position || board == nullptr)
       continue;
-    UpdateIndicator(board, indicatorOutputs[4], lit);
+    UpdateIndicator(board, indicatorOutputs[kCombinedOutput].number, lit);
   }
   return true;
 }
@@ -363,9 +366,19 @@ void CModuleWorkerRadioBase::ApplyPosition(COndrixController* board, const std::
   LogMessage(log, 0, "CModuleWorkerRadioBase::AddController", "enabling controller %s",
              serial.c_str());
   boardPositions[board] = position;
-  serialPositions[serial] = position;
+  std::shared_ptr<int>& switchPosition = switchPositions[serial];
+  if (switchPosition == nullptr)
+    switchPosition = std::make_shared<int>(position);
+  *switchPosition = position;
   board->Enable(true);
-  board->EnableSwitches(true, &RadioSwitchCallback, SwitchContext(this), false);
+  // The handler carries where the board's presses go and its serial number, so a press is placed
+  // without a lookup. Switches that report already (the position was asked again) keep their
+  // handler, which sees the new position.
+  board->EnableSwitches(
+      true, HandOverSwitchEvents([this, switchPosition, serial](const SwitchEvent& event) {
+        ProcessSwitch(*switchPosition, serial, event);
+      }),
+      false);
   UpdateDisplays(position);
   UpdateIndicators(position, wantedIndicators[position]);
   EnableBacklighting(position, backlightOn[position]);
@@ -447,7 +460,7 @@ bool CModuleWorkerRadioBase::ClearControllers() {
       questions_->Detach(serial);
   }
   pendingBoards.clear();
-  const int port = indicatorOutputs[kDatalinePortEntry];
+  const int port = indicatorPort;
   for (const auto& [board, position] : boardPositions) {
     if (board == nullptr)
       continue;
@@ -469,19 +482,13 @@ bool CModuleWorkerRadioBase::ProcessVoltageChange(int&, int&) {
   return false;
 }
 
-int CModuleWorkerRadioBase::RadioSwitchCallback(const char* serial, int switchNumber, int state,
-                                                std::intptr_t context) {
-  return HandOverSwitchEvent(
-      context, serial, switchNumber, state,
-      [](CModuleWorkerBase& module, const std::string& serialText, int sw, int switchState) {
-        static_cast<CModuleWorkerRadioBase&>(module).ProcessSwitch(serialText, sw, switchState);
-      });
-}
-
-int CModuleWorkerRadioBase::ProcessSwitch(const std::string& serial, int switchNumber, int state) {
+int CModuleWorkerRadioBase::ProcessSwitch(int position, const std::string& serial,
+                                          const SwitchEvent& event) {
   static const char* const kFunction = "CModuleWorkerRadioBase::ProcessSwitch";
-  const auto found = serialPositions.find(serial);
-  const int position = found != serialPositions.end() ? found->second : 0;
+  if (event.kind != SwitchEvent::Kind::kSwitch)
+    return 1;
+  const int switchNumber = event.number;
+  const int state = event.state;
   if (const auto code = switchCodes.find(switchNumber); code != switchCodes.end()) {
     const char* variable = VariableForPosition(kSwitchVariables, position);
     if (variable == nullptr)

@@ -3,6 +3,7 @@
 // boards' buttons and tuning knob turned into variable changes for the simulator.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ class CRadioPositionQuestions;
 
 class CModuleWorkerRadioBase : public CModuleWorkerBase {
  public:
-  CModuleWorkerRadioBase(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleWorkerRadioBase(platform::EventLoop* eventLoop);
   ~CModuleWorkerRadioBase() override;
 
   bool RequestMonitoredVariables(COrvikSocket* link) override;
@@ -42,13 +43,35 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   // asked.
   bool AskPosition(const std::string& serial);
 
-  // The switch callback given to every board of a radio module (context: the module).
-  static int RadioSwitchCallback(const char* serial, int switchNumber, int state,
-                                 std::intptr_t context);
+  // One switch event of a board at `position` (1..3) with serial number `serial`, on the loop
+  // thread: a switch with a code or an encoder step is sent as the panel's variable; the start
+  // and the end of a report are ignored.
+  int ProcessSwitch(int position, const std::string& serial, const SwitchEvent& event);
 
  protected:
-  void SetupIndicatorOutputs(int o0, int o1, int o2, int o3, int o4, int o5, int o6,
-                             const char* onText, const char* offText, int o7);
+  // The panel's seven indicator outputs: 0 to 3 and 5 show the selection (bits 0 to 3 and 5 of
+  // the indicator value), 4 combines the selection with the memory flags, 6 is independent.
+  static constexpr int kIndicatorOutputCount = 7;
+  static constexpr int kCombinedOutput = 4;
+
+  // Where one indicator output goes: an LED of its own, or a code that stands for the output on
+  // the panel's dataline port. Built with Led, PortCode and NotWired.
+  struct IndicatorOutput {
+    // The LED number or the port code; -1 when the output is not wired.
+    int number = -1;
+  };
+  static constexpr IndicatorOutput Led(int number) { return {number}; }
+  static constexpr IndicatorOutput PortCode(int code) { return {code}; }
+  static constexpr IndicatorOutput NotWired() { return {}; }
+  using IndicatorOutputs = std::array<IndicatorOutput, kIndicatorOutputCount>;
+
+  // Each output on its own LED.
+  void SetupLedIndicators(const IndicatorOutputs& leds);
+  // The selection as one code on dataline port `port`: the code of the first lit output among
+  // 0, 1, 2, 3 and 5, or 0; outputs 4 and 6 are not shown.
+  void SetupDatalineIndicators(int port, const IndicatorOutputs& codes);
+  // The backlighting: the segments of digit position `digit`, lit with `onText`.
+  void SetupBacklighting(int digit, const char* onText, const char* offText);
   void SetupSwitchCodes();
   void SetupEncoderSwitches(int s1, int s2, int s3, int s4);
 
@@ -60,7 +83,6 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   bool UpdateIndicators(int position, int value);
   void UpdateIndicator(COndrixController* board, int number, bool on);
   bool EnableBacklighting(int position, bool on);
-  int ProcessSwitch(const std::string& serial, int switchNumber, int state);
   // Queues the question for a board without a position; false when nobody can be asked.
   bool SelectRadioPosition(COndrixController* board, const std::string& serial, int previous);
   void OnPositionAnswered(const std::string& serial, COndrixController* board, int position,
@@ -81,9 +103,15 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   std::map<int, std::string> standbyText;
   std::map<int, int> switchCodes;
   std::map<int, std::string> encoderSteps;
-  std::map<int, int> indicatorOutputs;
+  IndicatorOutputs indicatorOutputs{};
+  // The dataline port that carries the indicators, or -1 when each has its own LED.
+  int indicatorPort = -1;
   std::map<COndrixController*, int> boardPositions;
-  std::map<std::string, int> serialPositions;
+  // The panel each board's presses go to, by serial number. A board's switch handler holds its
+  // entry, so a press is placed without a lookup, also when it is handled after the board was let
+  // go; a new answer to the position question moves it in place, as the switches keep reporting
+  // while the question is open.
+  std::map<std::string, std::shared_ptr<int>> switchPositions;
   // Boards waiting for the answer to their position question, by serial number.
   std::map<std::string, COndrixController*> pendingBoards;
   std::map<int, int> wantedIndicators;

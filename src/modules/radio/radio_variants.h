@@ -12,7 +12,7 @@ class CModuleWorkerNorvaneRMPRadio final : public CModuleWorkerRadioBase {
   static constexpr const char* kModuleName = "Module Norvane-RADIO";
   static constexpr int kBoardType = 0x3318;
 
-  CModuleWorkerNorvaneRMPRadio(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleWorkerNorvaneRMPRadio(platform::EventLoop* eventLoop);
   ~CModuleWorkerNorvaneRMPRadio() override;
   void ReleaseController(COndrixController* board) override;
 };
@@ -23,7 +23,7 @@ class CModuleTalberdRadio final : public CModuleWorkerRadioBase {
   static constexpr const char* kModuleName = "Module Talberd RADIO";
   static constexpr int kBoardType = 0x3401;
 
-  CModuleTalberdRadio(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleTalberdRadio(platform::EventLoop* eventLoop);
   ~CModuleTalberdRadio() override;
   void ReleaseController(COndrixController* board) override;
 };

@@ -27,8 +27,8 @@ constexpr int kLegendTest = 7;
 
 }  // namespace
 
-CModuleWorkerXPNDRBase::CModuleWorkerXPNDRBase(COrvikSocket** link, platform::EventLoop* eventLoop)
-    : CModuleWorkerBase(link, eventLoop) {}
+CModuleWorkerXPNDRBase::CModuleWorkerXPNDRBase(platform::EventLoop* eventLoop)
+    : CModuleWorkerBase(eventLoop) {}
 
 CModuleWorkerXPNDRBase::~CModuleWorkerXPNDRBase() = default;
 
@@ -333,19 +333,15 @@ bool CModuleWorkerXPNDRBase::EnableBacklighting(bool on) {
   return on;
 }
 
-int CModuleWorkerXPNDRBase::OnSwitchNotification(const char* serial, int switchNumber, int state,
-                                                 std::intptr_t context) {
-  return HandOverSwitchEvent(
-      context, serial, switchNumber, state,
-      [](CModuleWorkerBase& module, const std::string& serialText, int sw, int switchState) {
-        static_cast<CModuleWorkerXPNDRBase&>(module).ProcessSwitch(serialText, sw, switchState);
-      });
-}
-
-int CModuleWorkerXPNDRBase::ProcessSwitch(const std::string& serial, int switchNumber, int state) {
+int CModuleWorkerXPNDRBase::ProcessSwitch(const std::string& serial, const SwitchEvent& event) {
   static const char* const kFunction = "CModuleWorkerXPNDRBase::ProcessSwitch";
+  const bool isSwitch = event.kind == SwitchEvent::Kind::kSwitch;
+  const int switchNumber = isSwitch ? event.number : 0;
+  const int state = isSwitch ? event.state : event.kind == SwitchEvent::Kind::kStarted ? 1 : 0;
   LogMessage(log, 0, kFunction, "Switch notification (%s):%d/%d", serial.c_str(), switchNumber,
              state);
+  if (!isSwitch)
+    return 1;
   if (const auto push = pushSwitches.find(switchNumber); push != pushSwitches.end()) {
     LogMessage(log, 0, kFunction, "Switch is assigned to a push button");
     if (state != 0)
@@ -400,7 +396,11 @@ int CModuleWorkerXPNDRBase::AddController(COndrixController* board) {
   // A board added while the simulator's state stands still shows that state at once instead of
   // staying dark until the next change.
   ShowCurrentState(board);
-  board->EnableSwitches(true, &OnSwitchNotification, SwitchContext(this), false);
+  board->EnableSwitches(
+      true,
+      HandOverSwitchEvents([this, serial = board->GetSerialNumber(false)](
+                               const SwitchEvent& event) { ProcessSwitch(serial, event); }),
+      false);
   return 1;
 }
 

@@ -35,7 +35,7 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
   static constexpr int kKindDigits = 1;
   static constexpr int kKindDataline = 2;
 
-  CModuleWorkerXPNDRBase(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleWorkerXPNDRBase(platform::EventLoop* eventLoop);
   ~CModuleWorkerXPNDRBase() override;
 
   bool RequestMonitoredVariables(COrvikSocket* link) override;
@@ -47,9 +47,11 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
   bool ProcessVoltageChange(int& index, int& value) override;
   virtual void ReleaseController(COndrixController* board) = 0;
 
-  // The switch callback given to every board of a transponder module (context: the module).
-  static int OnSwitchNotification(const char* serial, int switchNumber, int state,
-                                  std::intptr_t context);
+  // One switch event of the board with serial number `serial`, on the loop thread: a push button
+  // is sent as "TcasPanPush", a selector position updates and sends "TcasPanSel". Every event is
+  // logged; the start and the end of a full report show in the log as switch 0 with state 1 and
+  // 0, and change nothing.
+  int ProcessSwitch(const std::string& serial, const SwitchEvent& event);
 
  protected:
   void SetupPushSwitches();
@@ -60,7 +62,6 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
                        std::vector<Indicator> group2, std::vector<Indicator> group4);
   void AddRotaryPosition(int charIndex, int value, int switchNumber, int state);
 
-  int ProcessSwitch(const std::string& serial, int switchNumber, int state);
   bool ProcessStatus(const char* value);
   bool ProcessSelection(const char* value);
   bool UpdateDisplays(bool test, char mode);

@@ -31,9 +31,8 @@ Indicator Dataline(int number, int level) {
 
 }  // namespace
 
-CModuleWorkerNorvaneXPNDR::CModuleWorkerNorvaneXPNDR(COrvikSocket** link,
-                                                     platform::EventLoop* eventLoop)
-    : CModuleWorkerXPNDRBase(link, eventLoop) {
+CModuleWorkerNorvaneXPNDR::CModuleWorkerNorvaneXPNDR(platform::EventLoop* eventLoop)
+    : CModuleWorkerXPNDRBase(eventLoop) {
   StartModuleLog(kModuleName);
   boardTypes.push_back(kBoardType);
   codeFirstDigit = 2;
@@ -47,9 +46,8 @@ CModuleWorkerNorvaneXPNDR::~CModuleWorkerNorvaneXPNDR() = default;
 
 void CModuleWorkerNorvaneXPNDR::ReleaseController(COndrixController*) {}
 
-CModuleWorkerTalberdXPNDR::CModuleWorkerTalberdXPNDR(COrvikSocket** link,
-                                                     platform::EventLoop* eventLoop)
-    : CModuleWorkerXPNDRBase(link, eventLoop) {
+CModuleWorkerTalberdXPNDR::CModuleWorkerTalberdXPNDR(platform::EventLoop* eventLoop)
+    : CModuleWorkerXPNDRBase(eventLoop) {
   StartModuleLog(kModuleName);
   boardTypes.push_back(kBoardType);
   codeFirstDigit = 2;

@@ -12,7 +12,7 @@ class CModuleWorkerNorvaneXPNDR final : public CModuleWorkerXPNDRBase {
   static constexpr const char* kModuleName = "Module Norvane-XPNDR";
   static constexpr int kBoardType = 0x3305;
 
-  CModuleWorkerNorvaneXPNDR(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleWorkerNorvaneXPNDR(platform::EventLoop* eventLoop);
   ~CModuleWorkerNorvaneXPNDR() override;
   void ReleaseController(COndrixController* board) override;
 };
@@ -23,7 +23,7 @@ class CModuleWorkerTalberdXPNDR final : public CModuleWorkerXPNDRBase {
   static constexpr const char* kModuleName = "Module Talberd-XPNDR";
   static constexpr int kBoardType = 0x3402;
 
-  CModuleWorkerTalberdXPNDR(COrvikSocket** socketLink, platform::EventLoop* eventLoop);
+  explicit CModuleWorkerTalberdXPNDR(platform::EventLoop* eventLoop);
   ~CModuleWorkerTalberdXPNDR() override;
   void ReleaseController(COndrixController* board) override;
 };

@@ -358,7 +358,7 @@ HidReportLayout ParseReportDescriptor(std::span<const std::uint8_t> descriptor) 
   return layout;
 }
 
-std::uint32_t HidErrorFromErrno(int error) {
+int HidErrorFromErrno(int error) {
   switch (error) {
     case 0:
       return kErrorSuccess;
@@ -399,7 +399,7 @@ std::unique_ptr<HidDevice> MakeHidrawDevice(int fd, const HidReportLayout& layou
   return std::make_unique<HidrawDevice>(fd, cancelFd, layout);
 }
 
-std::uint32_t LinuxHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+int LinuxHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
   interfaces.clear();
   UdevPtr<udev> context(udev_new());
   if (!context)
@@ -420,8 +420,8 @@ std::uint32_t LinuxHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfa
   return kErrorSuccess;
 }
 
-std::unique_ptr<HidDevice> LinuxHidPlatform::Open(const std::string& path, std::uint32_t* error) {
-  auto fail = [&](std::uint32_t code) -> std::unique_ptr<HidDevice> {
+std::unique_ptr<HidDevice> LinuxHidPlatform::Open(const std::string& path, int* error) {
+  auto fail = [&](int code) -> std::unique_ptr<HidDevice> {
     if (error)
       *error = code;
     return nullptr;

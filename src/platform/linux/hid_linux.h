@@ -32,7 +32,7 @@ struct HidReportLayout {
 HidReportLayout ParseReportDescriptor(std::span<const std::uint8_t> descriptor);
 
 // The system error number for an errno value of a HID node.
-std::uint32_t HidErrorFromErrno(int error);
+int HidErrorFromErrno(int error);
 
 // A HID device over a descriptor that keeps report boundaries (a hidraw node, or a
 // SOCK_SEQPACKET socket standing in for one). Takes ownership of fd; null when the
@@ -41,8 +41,8 @@ std::unique_ptr<HidDevice> MakeHidrawDevice(int fd, const HidReportLayout& layou
 
 class LinuxHidPlatform final : public HidPlatform {
  public:
-  std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
-  std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) override;
+  int Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path, int* error) override;
 };
 
 }  // namespace qo::platform

@@ -33,9 +33,8 @@ void QtDesktop::Install(MainWindowParts& parts) {
   parts.makeTray = MakeQtTray;
   parts.makeSubDialog = MakeQtSubDialog;
   auto makeModules = std::move(parts.makeModules);
-  parts.makeModules = [this, makeModules = std::move(makeModules)](COrvikSocket** link,
-                                                                   platform::EventLoop* loop) {
-    ModuleList modules = makeModules ? makeModules(link, loop) : CreatePanelModules(link, loop);
+  parts.makeModules = [this, makeModules = std::move(makeModules)](platform::EventLoop* loop) {
+    ModuleList modules = makeModules ? makeModules(loop) : CreatePanelModules(loop);
     if (!questions_)
       questions_ = std::make_unique<CRadioPositionQuestions>(radioDialog_, loop);
     for (auto& module : modules) {

@@ -155,13 +155,13 @@ TEST_F(UdevEnumeration, InterfacesWithoutTheirFactsAreLeftOut) {
 TEST(HidOpen, SomethingThatIsNoHidNodeIsRefused) {
   struct Case {
     std::string path;
-    std::uint32_t error;
+    int error;
   };
   // A node that answers no HID requests is no HID interface; a path that is not there is a
   // device gone.
   for (const Case& c : {Case{"/dev/null", kErrorInvalidParameter},
                         Case{"/dev/hidraw-not-there", kErrorDeviceGone}}) {
-    std::uint32_t error = 0;
+    int error = 0;
     EXPECT_EQ(LinuxHidPlatform().Open(c.path, &error), nullptr) << c.path;
     EXPECT_EQ(error, c.error) << c.path;
   }
