@@ -2,91 +2,33 @@
 // the same bytes in one piece per stretch go to a second, and both must report the same events
 // and send the same lines. Monitored names, sends with and without loopback, a socket that
 // fills up, and the three ways a connection ends are mixed in at the same points on both.
-#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fake_transport.h"
 #include "fuzz_input.h"
 #include "link/orvik_socket.h"
 
 namespace qo::fuzz {
 namespace {
 
-class Transport final : public platform::TcpTransport {
- public:
-  void SetEvents(platform::TcpTransportEvents* events) override { events_ = events; }
-  int Create() override { return 0; }
-  int Connect(std::string_view, unsigned) override { return platform::wsa::kWouldBlock; }
-  int Send(const char* data, int length) override {
-    int taken = length;
-    if (room >= 0) {
-      taken = std::min(room, length);
-      room -= taken;
-    }
-    sent.append(data, static_cast<std::size_t>(taken));
-    if (taken < length)
-      owed = true;
-    return taken;
-  }
-  int Receive(char* buffer, int capacity) override {
-    if (incoming.empty())
-      return 0;
-    std::string& chunk = incoming.front();
-    const int n = std::min(capacity, static_cast<int>(chunk.size()));
-    chunk.copy(buffer, static_cast<std::size_t>(n));
-    chunk.erase(0, static_cast<std::size_t>(n));
-    if (chunk.empty())
-      incoming.pop_front();
-    return n;
-  }
-  void Close() override {}
-
-  void Deliver(const std::string& chunk) {
-    if (chunk.empty())
-      return;
-    incoming.push_back(chunk);
-    while (!incoming.empty())
-      events_->OnReceive(0);
-  }
-  void MakeRoom(int bytes) {
-    room = bytes < 0 ? -1 : room + bytes;
-    if (owed) {
-      owed = false;
-      events_->OnSend(0);
-    }
-  }
-
-  platform::TcpTransportEvents* events_ = nullptr;
-  std::deque<std::string> incoming;
-  std::string sent;
-  int room = -1;
-  bool owed = false;
-};
-
-class Recorder final : public OrvikSocketNotify {
- public:
-  void SocketConnected(int error) override { events.push_back("c" + std::to_string(error)); }
-  void SocketClosed(int error) override { events.push_back("x" + std::to_string(error)); }
-  void LoadStage(int stage) override { events.push_back("s" + std::to_string(stage)); }
-  void ReceivedMonitoredData(const char* name, const char* value) override {
-    events.push_back(std::string("v") + name + "|" + value);
-  }
-  std::vector<std::string> events;
-};
-
 struct Side {
   Side() {
-    auto owned = std::make_unique<Transport>();
+    auto owned = std::make_unique<linktest::FakeTransport>();
     transport = owned.get();
     link = std::make_unique<COrvikSocket>(&notify, std::move(owned));
     link->SetLoadStagePause([](std::chrono::milliseconds) {});
   }
-  Recorder notify;
-  Transport* transport = nullptr;
+  // An empty chunk is no receive at all: the loop reports none.
+  void Deliver(const std::string& chunk) {
+    if (!chunk.empty())
+      transport->Deliver(chunk);
+  }
+  linktest::Recorder notify;
+  linktest::FakeTransport* transport = nullptr;
   std::unique_ptr<COrvikSocket> link;
 };
 
@@ -102,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Side whole;
   std::string stretch;  // what the chunked side received since the whole side last did
   auto catchUp = [&] {
-    whole.transport->Deliver(stretch);
+    whole.Deliver(stretch);
     stretch.clear();
   };
   while (!in.Empty()) {
@@ -149,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default: {
         const std::string chunk = in.Text(96);
-        chunked.transport->Deliver(chunk);
+        chunked.Deliver(chunk);
         stretch += chunk;
         break;
       }
@@ -158,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   catchUp();
 
   QO_FUZZ_CHECK(chunked.notify.events == whole.notify.events);
-  QO_FUZZ_CHECK(chunked.transport->sent == whole.transport->sent);
+  QO_FUZZ_CHECK(chunked.transport->SentStream() == whole.transport->SentStream());
   QO_FUZZ_CHECK(chunked.link->PendingTextSize() == whole.link->PendingTextSize());
   QO_FUZZ_CHECK(chunked.link->QueuedSendBytes() == whole.link->QueuedSendBytes());
   const std::vector<std::string> codes = chunked.link->MonitoredCodes();

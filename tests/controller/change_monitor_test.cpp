@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ios>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "change_recorder.h"
 
 namespace qo {
 namespace {
@@ -87,38 +85,6 @@ TEST(ControllerChangeCode, InterfaceNamesAsWindowsGivesThem) {
     EXPECT_EQ(ControllerChangeCode(BoardEventFromInterfaceName(c.kind, c.name)), c.code) << c.name;
 }
 
-// Records the monitor's callbacks and the thread they ran on.
-class Recorder {
- public:
-  static int Callback(int eventCode, void* context) {
-    auto* self = static_cast<Recorder*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->events_.push_back(eventCode);
-    self->threads_.push_back(std::this_thread::get_id());
-    self->changed_.notify_all();
-    return 1;
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return events_.size() >= count; });
-  }
-  std::vector<int> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  std::vector<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return threads_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> events_;
-  std::vector<std::thread::id> threads_;
-};
-
 const BoardEvent kBoard00 = Event(kArrival, 0x1FD1, 0x03EA, 0);
 const BoardEvent kBoard01 = Event(kArrival, 0x1FD1, 0x03EA, 1);
 const BoardEvent kMouse01 = Event(kArrival, 0x046D, 0xC52B, 1);
@@ -131,31 +97,28 @@ BoardEvent Removed(BoardEvent event) {
 TEST(ControllerChangeMonitor, OneArrivalAndOneRemovalPerBoard) {
   auto events = std::make_shared<platform::QueuedBoardEvents>();
   ControllerChangeMonitor monitor(events);
-  Recorder recorder;
-  ASSERT_EQ(monitor.Start(&Recorder::Callback, &recorder), 0);
-
-  // Plugged in: both interfaces come, the second one counts. Events of other devices go nowhere.
-  events->Push(kBoard00);
-  events->Push(kMouse01);
-  events->Push(kBoard01);
-  ASSERT_TRUE(recorder.WaitFor(1));
-  // Pulled out: the first interface's going counts.
-  events->Push(Removed(kBoard01));
-  events->Push(Removed(kMouse01));
-  events->Push(Removed(kBoard00));
-  ASSERT_TRUE(recorder.WaitFor(2));
-  EXPECT_EQ(monitor.Stop(), 0);
-
-  EXPECT_EQ(recorder.Events(), (std::vector<int>{kDbtDeviceArrival, kDbtDeviceRemoveComplete}));
-  for (std::thread::id thread : recorder.Threads())
-    EXPECT_NE(thread, std::this_thread::get_id());
+  changetest::ExpectOneArrivalAndOneRemoval(
+      monitor,
+      [&] {
+        // Plugged in: both interfaces come, the second one counts. Events of other devices go
+        // nowhere.
+        events->Push(kBoard00);
+        events->Push(kMouse01);
+        events->Push(kBoard01);
+      },
+      [&] {
+        // Pulled out: the first interface's going counts.
+        events->Push(Removed(kBoard01));
+        events->Push(Removed(kMouse01));
+        events->Push(Removed(kBoard00));
+      });
 }
 
 TEST(ControllerChangeMonitor, StopEndsAnIdleMonitorAndNothingIsReportedAfterIt) {
   auto events = std::make_shared<platform::QueuedBoardEvents>();
   ControllerChangeMonitor monitor(events);
-  Recorder recorder;
-  monitor.Start(&Recorder::Callback, &recorder);
+  changetest::ChangeRecorder recorder;
+  monitor.Start(&changetest::ChangeRecorder::Callback, &recorder);
   EXPECT_EQ(monitor.Stop(), 0);
   events->Push(kBoard01);
   EXPECT_EQ(monitor.Stop(), 0);  // a second Stop is harmless
@@ -164,7 +127,7 @@ TEST(ControllerChangeMonitor, StopEndsAnIdleMonitorAndNothingIsReportedAfterIt) 
 
 TEST(ControllerChangeMonitor, WithoutCallbackOrSourceNothingHappens) {
   ControllerChangeMonitor silent(nullptr);
-  EXPECT_EQ(silent.Start(&Recorder::Callback, nullptr), 0);
+  EXPECT_EQ(silent.Start(&changetest::ChangeRecorder::Callback, nullptr), 0);
   EXPECT_EQ(silent.Stop(), 0);
 
   ControllerChangeMonitor noCallback(std::make_shared<platform::QueuedBoardEvents>());

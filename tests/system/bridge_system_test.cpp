@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_serials.h"
 #include "system_harness.h"
 
 namespace qo::systest {
@@ -26,16 +27,6 @@ namespace {
 
 // What a loaded build machine may need for anything to happen.
 constexpr auto kDeadline = 20s;
-
-// Serial numbers name objects every process of this user shares, so each board of each test
-// run gets its own.
-std::string UniqueSerial(char kind) {
-  static unsigned counter = 0;
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%04X%03X", kind, static_cast<unsigned>(::getpid()) & 0xFFFF,
-                ++counter & 0xFFF);
-  return text;
-}
 
 // The program's single-instance name and the boards' shared objects live in the user's runtime
 // folder; one of the test's own keeps a bridge that someone else runs on this machine from ending

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_serials.h"
 #include "system_harness.h"
 
 namespace qo::systest {
@@ -25,14 +26,6 @@ constexpr auto kDeadline = 20s;
 // SIGTERM with a question open must end the program this soon.
 constexpr auto kTermLimit = 2s;
 constexpr const char* kQuestionTitle = "^Radio Position Selection$";
-
-std::string UniqueSerial(char kind) {
-  static unsigned counter = 0;
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%04X%03X", kind, static_cast<unsigned>(::getpid()) & 0xFFFF,
-                ++counter & 0xFFF);
-  return text;
-}
 
 // The full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name) {

@@ -15,20 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "board_serials.h"
 #include "system_harness.h"
 
 namespace qo::systest {
 namespace {
 
 constexpr auto kDeadline = 30s;
-
-std::string UniqueSerial(char kind) {
-  static unsigned counter = 0;
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%04X%03X", kind, static_cast<unsigned>(::getpid()) & 0xFFFF,
-                ++counter & 0xFFF);
-  return text;
-}
 
 bool IsLoad(const LogLine& l) {
   return l.function == "CQuenmarOrvikDlg::LoadDevices" && l.message.rfind("Found ", 0) == 0;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "change_recorder.h"
 #include "controller/change_monitor.h"
 #include "platform/board_events.h"
 
@@ -54,31 +55,6 @@ TEST(BoardEventFromDevpath, ReadsIdsAndInterfaceNumberFromThePath) {
         << c.devpath;
   }
 }
-
-class Recorder {
- public:
-  static int Callback(int eventCode, void* context) {
-    auto* self = static_cast<Recorder*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->events_.push_back(eventCode);
-    self->changed_.notify_all();
-    return 1;
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return events_.size() >= count; });
-  }
-  std::vector<int> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> events_;
-};
 
 // A USB device with HID interfaces, each with its hidraw device, in the test bed.
 class UdevBed : public ::testing::Test {
@@ -142,23 +118,22 @@ TEST_F(UdevBed, OneArrivalAndOneRemovalPerBoard) {
   auto events = std::make_unique<UdevBoardEvents>();
   ASSERT_TRUE(events->Listening());
   ControllerChangeMonitor monitor(std::move(events));
-  Recorder recorder;
-  monitor.Start(&Recorder::Callback, &recorder);
-
-  // Plugged in: interface 0 comes first and counts for nothing, as does another vendor's
-  // device or a change of an existing node; interface 1 makes the arrival.
-  Announce(board0, "add");
-  Announce(mouse1, "add");
-  Announce(board1, "change");
-  Announce(board1, "add");
-  ASSERT_TRUE(recorder.WaitFor(1));
-  // Pulled out: interface 1 going counts for nothing, interface 0 gone is the removal.
-  Announce(board1, "remove");
-  Announce(mouse1, "remove");
-  Announce(board0, "remove");
-  ASSERT_TRUE(recorder.WaitFor(2));
-  monitor.Stop();
-  EXPECT_EQ(recorder.Events(), (std::vector<int>{kDbtDeviceArrival, kDbtDeviceRemoveComplete}));
+  changetest::ExpectOneArrivalAndOneRemoval(
+      monitor,
+      [&] {
+        // Plugged in: interface 0 comes first and counts for nothing, as does another vendor's
+        // device or a change of an existing node; interface 1 makes the arrival.
+        Announce(board0, "add");
+        Announce(mouse1, "add");
+        Announce(board1, "change");
+        Announce(board1, "add");
+      },
+      [&] {
+        // Pulled out: interface 1 going counts for nothing, interface 0 gone is the removal.
+        Announce(board1, "remove");
+        Announce(mouse1, "remove");
+        Announce(board0, "remove");
+      });
 }
 
 TEST_F(UdevBed, EventsCarryIdsInterfaceNodeAndTheSerialOnArrival) {
@@ -193,8 +168,8 @@ TEST_F(UdevBed, SecondVendorsBoardsAreSeenToo) {
   const std::string board1 = AddInterface("3-1", "07C0", "1583", 1, 20);
   auto events = std::make_unique<UdevBoardEvents>();
   ControllerChangeMonitor monitor(std::move(events));
-  Recorder recorder;
-  monitor.Start(&Recorder::Callback, &recorder);
+  changetest::ChangeRecorder recorder;
+  monitor.Start(&changetest::ChangeRecorder::Callback, &recorder);
   Announce(board1, "add");
   ASSERT_TRUE(recorder.WaitFor(1));
   monitor.Stop();
@@ -204,8 +179,8 @@ TEST_F(UdevBed, SecondVendorsBoardsAreSeenToo) {
 TEST_F(UdevBed, StopEndsTheThreadWhileNothingHappens) {
   // The monitor waits without a time-out; only its stop event can end the wait.
   ControllerChangeMonitor monitor(std::make_unique<UdevBoardEvents>());
-  Recorder recorder;
-  monitor.Start(&Recorder::Callback, &recorder);
+  changetest::ChangeRecorder recorder;
+  monitor.Start(&changetest::ChangeRecorder::Callback, &recorder);
   EXPECT_EQ(monitor.Stop(), 0);
   EXPECT_TRUE(recorder.Events().empty());
 }
