@@ -15,9 +15,16 @@
 // socket between two processes for the two paths, orvik-sim (a program that only waits) for the
 // idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
-// Usage: bridge_bench PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60)
+// Usage: bridge_bench [--tcp] PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60)
+//   --tcp    the boards over TCP on the loopback address instead of a Unix-domain socket.
+// A PROGRAM ending in ".exe" is a cross-built Windows program: it runs under Wine (QO_WINE, default
+// /usr/lib/wine/wine64, in the environment's WINEPREFIX), with its boards over TCP; its idle CPU
+// time is the Windows process's own, without the Wine server's.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -143,10 +150,24 @@ struct LineReader {
   }
 };
 
+bool IsWindowsProgram(const std::string& program) {
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+// A Unix path as a Windows program under Wine reaches it: on drive Z:, with backslashes.
+std::string WinePath(const std::string& path) {
+  std::string text = "Z:" + path;
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
 class Harness {
  public:
-  Harness(std::string program, std::string orvikSim)
-      : program_(std::move(program)), orvikSim_(std::move(orvikSim)) {}
+  Harness(std::string program, std::string orvikSim, bool tcp)
+      : program_(std::move(program)),
+        orvikSim_(std::move(orvikSim)),
+        windows_(IsWindowsProgram(program_)),
+        tcp_(tcp || windows_) {}
 
   void Start() {
     folder_ = std::filesystem::temp_directory_path() / ("qo-bench-" + std::to_string(getpid()));
@@ -166,21 +187,25 @@ class Harness {
         << kRadio << "=1\n"
         << kRadio2 << "=2\n";
 
-    const std::string socketPath = (folder_ / "boards.sock").string();
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listen_, 1) != 0) {
-      Fail("cannot listen on " + socketPath);
+    const std::string boards = "emu:" + ListenForBridge();
+    if (windows_) {
+      const char* wine = std::getenv("QO_WINE");
+      bridge_ = Spawn({wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64", program_,
+                       "--no-tray", "--boards", boards},
+                      {"QO_APPDATA_FOLDER=" + WinePath(folder_.string()), "WINEDEBUG=-all"});
+    } else {
+      bridge_ = Spawn({program_, "--no-tray", "--boards", boards},
+                      {"XDG_CONFIG_HOME=" + folder_.string()});
     }
-    bridge_ = Spawn({program_, "--no-tray", "--boards", "emu:" + socketPath},
-                    {"XDG_CONFIG_HOME=" + folder_.string()});
     pollfd accepting{listen_, POLLIN, 0};
-    if (poll(&accepting, 1, 10000) != 1)
+    if (poll(&accepting, 1, 30000) != 1)
       Fail("the bridge did not connect to the board emulator");
     client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (tcp_) {
+      // Every report is a short line the other side waits for: no coalescing of small writes.
+      const int on = 1;
+      setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     clientIn_.fd = client_;
 
     AddBoard(0x3318, kRadio);
@@ -200,7 +225,8 @@ class Harness {
 
   ~Harness() {
     if (bridge_.pid > 0) {
-      kill(bridge_.pid, SIGTERM);
+      // Under Wine, Ctrl-C is what a console program is asked to end with.
+      kill(bridge_.pid, windows_ ? SIGINT : SIGTERM);
       int status = 0;
       waitpid(bridge_.pid, &status, 0);
     }
@@ -353,6 +379,33 @@ class Harness {
 
  private:
   static constexpr const char* kRadio = "BRAD0001";
+
+  // Listens where the bridge's boards are to come from; the address for its --boards emu:.
+  std::string ListenForBridge() {
+    if (tcp_) {
+      listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(listen_, 1) != 0 ||
+          getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        Fail("cannot listen on the loopback address");
+      }
+      return "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    const std::string socketPath = (folder_ / "boards.sock").string();
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_, 1) != 0) {
+      Fail("cannot listen on " + socketPath);
+    }
+    return socketPath;
+  }
   static constexpr const char* kRadio2 = "BRAD0002";
 
   void AddBoard(int type, const char* serial) {
@@ -477,6 +530,8 @@ class Harness {
   }
 
   std::string program_, orvikSim_;
+  const bool windows_;
+  const bool tcp_;
   std::filesystem::path folder_;
   Child sim_, bridge_;
   LineReader simOut_, clientIn_;
@@ -508,15 +563,23 @@ void Summarise(const char* what, std::vector<double> samples, std::vector<double
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool tcp = argc > 1 && std::strcmp(argv[1], "--tcp") == 0;
+  if (tcp) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bridge_bench PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]\n");
+    std::fprintf(stderr, "usage: bridge_bench [--tcp] PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]\n");
     return 2;
   }
   const int events = argc > 3 ? std::atoi(argv[3]) : 2000;
   const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 60;
   signal(SIGPIPE, SIG_IGN);
-  IsolateFromOtherCopies();
-  Harness harness(argv[1], argv[2]);
+  // A Windows program's sockets are made by the Wine server, which runs in the machine's
+  // network: the harness stays there too, and the Wine prefix keeps the program apart.
+  if (!IsWindowsProgram(argv[1]))
+    IsolateFromOtherCopies();
+  Harness harness(argv[1], argv[2], tcp);
   harness.Start();
   Summarise("display", harness.MeasureDisplays(events), Harness::MeasureSocketHops(events));
   Summarise("switch", harness.MeasureSwitches(events), Harness::MeasureSocketHops(events));

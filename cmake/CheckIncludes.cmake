@@ -19,14 +19,9 @@ set(levels
   "modules"
   "app")
 
-# System headers the core still includes; each goes when the platform layer takes its calls over.
-set(allowed_system_headers
-  "src/logging/controller_log.cpp:sys/stat.h"
-  "src/logging/log_line.cpp:fcntl.h"
-  "src/logging/log_line.cpp:unistd.h"
-  "src/settings/ini_file.cpp:fcntl.h"
-  "src/settings/ini_file.cpp:sys/stat.h"
-  "src/settings/ini_file.cpp:unistd.h")
+# System headers the core still includes (none: file appends, replaces and reads, local time and
+# folders go through the platform layer).
+set(allowed_system_headers "")
 
 set(level_of_platform 0)
 set(core_folders "")

@@ -1,8 +1,8 @@
-# qo_add_test(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...)
+# qo_add_test(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ... [SERIAL])
 # One GoogleTest executable; every test in it carries the given CTest labels so
-# that `ctest -L link` runs one area.
+# that `ctest -L link` runs one area. SERIAL: its tests run while no other test runs.
 function(qo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qo_warnings)
   if(NOT T_TIMEOUT)
@@ -17,10 +17,19 @@ function(qo_add_test)
       set(lock RESOURCE_LOCK named_boards)
     endif()
   endforeach()
+  if(T_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
+  endif()
   include(GoogleTest)
+  # A cross-built test program can only be listed through its emulator; list it when the tests
+  # run, not while building.
+  set(mode "")
+  if(CMAKE_CROSSCOMPILING)
+    set(mode DISCOVERY_MODE PRE_TEST)
+  endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 ${mode})
 endfunction()
 
 # qo_add_library(name SOURCES ... LIBS ...): a static library of our own code.

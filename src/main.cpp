@@ -11,16 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_options.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
-#include "app/user_status.h"
+#include "app/running_copy.h"
 #include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
-#include "modules/radio/radio_assignments.h"
 #include "platform/board_events.h"
 #include "platform/emu_hid.h"
 #include "platform/linux/hid_linux.h"
@@ -29,7 +30,6 @@
 #include "platform/linux/qt_tcp_transport.h"
 #include "platform/named_objects.h"
 #include "qo_version.h"
-#include "settings/profile_settings.h"
 #include "ui/qt/qt_desktop.h"
 
 namespace {
@@ -51,8 +51,8 @@ bool DisplayAvailable() {
 constexpr const char kEmulatorPrefix[] = "emu:";
 
 // Where the boards come from, by the --boards option: "" for the machine's own (hidraw, with udev
-// announcing arrivals and removals), "emu:PATH" for the board emulator listening at PATH. False,
-// with a reason in `error`, for any other text.
+// announcing arrivals and removals), "emu:PATH" or "emu:tcp:HOST:PORT" for the board emulator
+// listening there. False, with a reason in `error`, for any other text.
 bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::HidPlatform>& hid,
                        std::shared_ptr<qo::platform::BoardEventSource>& events,
                        std::string& error) {
@@ -61,15 +61,19 @@ bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::
     events = std::make_shared<qo::platform::UdevBoardEvents>();
     return true;
   }
-  if (option.rfind(kEmulatorPrefix, 0) == 0 && option.size() > sizeof kEmulatorPrefix - 1) {
-    const std::string path = option.substr(sizeof kEmulatorPrefix - 1);
-    qo::platform::EmulatedBoards boards =
-        qo::platform::MakeEmulatedBoards([path] { return qo::platform::ConnectEmuSocket(path); });
+  const std::optional<qo::platform::EmuAddress> address =
+      option.rfind(kEmulatorPrefix, 0) == 0
+          ? qo::platform::ParseEmuAddress(
+                std::string_view(option).substr(sizeof kEmulatorPrefix - 1))
+          : std::nullopt;
+  if (address) {
+    qo::platform::EmulatedBoards boards = qo::platform::MakeEmulatedBoards(
+        [address = *address] { return qo::platform::ConnectEmu(address); });
     hid = std::move(boards.hid);
     events = std::move(boards.events);
     return true;
   }
-  error = "unknown board source \"" + option + "\"; use emu:PATH";
+  error = "unknown board source \"" + option + "\"; use emu:PATH or emu:tcp:127.0.0.1:PORT";
   return false;
 }
 
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
     return 0;
   }
-  // Boards come from the machine (hidraw) or, with --boards emu:PATH, from a board emulator.
+  // Boards come from the machine (hidraw) or, with --boards emu:ADDRESS, from a board emulator.
   // The HID platform outlives the main window, whose registry keeps using it.
   std::unique_ptr<qo::platform::HidPlatform> hid;
   std::shared_ptr<qo::platform::BoardEventSource> boardEvents;
@@ -109,25 +113,8 @@ int main(int argc, char** argv) {
   qo::MainWindowParts parts;
   parts.registry = std::make_unique<qo::COndrixControllers>(*hid);
   parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boardEvents));
-  for (const std::string& text : options.assignments) {
-    std::string serial;
-    int position = 0;
-    if (!qo::ParseRadioAssignment(text, serial, position)) {
-      std::fprintf(stderr, "quenmar-orvik: cannot assign \"%s\"; use %s\n", text.c_str(),
-                   qo::kAssignUsage);
-      return 2;
-    }
-    if (!qo::AssignRadioPosition(serial, position)) {
-      std::fprintf(stderr,
-                   "quenmar-orvik: could not save \"%s\" in %s; check that the file and its "
-                   "folder can be written\n",
-                   text.c_str(), qo::ProfileSettings(qo::kAssignmentsSection).Path().c_str());
-      return 2;
-    }
-    qo::WriteStatusToStandardError("radio board " + serial + " is now the " +
-                                   qo::PositionWord(position) + " panel (saved in " +
-                                   qo::ProfileSettings(qo::kAssignmentsSection).Path() + ")");
-  }
+  if (!qo::SaveCommandLineAssignments(options.assignments))
+    return 2;
 
   // Held for the whole run. A second copy says who runs and, after --assign, has that copy
   // load its boards again so the new positions apply at once.
@@ -135,25 +122,18 @@ int main(int argc, char** argv) {
   const auto instance = qo::platform::NamedMutex::Create(
       kInstanceMutex, true, qo::platform::OpenMode::kCreateNew, &running);
   if (running) {
-    const unsigned pid = qo::platform::NamedMutexHolderProcessId(kInstanceMutex);
-    const std::string who = pid != 0 ? "already running (process " + std::to_string(pid) + ")"
-                                     : std::string("already running");
-    if (options.assignments.empty()) {
-      qo::WriteStatusToStandardError(who + "; its menu is on the tray icon, or end it with: kill " +
-                                     (pid != 0 ? std::to_string(pid) : std::string("PID")));
-      return 0;
+    bool signalled = false;
+    if (!options.assignments.empty()) {
+      const auto changed =
+          qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kOpenExisting);
+      if (changed)
+        changed->Signal();
+      signalled = changed != nullptr;
     }
-    const auto changed =
-        qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kOpenExisting);
-    if (changed) {
-      changed->Signal();
-      qo::WriteStatusToStandardError(who + "; it applies the new position now");
-    } else {
-      qo::WriteStatusToStandardError(
-          who +
-          " but cannot be told; the position applies when it next loads the boards "
-          "(when a board is plugged in or the simulator connects)");
-    }
+    qo::SayAlreadyRunning(qo::platform::NamedMutexHolderProcessId(kInstanceMutex),
+                          !options.assignments.empty(), signalled, [](const std::string& pid) {
+                            return "its menu is on the tray icon, or end it with: kill " + pid;
+                          });
     return 0;
   }
   // Other copies of this user signal it after storing new radio positions.
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QSocketNotifier> assignmentWatch;
   if (assignmentsChanged) {
     assignmentWatch =
-        std::make_unique<QSocketNotifier>(assignmentsChanged->PollFd(), QSocketNotifier::Read);
+        std::make_unique<QSocketNotifier>(assignmentsChanged->WaitHandle(), QSocketNotifier::Read);
     QObject::connect(assignmentWatch.get(), &QSocketNotifier::activated,
                      [&window, event = assignmentsChanged.get()] {
                        if (event->TryWait())

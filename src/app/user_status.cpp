@@ -1,82 +1,47 @@
 #include "app/user_status.h"
 
 #include <cstdio>
-#include <system_error>
+#include <string>
 
 #include "platform/tcp_transport.h"
 
 namespace qo {
 namespace {
 
-// The link speaks Winsock numbers on every system; the C library's own words for the matching
-// condition are the ones people see in other programs on this machine.
-bool ErrorCondition(int error, std::errc& condition) {
-  namespace wsa = platform::wsa;
-  switch (error) {
-    case wsa::kInterrupted:
-      condition = std::errc::interrupted;
-      return true;
-    case wsa::kAccessDenied:
-      condition = std::errc::permission_denied;
-      return true;
-    case wsa::kInvalidArgument:
-      condition = std::errc::invalid_argument;
-      return true;
-    case wsa::kTooManySockets:
-      condition = std::errc::too_many_files_open;
-      return true;
-    case wsa::kAlreadyInProgress:
-      condition = std::errc::connection_already_in_progress;
-      return true;
-    case wsa::kNotSocket:
-      condition = std::errc::not_a_socket;
-      return true;
-    case wsa::kAddressFamily:
-      condition = std::errc::address_family_not_supported;
-      return true;
-    case wsa::kAddressInUse:
-      condition = std::errc::address_in_use;
-      return true;
-    case wsa::kAddressNotAvailable:
-      condition = std::errc::address_not_available;
-      return true;
-    case wsa::kNetworkDown:
-      condition = std::errc::network_down;
-      return true;
-    case wsa::kNetworkUnreachable:
-      condition = std::errc::network_unreachable;
-      return true;
-    case wsa::kNetworkReset:
-      condition = std::errc::network_reset;
-      return true;
-    case wsa::kConnectionAborted:
-      condition = std::errc::connection_aborted;
-      return true;
-    case wsa::kConnectionReset:
-      condition = std::errc::connection_reset;
-      return true;
-    case wsa::kNoBuffers:
-      condition = std::errc::no_buffer_space;
-      return true;
-    case wsa::kIsConnected:
-      condition = std::errc::already_connected;
-      return true;
-    case wsa::kNotConnected:
-      condition = std::errc::not_connected;
-      return true;
-    case wsa::kTimedOut:
-      condition = std::errc::timed_out;
-      return true;
-    case wsa::kConnectionRefused:
-      condition = std::errc::connection_refused;
-      return true;
-    case wsa::kHostUnreachable:
-      condition = std::errc::host_unreachable;
-      return true;
-    default:
-      return false;
-  }
-}
+// The link speaks Winsock numbers on every system. The words are our own table, one text on
+// every system (the C library's wording on Linux; MinGW's C library has no words for most of
+// these conditions and says "Unknown error").
+struct SocketErrorWords {
+  int error;
+  const char* words;
+};
+
+constexpr SocketErrorWords kSocketErrorWords[] = {
+    {platform::wsa::kInterrupted, "Interrupted system call"},
+    {platform::wsa::kAccessDenied, "Permission denied"},
+    {platform::wsa::kInvalidArgument, "Invalid argument"},
+    {platform::wsa::kTooManySockets, "Too many open files"},
+    {platform::wsa::kAlreadyInProgress, "Operation already in progress"},
+    {platform::wsa::kNotSocket, "Socket operation on non-socket"},
+    {platform::wsa::kAddressFamily, "Address family not supported by protocol"},
+    {platform::wsa::kAddressInUse, "Address already in use"},
+    {platform::wsa::kAddressNotAvailable, "Cannot assign requested address"},
+    {platform::wsa::kNetworkDown, "Network is down"},
+    {platform::wsa::kNetworkUnreachable, "Network is unreachable"},
+    {platform::wsa::kNetworkReset, "Network dropped connection on reset"},
+    {platform::wsa::kConnectionAborted, "Software caused connection abort"},
+    {platform::wsa::kConnectionReset, "Connection reset by peer"},
+    {platform::wsa::kNoBuffers, "No buffer space available"},
+    {platform::wsa::kIsConnected, "Transport endpoint is already connected"},
+    {platform::wsa::kNotConnected, "Transport endpoint is not connected"},
+    {platform::wsa::kTimedOut, "Connection timed out"},
+    {platform::wsa::kConnectionRefused, "Connection refused"},
+    {platform::wsa::kHostDown, "Host is down"},
+    {platform::wsa::kHostUnreachable, "No route to host"},
+    // Name look-ups: the resolver's words.
+    {platform::wsa::kHostNotFound, "Name or service not known"},
+    {platform::wsa::kTryAgain, "Temporary failure in name resolution"},
+};
 
 }  // namespace
 
@@ -86,21 +51,11 @@ void WriteStatusToStandardError(const std::string& line) {
 }
 
 std::string SocketErrorText(int error) {
-  std::string words;
-  std::errc condition{};
-  if (ErrorCondition(error, condition)) {
-    words = std::make_error_code(condition).message();
-  } else if (error == platform::wsa::kHostNotFound) {
-    // Name look-ups have no error number of the C library; these are the resolver's words.
-    words = "Name or service not known";
-  } else if (error == platform::wsa::kTryAgain) {
-    words = "Temporary failure in name resolution";
-  } else if (error == platform::wsa::kHostDown) {
-    words = "Host is down";
+  for (const SocketErrorWords& entry : kSocketErrorWords) {
+    if (entry.error == error)
+      return std::string(entry.words) + ", error " + std::to_string(error);
   }
-  if (words.empty())
-    return "error " + std::to_string(error);
-  return words + ", error " + std::to_string(error);
+  return "error " + std::to_string(error);
 }
 
 std::string FormatSeconds(int milliseconds) {

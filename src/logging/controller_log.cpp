@@ -1,9 +1,6 @@
 #include "logging/controller_log.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +37,8 @@ constexpr const char* kNotice[] = {
 static_assert(sizeof(kNotice) / sizeof(kNotice[0]) == 12);
 
 // Appends formatted text at *len, never beyond the buffer.
-__attribute__((format(printf, 4, 5))) void AddText(char* buf, std::size_t capacity,
-                                                   std::size_t* len, const char* format, ...) {
+QO_PRINTF_FORMAT(4, 5)
+void AddText(char* buf, std::size_t capacity, std::size_t* len, const char* format, ...) {
   if (*len + 1 >= capacity)
     return;
   va_list args;
@@ -86,8 +83,7 @@ CControllerLog::CControllerLog(bool forced) {
 }
 
 void CControllerLog::WriteHeaderIfNew() {
-  struct stat st {};
-  if (::stat(path_, &st) == 0 || errno != ENOENT)
+  if (platform::GetFileState(path_) != platform::FileState::kMissing)
     return;
 
   char header[kHeaderBufferSize];
@@ -106,7 +102,8 @@ void CControllerLog::WriteHeaderIfNew() {
     AddText(header, sizeof(header), &len, "** Module Name:     %s\n", module.c_str());
   } else {
     AddText(header, sizeof(header), &len,
-            "** Module Name:     Module name unavailable.  Error %d\n", errno);
+            "** Module Name:     Module name unavailable.  Error %u\n",
+            static_cast<unsigned>(platform::LastSystemError()));
   }
   AddText(header, sizeof(header), &len, "** Thread ID:       %X\n", platform::CurrentThreadId());
   AddText(header, sizeof(header), &len, "** Process ID:      %X\n", platform::CurrentProcessId());
@@ -146,7 +143,7 @@ void CControllerLog::Append(const char* text, std::size_t len) {
   if (path_[0] == '\0')
     return;  // no file: the text is lost without notice
   std::lock_guard<std::mutex> guard(lock_);
-  (void)logline::AppendToFile(path_, text, len);
+  (void)platform::AppendText(path_, text, len);
 }
 
 void LogControllerFault(std::uint32_t code, std::uintptr_t address, int parameterCount,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "logging/printf_format.h"
 #include "platform/fault_guard.h"
 
 namespace qo {
@@ -18,8 +19,7 @@ class CControllerLog {
   CControllerLog& operator=(const CControllerLog&) = delete;
 
   // Level 3 lines are written whenever the object has a file; other levels only when enabled.
-  void WriteLine(int level, const char* function, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+  void WriteLine(int level, const char* function, const char* format, ...) QO_PRINTF_FORMAT(4, 5);
 
   bool IsEnabled() const { return enabled_; }
   // Empty when the object has no file.

@@ -50,9 +50,9 @@ constexpr EnvironmentLine kEnvironmentLines[] = {
     {"* APPDATA Folder: ", "APPDATA"},
 };
 
-// A 32-bit process on a 64-bit Windows is the only case that reads 1; Linux has no such layer.
+// A 32-bit process on a 64-bit Windows is the only case that reads 1.
 int IsWow64Process() {
-  return 0;
+  return platform::RunningUnderWow64() ? 1 : 0;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ void LogMessage(CLogFile& log, int level, const char* function, const char* form
 
   std::lock_guard<std::mutex> guard(log.lock_);
   errno = 0;
-  if (logline::AppendToFile(log.path_.c_str(), line, len)) {
+  if (platform::AppendText(log.path_.c_str(), line, len)) {
     log.failing_ = false;
     return;
   }

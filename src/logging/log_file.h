@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "logging/printf_format.h"
+
 namespace qo {
 
 class CLogFile {
@@ -29,7 +31,7 @@ class CLogFile {
 
 // Writes one line when the log is enabled. Thread-safe; does not allocate.
 void LogMessage(CLogFile& log, int level, const char* function, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    QO_PRINTF_FORMAT(4, 5);
 // Points the log at <log folder>/<pid>-<baseName>.log, sets enabled and writes the header when on.
 void StartLog(CLogFile& log, const char* baseName, bool enabled);
 void WriteLogHeader(CLogFile& log);

@@ -1,12 +1,6 @@
 #include "logging/log_line.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
+#include "platform/system.h"
 
 namespace qo::logline {
 namespace {
@@ -27,26 +21,15 @@ void WriteTriple(char (&out)[9], int a, int b, int c, char separator) {
 }  // namespace
 
 void LocalDateTime(char (&date)[9], char (&time)[9]) {
-  // A zone changed while the program runs shows up in the next line, not after a restart.
-  // The C library already serialises its zone data internally; taking our own lock around the
-  // same two calls waits no longer than the library would, and lets thread checkers see it.
-  static std::mutex zoneLock;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  bool converted;
-  {
-    std::lock_guard<std::mutex> guard(zoneLock);
-    ::tzset();
-    converted = ::localtime_r(&now, &local) != nullptr;
-  }
-  if (!converted) {
+  platform::LocalTime local;
+  if (!platform::CurrentLocalTime(&local)) {
     date[0] = '\0';
     time[0] = '\0';
     return;
   }
   // Two-digit years are the layout the log readers expect.
-  WriteTriple(date, local.tm_mon + 1, local.tm_mday, local.tm_year, '/');
-  WriteTriple(time, local.tm_hour, local.tm_min, local.tm_sec, ':');
+  WriteTriple(date, local.month, local.day, local.year, '/');
+  WriteTriple(time, local.hour, local.minute, local.second, ':');
 }
 
 std::size_t EndWithLineFeed(char* line, std::size_t len, std::size_t capacity) {
@@ -61,29 +44,6 @@ std::size_t EndWithLineFeed(char* line, std::size_t len, std::size_t capacity) {
   line[len++] = '\n';
   line[len] = '\0';
   return len;
-}
-
-bool AppendToFile(const char* path, const char* data, std::size_t len) {
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return false;
-  bool whole = true;
-  std::size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::write(fd, data + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      whole = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return whole;
 }
 
 }  // namespace qo::logline

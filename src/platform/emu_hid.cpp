@@ -148,6 +148,67 @@ std::string FormatEmuLine(const EmuLine& line) {
   return text;
 }
 
+// ---- the emulator's address -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kTcpPrefix = "tcp:";
+
+// A decimal number of 1 to `digits` digits, no sign, no blanks, at most `limit`.
+bool ParseDecimal(std::string_view text, std::size_t digits, unsigned limit, unsigned& value) {
+  if (text.empty() || text.size() > digits)
+    return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= limit;
+}
+
+bool IsDottedIpv4(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.');
+    if ((part < 3) == (dot == std::string_view::npos))
+      return false;
+    unsigned octet = 0;
+    if (!ParseDecimal(text.substr(0, dot), 3, 255, octet))
+      return false;
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<EmuAddress> ParseEmuAddress(std::string_view text) {
+  if (text.empty())
+    return std::nullopt;
+  EmuAddress address;
+  if (text.substr(0, kTcpPrefix.size()) != kTcpPrefix) {
+    address.path = std::string(text);
+    return address;
+  }
+  text.remove_prefix(kTcpPrefix.size());
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || !IsDottedIpv4(text.substr(0, colon)))
+    return std::nullopt;
+  unsigned port = 0;
+  if (!ParseDecimal(text.substr(colon + 1), 5, 65535, port) || port == 0)
+    return std::nullopt;
+  address.kind = EmuAddress::Kind::kTcp;
+  address.host = std::string(text.substr(0, colon));
+  address.port = static_cast<std::uint16_t>(port);
+  return address;
+}
+
+std::string FormatEmuAddress(const EmuAddress& address) {
+  if (address.kind == EmuAddress::Kind::kUnixSocket)
+    return address.path;
+  return std::string(kTcpPrefix) + address.host + ":" + std::to_string(address.port);
+}
+
 // ---- the platform ----------------------------------------------------------------------------
 
 namespace {

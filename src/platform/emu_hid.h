@@ -69,8 +69,33 @@ class EmuLink {
   virtual void Shutdown() = 0;
 };
 
-// Connects to the Unix-domain stream socket at `path`; null when nobody listens there.
+// Where the emulator listens, as the program's "--boards emu:ADDRESS" option gives it:
+// "tcp:HOST:PORT" for TCP (HOST a numeric IPv4 address such as 127.0.0.1), anything else the path
+// of a Unix-domain socket. TCP is there for systems without Unix-domain sockets (Winsock under
+// Wine has none); a Windows program is driven by the Linux emulator over the loopback address.
+struct EmuAddress {
+  enum class Kind { kUnixSocket, kTcp };
+  Kind kind = Kind::kUnixSocket;
+  std::string path;  // kUnixSocket
+  std::string host;  // kTcp: dotted IPv4
+  std::uint16_t port = 0;
+};
+// Nothing for an empty text, or a "tcp:" address whose host is no dotted IPv4 address or whose
+// port is not 1..65535.
+std::optional<EmuAddress> ParseEmuAddress(std::string_view text);
+// The address as ParseEmuAddress reads it.
+std::string FormatEmuAddress(const EmuAddress& address);
+
+// The connections are made by each system's layer.
+// Whether this system's build can reach a Unix-domain socket.
+bool EmuUnixSocketsAvailable();
+// Connects to the Unix-domain stream socket at `path`; null when nobody listens there (or the
+// system has no such sockets).
 std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path);
+// Connects over TCP; null when nobody listens there or the host is no dotted IPv4 address.
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port);
+// Either of the above, as the address says.
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address);
 
 // ---- the platform ----------------------------------------------------------------------------
 

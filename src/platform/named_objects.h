@@ -9,12 +9,23 @@
 // objects nor can pose as them.
 //
 // Handles are not meant to cross fork(): a child must not use or destroy objects its parent
-// created (it ends with _exit or exec). Nothing is inherited across exec.
+// created (it ends with _exit or exec). Nothing is inherited across exec or CreateProcess.
+//
+// On Windows these are the kernel objects of the user's session (mutexes, events, a paging-file
+// mapping) under exactly the names given; elsewhere an implementation of the same behaviour.
 #include <cstddef>
 #include <memory>
 #include <string>
 
 namespace qo::platform {
+
+// What a waiter can wait on together with its own objects: a descriptor that is readable while
+// the object is set (Linux), or a kernel object handle (Windows).
+#if defined(_WIN32)
+using NativeWaitHandle = void*;  // HANDLE
+#else
+using NativeWaitHandle = int;
+#endif
 
 enum class OpenMode {
   kCreateOrOpen,  // open the object when it exists, otherwise create it
@@ -22,8 +33,8 @@ enum class OpenMode {
   kOpenExisting,  // open the object; fails when it does not exist
 };
 
-// An event of this process only, for stopping waits and handing over between threads. The
-// descriptor can be polled together with others; it is readable while the event is set.
+// An event of this process only, for stopping waits and handing over between threads. Its
+// native handle can be waited on together with others; it is signalled while the event is set.
 class LocalEvent {
  public:
   explicit LocalEvent(bool manualReset, bool initiallySet = false);
@@ -31,7 +42,7 @@ class LocalEvent {
   LocalEvent(const LocalEvent&) = delete;
   LocalEvent& operator=(const LocalEvent&) = delete;
 
-  bool Valid() const { return fd_ >= 0; }
+  bool Valid() const;
   void Set();
   void Reset();
   // Takes the event when it is set: an auto-reset event is reset by this, a manual-reset
@@ -39,11 +50,11 @@ class LocalEvent {
   bool TryWait();
   // Waits until TryWait succeeds or timeoutMs passes (negative: no limit).
   bool Wait(int timeoutMs);
-  int PollFd() const { return fd_; }
+  NativeWaitHandle WaitHandle() const { return handle_; }
   bool ManualReset() const { return manualReset_; }
 
  private:
-  int fd_;
+  NativeWaitHandle handle_;
   bool manualReset_;
 };
 
@@ -83,9 +94,9 @@ unsigned NamedMutexHolderProcessId(const std::string& name);
 bool WaitNamedMutexGone(const std::string& name, int timeoutMs);
 
 // An auto-reset event known by name: a signal stays pending until one waiter, in any process,
-// takes it; several signals before that count as one. Waiters can poll PollFd() alongside
-// their own descriptors: it becomes readable when a signal is pending, and TryWait() then
-// decides which waiter takes it.
+// takes it; several signals before that count as one. Waiters can wait on WaitHandle() alongside
+// their own objects: it becomes signalled (readable) when a signal is pending, and TryWait()
+// then decides which waiter takes it (on Windows the wait itself takes it).
 class NamedEvent {
  public:
   enum class WaitResult { kSignalled, kStopped, kTimeout };
@@ -102,7 +113,7 @@ class NamedEvent {
   bool TryWait();
   // Waits for a signal, the stop event (checked first), or the time-out (negative: no limit).
   WaitResult Wait(int timeoutMs, LocalEvent* stop = nullptr);
-  int PollFd() const;
+  NativeWaitHandle WaitHandle() const;
 
  private:
   NamedEvent(std::unique_ptr<NamedObjectHandle> handle, bool existed);

@@ -2,7 +2,9 @@
 // What a settings file needs from the system so that writers do not lose each other's updates
 // and an interrupted save leaves nothing behind. The settings store reads and rewrites the
 // whole file; these keep that read-modify-write whole across processes.
+#include <cstddef>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace qo::platform {
@@ -29,5 +31,16 @@ void RemoveStaleReplaceFiles(const std::string& path);
 // The name a save of `path` writes first, before it takes the file's place: the folder, ".",
 // the file name, "." and `suffix`. RemoveStaleReplaceFiles knows the files by this form.
 std::string ReplaceFileName(const std::string& path, const std::string& suffix);
+
+// Six letters and digits for ReplaceFileName: a name no other save is using.
+inline std::string RandomReplaceSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string suffix(6, 'x');
+  for (char& c : suffix)
+    c = kChars[pick(generator)];
+  return suffix;
+}
 
 }  // namespace qo::platform

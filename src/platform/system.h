@@ -1,9 +1,10 @@
 #pragma once
-// Process and machine facts the core needs, one implementation per operating system
-// (src/platform/linux/, later src/platform/win32/).
+// Process and machine facts and the few file operations the core needs, one implementation per
+// operating system (src/platform/linux/, src/platform/win32/).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qo::platform {
 
@@ -14,6 +15,15 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether c separates folder names in a path: '/' everywhere, and '\\' too on Windows.
+constexpr bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
 std::uint32_t CurrentProcessId();
 // The id of the calling thread as the operating system numbers it (what logs show).
 std::uint32_t CurrentThreadId();
@@ -23,14 +33,51 @@ std::string ComputerName();
 // and fits into size - 1 characters; otherwise buf holds "" and the result is false.
 // Does not allocate.
 bool GetEnvironmentValue(const char* name, char* buf, std::size_t size);
+// True for a 32-bit program running on 64-bit Windows; false everywhere else.
+bool RunningUnderWow64();
 // The user's roaming application-data folder, without a trailing separator
-// (Linux: $XDG_CONFIG_HOME, default ~/.config).
+// (Linux: $XDG_CONFIG_HOME, default ~/.config; Windows: the shell's CSIDL_APPDATA folder, or the
+// folder in QO_APPDATA_FOLDER when that is set, because tests cannot redirect the shell's).
 std::string RoamingAppDataFolder();
 // Creates the folder with every missing parent. True when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 // Full path of the running executable; empty when it cannot be had.
 std::string ExecutablePath();
+// The calling thread's last system error (errno, or the Windows last error).
+std::uint32_t LastSystemError();
 // A line for a debugger or the system's diagnostic output; never fails, never allocates.
 void DebugOutput(const char* text);
+
+// The local date and time now, after taking up any change of the time zone made while the
+// program runs. False when the system cannot say. Does not allocate.
+struct LocalTime {
+  int year = 0;   // e.g. 2026
+  int month = 0;  // 1..12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+bool CurrentLocalTime(LocalTime* out);
+
+// ---- files -------------------------------------------------------------------------------
+
+// Appends text to the file, creating it when missing, and closes it again. Line feeds are
+// written as the system's text files end their lines (CR LF on Windows). True when all of it was
+// written; otherwise errno says why. Does not allocate.
+bool AppendText(const char* path, const char* data, std::size_t len);
+
+enum class FileState { kExists, kMissing, kUnknown };
+// Whether the file's status can be read; kMissing only when the system says it does not exist.
+FileState GetFileState(const char* path);
+
+enum class ReadResult { kRead, kMissing, kFailed };
+// The whole file, byte for byte.
+ReadResult ReadWholeFile(const std::string& path, std::string* content);
+
+// Puts content in place of the file at path, byte for byte, without a moment in which the file
+// is missing or half written (a temporary file beside it is written, flushed and moved over it).
+// The file keeps its permissions. False when that failed; the old file is then untouched.
+bool ReplaceFileContents(const std::string& path, std::string_view content);
 
 }  // namespace qo::platform

@@ -1,18 +1,13 @@
 #include "settings/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "platform/settings_file.h"
+#include "platform/system.h"
 
 namespace qo {
 namespace {
@@ -78,34 +73,6 @@ Classified Classify(std::string_view text) {
   return c;
 }
 
-enum class ReadResult { kRead, kMissing, kFailed };
-
-ReadResult ReadFile(const std::string& path, std::string* content) {
-  content->clear();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-  char buf[4096];
-  ReadResult result = ReadResult::kRead;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      result = ReadResult::kFailed;
-      break;
-    }
-    if (n == 0)
-      break;
-    content->append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return result;
-}
-
 std::vector<Line> SplitLines(const std::string& content) {
   std::vector<Line> lines;
   std::size_t start = 0;
@@ -146,84 +113,13 @@ std::optional<SectionRange> FindSection(const std::vector<Line>& lines, std::str
   return std::nullopt;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  if (slash == 0)
-    return "/";
-  return path.substr(0, slash);
-}
-
-// A name no other save is using for its temporary file.
-std::string RandomSuffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string suffix(6, 'x');
-  for (char& c : suffix)
-    c = kChars[pick(generator)];
-  return suffix;
-}
-
-// Puts content in place of the file at path without a moment in which the file is missing or
-// half written: a temporary file beside it is written, flushed and renamed over it.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-  const std::string folder = FolderOf(path);
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = platform::ReplaceFileName(path, RandomSuffix());
-    // Created with the user's umask applied, as any new file of the user's is.
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST)
-      return false;
-  }
-  if (fd < 0)
-    return false;
-
-  struct stat old {};
-  bool ok = true;
-  if (::stat(path.c_str(), &old) == 0)
-    ok = ::fchmod(fd, old.st_mode & 07777) == 0;  // an existing file keeps its permissions
-  ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok)
-    ok = ::rename(name.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(name.c_str());
-    return false;
-  }
-  // The rename itself is made durable by flushing the folder.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
   std::string content;
-  if (ReadFile(path_, &content) != ReadResult::kRead)
+  if (platform::ReadWholeFile(path_, &content) != platform::ReadResult::kRead)
     return std::nullopt;
   return FindIniValue(content, section, key);
 }
@@ -245,17 +141,35 @@ std::optional<std::string> FindIniValue(const std::string& content, std::string_
 std::string IniFile::GetString(std::string_view section, std::string_view key,
                                std::string_view defaultValue) const {
   std::optional<std::string> value = Find(section, key);
-  std::string result = value ? std::move(*value) : std::string(defaultValue);
+  std::string result;
+  if (value) {
+    result = std::move(*value);
+    // A value in matching quotes (double or single) is read without them.
+    if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
+        result.back() == result.front()) {
+      result = result.substr(1, result.size() - 2);
+    }
+  } else {
+    // The default loses its trailing blanks, as the platform's read treats it.
+    std::string_view d = defaultValue;
+    while (!d.empty() && d.back() == ' ')
+      d.remove_suffix(1);
+    result = std::string(d);
+  }
   if (result.size() > kValueBufferSize - 1)
     result.resize(kValueBufferSize - 1);
   return result;
 }
 
 int IniFile::GetInt(std::string_view section, std::string_view key, int defaultValue) const {
-  const std::optional<std::string> value = Find(section, key);
-  if (!value)
+  // The platform reads the value as text first (quotes removed) into a small buffer; an empty
+  // text, like a missing key, gives the default.
+  std::string text = GetString(section, key, "");
+  if (text.empty())
     return defaultValue;
-  return ParseProfileInt(*value);
+  if (text.size() > kIntBufferSize - 1)
+    text.resize(kIntBufferSize - 1);
+  return ParseProfileInt(text);
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key,
@@ -278,16 +192,16 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
   platform::RemoveStaleReplaceFiles(target);
   std::string content;
   // A file that exists but cannot be read must not be replaced by one holding only this key.
-  if (ReadFile(target, &content) == ReadResult::kFailed)
+  if (platform::ReadWholeFile(target, &content) == platform::ReadResult::kFailed)
     return false;
-  return ReplaceFile(target, WithIniValue(content, section, key, value));
+  return platform::ReplaceFileContents(target, WithIniValue(content, section, key, value));
 }
 
 std::string WithIniValue(const std::string& content, std::string_view section, std::string_view key,
                          std::string_view value) {
   std::vector<Line> lines = SplitLines(content);
-  // New lines follow the file's own line ending.
-  const std::string eol = (!lines.empty() && lines.front().ending == "\r\n") ? "\r\n" : "\n";
+  // New lines follow the file's own line ending; a new file gets the platform's CR LF.
+  const std::string eol = (!lines.empty() && lines.front().ending == "\n") ? "\n" : "\r\n";
   const std::string newLine = std::string(key) + "=" + std::string(value);
 
   if (const std::optional<SectionRange> range = FindSection(lines, section)) {
@@ -308,8 +222,7 @@ std::string WithIniValue(const std::string& content, std::string_view section, s
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{newLine, eol});
     }
   } else {
-    if (!lines.empty() && !Trim(lines.back().text).empty())
-      lines.push_back(Line{"", eol});
+    // The new section follows the last line directly, as the platform adds it.
     lines.push_back(Line{"[" + std::string(section) + "]", eol});
     lines.push_back(Line{newLine, eol});
   }
@@ -331,9 +244,30 @@ int ParseProfileInt(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
+  // "0x", "0o" and "0b" choose the base, as the platform's string-to-integer conversion does.
+  std::uint32_t base = 10;
+  if (i + 1 < text.size() && text[i] == '0') {
+    const char prefix = text[i + 1];
+    base = prefix == 'x' ? 16u : prefix == 'o' ? 8u : prefix == 'b' ? 2u : 10u;
+    if (base != 10)
+      i += 2;
+  }
   std::uint32_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'z') {
+      digit = static_cast<std::uint32_t>(c - 'a') + 10u;
+    } else if (c >= 'A' && c <= 'Z') {
+      digit = static_cast<std::uint32_t>(c - 'A') + 10u;
+    } else {
+      break;
+    }
+    if (digit >= base)
+      break;
+    magnitude = magnitude * base + digit;
   }
   if (negative)
     magnitude = 0u - magnitude;

@@ -2,7 +2,7 @@
 
 #include "logging/log_file.h"
 #include "platform/system.h"
-#include "settings/ini_file.h"
+#include "settings/profile_store.h"
 
 namespace qo {
 namespace {
@@ -23,11 +23,11 @@ ProfileSettings::ProfileSettings(const std::string& section)
 
 std::string ProfileSettings::ReadString(const std::string& key,
                                         const std::string& defaultValue) const {
-  return IniFile(path_).GetString(section_, key, defaultValue);
+  return profile::ReadString(path_, section_, key, defaultValue);
 }
 
 int ProfileSettings::ReadInt(const std::string& key, int defaultValue) const {
-  return IniFile(path_).GetInt(section_, key, defaultValue);
+  return profile::ReadInt(path_, section_, key, defaultValue);
 }
 
 bool ProfileSettings::WriteInt(const std::string& key, int value) const {
@@ -35,7 +35,7 @@ bool ProfileSettings::WriteInt(const std::string& key, int value) const {
 }
 
 bool ProfileSettings::WriteString(const std::string& key, const std::string& value) const {
-  return IniFile(path_).WriteString(section_, key, value);
+  return profile::WriteString(path_, section_, key, value);
 }
 
 }  // namespace qo

@@ -16,6 +16,8 @@
 #include "app/resource_ids.h"
 #include "app_fakes.h"
 #include "logging/log_file.h"
+#include "platform/system.h"
+#include "temp_config_home.h"
 
 namespace qo::test {
 namespace {
@@ -88,10 +90,11 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int counter = 0;
-    folder_ = fs::temp_directory_path() /
-              ("qo-app-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    folder_ =
+        fs::temp_directory_path() / ("qo-app-" + std::to_string(qo::platform::CurrentProcessId()) +
+                                     "-" + std::to_string(++counter));
     fs::create_directories(folder_);
-    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, folder_.string().c_str());
   }
   void TearDown() override {
     window_.reset();
@@ -441,13 +444,16 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
     Started();
     EXPECT_THAT(status_, ElementsAre(c.line(), "connecting to 127.0.0.1:10747"));
   }
-  // What the first run wrote: every key of the section, as the configuration dialog writes them.
+  // What the first run wrote: every key of the section, as the configuration dialog writes them,
+  // with the line ends the platform's INI functions give a new file.
   TearDown();
   SetUp();
   Started();
-  std::ifstream in(file());
+  std::ifstream in(file(), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "[Orvik Modules]\nServer=127.0.0.1\nPort=10747\nReconnect=10000\nLogging=0\n");
+  EXPECT_EQ(
+      text,
+      "[Orvik Modules]\r\nServer=127.0.0.1\r\nPort=10747\r\nReconnect=10000\r\nLogging=0\r\n");
 }
 
 TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {

@@ -1,8 +1,6 @@
 #include "controller/ondrix_controller.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +16,8 @@
 #include "controller/protocol.h"
 #include "ondrix_controller_fixture.h"
 #include "platform/named_objects.h"
+#include "platform/system.h"
+#include "temp_config_home.h"
 
 namespace qo {
 namespace {
@@ -653,10 +653,10 @@ TEST(ControllerQueues, ReportsOfKindsNobodyReadsKeepTheNewest128) {
 }
 
 TEST(ControllerQueues, AFaultInsideAGuardedReadIsLoggedAndGivesMinusOne) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("qo-ctrl-fault-" + std::to_string(getpid()));
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("qo-ctrl-fault-" + std::to_string(platform::CurrentProcessId()));
   std::filesystem::create_directories(folder);
-  ASSERT_EQ(setenv("XDG_CONFIG_HOME", folder.c_str(), 1), 0);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, folder.string().c_str());
   {
     EmulatedBoard b;
     b.emulator->InjectInputReport(1, {0xFF, 1, 2, 3, 4, 0, 0, 0});

@@ -1,8 +1,6 @@
 #include "link/orvik_socket.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +15,8 @@
 
 #include "fake_transport.h"
 #include "logging/log_file.h"
+#include "platform/system.h"
+#include "temp_config_home.h"
 
 namespace qo {
 namespace {
@@ -538,9 +538,10 @@ TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
 // lines are handled again.
 TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
   const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("qo-link-cap-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() /
+      ("qo-link-cap-" + std::to_string(platform::CurrentProcessId()));
   std::filesystem::remove_all(home);
-  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
   CLogFile log;
   StartLog(log, "LinkCap", true);
 
@@ -562,10 +563,13 @@ TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
   transport->Deliver("6\n");
   EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|5", "|6"}));
 
-  std::ifstream file(log.Path());
-  std::stringstream content;
-  content << file.rdbuf();
-  const std::string text = content.str();
+  std::string text;
+  {
+    std::ifstream file(log.Path());
+    std::stringstream content;
+    content << file.rdbuf();
+    text = content.str();
+  }  // closed before the folder goes: Windows keeps open files
   std::size_t count = 0;
   for (std::size_t at = text.find("Dropped"); at != std::string::npos;
        at = text.find("Dropped", at + 1)) {
@@ -580,9 +584,10 @@ TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
 // many receives its tail spans.
 TEST(OrvikSocketNul, LogsOneLinePerCutLine) {
   const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("qo-link-nul-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() /
+      ("qo-link-nul-" + std::to_string(platform::CurrentProcessId()));
   std::filesystem::remove_all(home);
-  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
   CLogFile log;
   StartLog(log, "LinkNul", true);
   auto fake = std::make_unique<FakeTransport>();
@@ -593,10 +598,13 @@ TEST(OrvikSocketNul, LogsOneLinePerCutLine) {
   transport->Deliver(std::string("\0c\nQA2=2\nQA3=3\0\n", 16));
   EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|1", "|2", "|3"}));
 
-  std::ifstream file(log.Path());
-  std::stringstream content;
-  content << file.rdbuf();
-  const std::string text = content.str();
+  std::string text;
+  {
+    std::ifstream file(log.Path());
+    std::stringstream content;
+    content << file.rdbuf();
+    text = content.str();
+  }  // closed before the folder goes: Windows keeps open files
   std::size_t count = 0;
   for (std::size_t at = text.find("NUL byte"); at != std::string::npos;
        at = text.find("NUL byte", at + 1)) {
@@ -664,9 +672,10 @@ TEST(OrvikSocketSendQueue, SlowSimulatorReceivesEveryPressInOrder) {
 // the stream stays whole, and one log line says how many were dropped.
 TEST(OrvikSocketSendQueue, DropsTheOldestPastTheBoundAndLogsOnce) {
   const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("qo-link-queue-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() /
+      ("qo-link-queue-" + std::to_string(platform::CurrentProcessId()));
   std::filesystem::remove_all(home);
-  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
   CLogFile log;
   StartLog(log, "LinkQueue", true);
   auto fake = std::make_unique<FakeTransport>();

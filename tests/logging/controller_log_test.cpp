@@ -1,7 +1,6 @@
 #include "logging/controller_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -23,9 +22,7 @@ using testing::ReadWholeFile;
 using testing::TempConfigHome;
 
 std::string TodayFolderName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = testing::LocalNow();
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%02u-%02u-%02u", unsigned(local.tm_mon + 1) % 100u,
                 unsigned(local.tm_mday) % 100u, unsigned(local.tm_year) % 100u);
@@ -66,8 +63,10 @@ std::vector<Entry> Entries(const std::string& path) {
 class ControllerLogTest : public ::testing::Test {
  protected:
   std::string ExpectedPath() const {
-    return home_.Root() + "/Halvorn Limited/Controller Logs/" + TodayFolderName() +
-           "/Ondrix Controller - " + Hex(platform::CurrentThreadId()) + ".log";
+    const std::string sep(1, platform::kPathSeparator);
+    return home_.Root() + sep + "Halvorn Limited" + sep + "Controller Logs" + sep +
+           TodayFolderName() + sep + "Ondrix Controller - " + Hex(platform::CurrentThreadId()) +
+           ".log";
   }
   TempConfigHome home_;
 };
@@ -121,7 +120,7 @@ TEST_F(ControllerLogTest, NotForcedWithoutTheMutexHasNoFileAndWritesNothing) {
   EXPECT_STREQ(log.Path(), "");
   log.WriteLine(1, "F", "level one");
   log.WriteLine(3, "F", "level three");
-  EXPECT_FALSE(fs::exists(home_.Root() + "/Halvorn Limited"));
+  EXPECT_FALSE(fs::exists(fs::path(home_.Root()) / "Halvorn Limited"));
 }
 
 TEST_F(ControllerLogTest, NotForcedIsSwitchedOnByTheNamedMutex) {

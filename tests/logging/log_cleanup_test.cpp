@@ -66,7 +66,7 @@ TEST(LogCleanupTest, RemovesFilesOlderThanTheAgeAndTheOldestBeyondTheCount) {
   std::set<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file())
-      left.insert(fs::relative(entry.path(), folder).string());
+      left.insert(fs::relative(entry.path(), folder).generic_string());
   }
   EXPECT_EQ(left, (std::set<std::string>{"102-Quenmar.log", "103-Quenmar.log", "7-Quenmar.log",
                                          "QUENMAR.INI", "readme.log",

@@ -1,7 +1,6 @@
 #include "logging/log_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,17 +53,21 @@ std::string ThreadField() {
 
 class LogFileTest : public ::testing::Test {
  protected:
-  std::string Folder() const { return home_.Root() + "/Halvorn Limited/Quenmar Module"; }
+  std::string Folder() const {
+    const std::string sep(1, platform::kPathSeparator);
+    return home_.Root() + sep + "Halvorn Limited" + sep + "Quenmar Module";
+  }
   TempConfigHome home_;
   CLogFile log_;
 };
 
 TEST_F(LogFileTest, FileIsNamedAfterProcessAndBaseNameInsideTheLogFolder) {
   EXPECT_EQ(log_.Path(), "Ondrix.log");
-  const std::string name = std::to_string(::getpid()) + "-Module Talberd RADIO.log";
+  const std::string name =
+      std::to_string(platform::CurrentProcessId()) + "-Module Talberd RADIO.log";
   EXPECT_EQ(MakeLogFileName("Module Talberd RADIO"), name);
   StartLog(log_, "Module Talberd RADIO", false);
-  EXPECT_EQ(log_.Path(), Folder() + "/" + name);
+  EXPECT_EQ(log_.Path(), Folder() + platform::kPathSeparator + name);
   EXPECT_EQ(GetLogFolder(), Folder());
 }
 
@@ -106,9 +109,7 @@ TEST_F(LogFileTest, LineLayoutPadsTheFunctionToTwentyFiveCharacters) {
 }
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = testing::LocalNow();
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%02u/%02u/%02u", unsigned(local.tm_mon + 1) % 100u,
                 unsigned(local.tm_mday) % 100u, unsigned(local.tm_year) % 100u);
@@ -140,8 +141,19 @@ TEST_F(LogFileTest, MessageEndsAreHandledWithoutEmptyLines) {
   const std::vector<std::string> lines = ReadLines(log_.Path());
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(text.back(), '\n');
+#if defined(_WIN32)
+  // Text files end their lines with CR LF here, and only there is a CR.
+  std::size_t crs = 0;
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    EXPECT_EQ(text[at + 1], '\n');
+    ++crs;
+  }
+  EXPECT_EQ(crs, 3u);
+  EXPECT_EQ(text.find("\n\r\n"), std::string::npos);
+#else
   EXPECT_EQ(text.find("\r"), std::string::npos);
   EXPECT_EQ(text.find("\n\n"), std::string::npos);
+#endif
   EXPECT_TRUE(lines[0].ends_with("] Unable to open Ondrix controllers"));
   EXPECT_TRUE(lines[1].ends_with("[                        F] ")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with("] no line feed"));
@@ -172,22 +184,35 @@ TEST_F(LogFileTest, OverlongFunctionNameStillGivesOneTerminatedLine) {
 
   const std::string text = ReadWholeFile(log_.Path());
   const std::size_t firstEnd = text.find('\n');
-  // The whole line, its line feed included, fits the 2048-byte buffer with its terminator.
+  // The whole line, its line feed included, fits the 2048-byte buffer with its terminator
+  // (on disk the line feed may become CR LF).
+#if defined(_WIN32)
+  EXPECT_EQ(firstEnd + 1, 2048u);
+#else
   EXPECT_EQ(firstEnd + 1, 2047u);
+#endif
   const std::vector<std::string> lines = ReadLines(log_.Path());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with("] next"));
 }
 
 TEST_F(LogFileTest, HeaderListsItsLinesInOrder) {
-  ::setenv("TEMP", "/var/tmp/qo", 1);
-  ::unsetenv("TMP");
-  ::setenv("OS", std::string(300, 'o').c_str(), 1);               // too long for the limit: empty
-  ::setenv("PROCESSOR_LEVEL", std::string(259, 'p').c_str(), 1);  // just fits
+  using qo::testing::SetTestVariable;
+  // Kept for the other tests of this process (on Windows the system has these set).
+  char temp[400] = {}, tmp[400] = {}, os[400] = {}, level[400] = {};
+  const bool hadTemp = platform::GetEnvironmentValue("TEMP", temp, sizeof(temp));
+  const bool hadTmp = platform::GetEnvironmentValue("TMP", tmp, sizeof(tmp));
+  const bool hadOs = platform::GetEnvironmentValue("OS", os, sizeof(os));
+  const bool hadLevel = platform::GetEnvironmentValue("PROCESSOR_LEVEL", level, sizeof(level));
+  SetTestVariable("TEMP", "/var/tmp/qo");
+  SetTestVariable("TMP", nullptr);
+  SetTestVariable("OS", std::string(300, 'o').c_str());               // too long: empty
+  SetTestVariable("PROCESSOR_LEVEL", std::string(259, 'p').c_str());  // just fits
   StartLog(log_, "Quenmar", true);
-  ::unsetenv("TEMP");
-  ::unsetenv("OS");
-  ::unsetenv("PROCESSOR_LEVEL");
+  SetTestVariable("TEMP", hadTemp ? temp : nullptr);
+  SetTestVariable("TMP", hadTmp ? tmp : nullptr);
+  SetTestVariable("OS", hadOs ? os : nullptr);
+  SetTestVariable("PROCESSOR_LEVEL", hadLevel ? level : nullptr);
 
   const std::vector<std::string> lines = ReadLines(log_.Path());
   ASSERT_EQ(lines.size(), 27u);
@@ -286,6 +311,13 @@ TEST_F(LogFileTest, SwitchingOnLaterWritesLinesButNoHeader) {
 TEST_F(LogFileTest, UnopenableFileIsReportedOnceWithPathAndReasonAndTheLineDropped) {
   StartLog(log_, "Gone", false);
   log_.SetEnabled(true);
+#if defined(_WIN32)
+  // The report goes to a debugger (OutputDebugStringA), which this test is not: only the fate of
+  // the line is seen here.
+  fs::remove_all(fs::path(home_.Root()) / "Halvorn Limited");
+  LogMessage(log_, 0, "F", "lost");
+  EXPECT_FALSE(fs::exists(log_.Path()));
+#else
   const std::string said =
       "Error opening output file " + log_.Path() + ": No such file or directory\n";
   auto debugOutputOf = [this](const char* message) {
@@ -304,6 +336,7 @@ TEST_F(LogFileTest, UnopenableFileIsReportedOnceWithPathAndReasonAndTheLineDropp
   EXPECT_EQ(debugOutputOf("kept"), "");
   fs::remove_all(home_.Root() + "/Halvorn Limited");
   EXPECT_EQ(debugOutputOf("lost again"), said);
+#endif
 }
 
 TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {

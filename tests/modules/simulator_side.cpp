@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "temp_config_home.h"
+
 namespace qo::modtest {
 
 namespace {
@@ -21,22 +23,15 @@ const std::vector<std::string>& KnownVariables() {
 }  // namespace
 
 TempConfigHome::TempConfigHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qo-modules-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) != nullptr)
-    root_ = buf.data();
-  if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+  root_ = qo::testing::MakeTempFolder("qo-modules-");
+  if (const char* old = std::getenv(qo::testing::kConfigHomeVariable))
     saved_ = old;
-  ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, root_.c_str());
 }
 
 TempConfigHome::~TempConfigHome() {
-  if (saved_) {
-    ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable,
+                               saved_ ? saved_->c_str() : nullptr);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

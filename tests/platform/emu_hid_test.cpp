@@ -1,7 +1,10 @@
-// The emulated-board transport: its line protocol, and the platform against a stand-in emulator
-// that listens on a Unix socket in a temporary folder.
+// The emulated-board transport: its line protocol, the emulator's address, and the platform
+// against a stand-in emulator that listens on a Unix socket in a temporary folder or on TCP on
+// the loopback address.
 #include "platform/emu_hid.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,22 +85,86 @@ TEST(EmuLineProtocol, FormatsWhatItParses) {
   }
 }
 
-// The emulator's side of the socket, served by the test itself.
+struct AddressCase {
+  const char* text;
+  bool valid;
+  EmuAddress::Kind kind = EmuAddress::Kind::kUnixSocket;
+  const char* path = "";
+  const char* host = "";
+  std::uint16_t port = 0;
+};
+
+TEST(EmuAddressTest, ReadsSocketPathsAndLoopbackTcpAddresses) {
+  using K = EmuAddress::Kind;
+  const AddressCase cases[] = {
+      {"/tmp/boards.sock", true, K::kUnixSocket, "/tmp/boards.sock"},
+      {"boards.sock", true, K::kUnixSocket, "boards.sock"},
+      {"tcp:127.0.0.1:41000", true, K::kTcp, "", "127.0.0.1", 41000},
+      {"tcp:10.0.0.255:1", true, K::kTcp, "", "10.0.0.255", 1},
+      {"tcp:127.0.0.1:65535", true, K::kTcp, "", "127.0.0.1", 65535},
+      {"", false},
+      {"tcp:", false},
+      {"tcp:127.0.0.1", false},
+      {"tcp:127.0.0.1:", false},
+      {"tcp:127.0.0.1:0", false},
+      {"tcp:127.0.0.1:65536", false},
+      {"tcp:127.0.0.1:+80", false},
+      {"tcp:127.0.0.1:80x", false},
+      {"tcp:127.0.0.1:080000", false},
+      {"tcp:localhost:41000", false},
+      {"tcp:127.0.0:41000", false},
+      {"tcp:127.0.0.1.1:41000", false},
+      {"tcp:127.0.0.256:41000", false},
+      {"tcp:127..0.1:41000", false},
+      {"tcp:[::1]:41000", false},
+  };
+  for (const AddressCase& c : cases) {
+    const std::optional<EmuAddress> address = ParseEmuAddress(c.text);
+    ASSERT_EQ(address.has_value(), c.valid) << c.text;
+    if (!address)
+      continue;
+    EXPECT_EQ(address->kind, c.kind) << c.text;
+    EXPECT_EQ(address->path, c.path) << c.text;
+    EXPECT_EQ(address->host, c.host) << c.text;
+    EXPECT_EQ(address->port, c.port) << c.text;
+    EXPECT_EQ(FormatEmuAddress(*address), c.text);
+  }
+}
+
+// The emulator's side of the connection, served by the test itself: a Unix-domain socket at
+// `path`, or TCP on 127.0.0.1 at a port the system picks when `path` is empty.
 class StandInEmulator {
  public:
   explicit StandInEmulator(std::string path) : path_(std::move(path)) {
-    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.data(), path_.size());
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (path_.empty()) {
+      listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      EXPECT_EQ(::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      address_.kind = EmuAddress::Kind::kTcp;
+      address_.host = "127.0.0.1";
+      address_.port = ntohs(address.sin_port);
+    } else {
+      listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path_.data(), path_.size());
+      EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      address_.path = path_;
+    }
     EXPECT_EQ(::listen(listen_, 2), 0);
   }
   ~StandInEmulator() {
     Drop();
     ::close(listen_);
-    ::unlink(path_.c_str());
+    if (!path_.empty())
+      ::unlink(path_.c_str());
   }
+  // Where the platform finds it.
+  const EmuAddress& Address() const { return address_; }
   // Waits for the platform to connect.
   bool Accept() {
     client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -133,6 +200,7 @@ class StandInEmulator {
 
  private:
   std::string path_;
+  EmuAddress address_;
   int listen_ = -1;
   int client_ = -1;
   std::string received_;
@@ -158,15 +226,19 @@ class Announcements {
   std::vector<BoardEvent> seen_;
 };
 
-class EmuPlatformTest : public ::testing::Test {
+enum class Transport { kUnixSocket, kTcp };
+
+// Every case runs over both transports: what the platform does must not depend on the stream.
+class EmuPlatformTest : public ::testing::TestWithParam<Transport> {
  protected:
   EmuPlatformTest()
       : folder_(std::filesystem::temp_directory_path() /
                 ("qo-emu-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(static_cast<int>(GetParam())) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         made_(std::filesystem::create_directories(folder_)),
-        emulator_((folder_ / "s").string()),
-        hid_([path = (folder_ / "s").string()] { return ConnectEmuSocket(path); }, 20ms,
+        emulator_(GetParam() == Transport::kTcp ? std::string() : (folder_ / "s").string()),
+        hid_([address = emulator_.Address()] { return ConnectEmu(address); }, 20ms,
              [this](const BoardEvent& event) { announced_(event); }) {}
   ~EmuPlatformTest() override { std::filesystem::remove_all(folder_); }
 
@@ -188,7 +260,7 @@ class EmuPlatformTest : public ::testing::Test {
   EmuHidPlatform hid_;
 };
 
-TEST_F(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
+TEST_P(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
   Attach("attach 0000082E 1FD1 03EA\n", 2);
   std::vector<HidInterfaceInfo> interfaces;
   ASSERT_EQ(hid_.Enumerate(interfaces), kErrorSuccess);
@@ -213,7 +285,7 @@ TEST_F(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
   EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"0000082E"});
 }
 
-TEST_F(EmuPlatformTest, ReportsTravelBothWays) {
+TEST_P(EmuPlatformTest, ReportsTravelBothWays) {
   Attach("attach - 07C0 03E8\n", 2);
   std::vector<HidInterfaceInfo> interfaces;
   hid_.Enumerate(interfaces);
@@ -245,7 +317,7 @@ TEST_F(EmuPlatformTest, ReportsTravelBothWays) {
   EXPECT_EQ(function->Read(buffer, -1).error, kErrorOperationAborted);
 }
 
-TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
+TEST_P(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
   Attach("attach AB 1FD1 03E8\n", 2);
   std::vector<HidInterfaceInfo> before;
   hid_.Enumerate(before);
@@ -282,7 +354,7 @@ TEST_F(EmuPlatformTest, DetachedBoardIsGoneAndComesBackUnderNewPaths) {
 
 // An emulator that stops reading (stopped with SIGSTOP, say) fills the socket: writes must end
 // by their time-out, and after a few of them the emulator's boards count as removed.
-TEST_F(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
+TEST_P(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
   Attach("attach STALL001 1FD1 03E8\n", 2);
   std::vector<HidInterfaceInfo> interfaces;
   hid_.Enumerate(interfaces);
@@ -323,7 +395,7 @@ TEST_F(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
   EXPECT_TRUE(hid_.WaitConnected(true, 10s));
 }
 
-TEST_F(EmuPlatformTest, JunkLinesAreSkipped) {
+TEST_P(EmuPlatformTest, JunkLinesAreSkipped) {
   emulator_.Send("hello\nattach AB 1FD1\n" + std::string(10000, 'x') + "\nattach CD 1FD1 03E8\n");
   const auto seen = announced_.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
@@ -414,7 +486,7 @@ TEST(EmuPlatform, WithoutConnectorReadsTheStreamItIsHandedOnTheCallersThread) {
   EXPECT_TRUE(connecting.Boards().empty());
 }
 
-TEST_F(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
+TEST_P(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
   Attach("attach AB 1FD1 03E8\nattach CD 07C0 1583\n", 4);
   emulator_.Drop();
   const auto seen = announced_.WaitFor(8);
@@ -429,13 +501,46 @@ TEST_F(EmuPlatformTest, EmulatorGoingAwayRemovesEveryBoardAndIsConnectedAgain) {
   EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"AB"});
 }
 
+INSTANTIATE_TEST_SUITE_P(Transports, EmuPlatformTest,
+                         ::testing::Values(Transport::kUnixSocket, Transport::kTcp),
+                         [](const ::testing::TestParamInfo<Transport>& param) {
+                           return param.param == Transport::kTcp ? "Tcp" : "UnixSocket";
+                         });
+
+// A TCP port on the loopback address that nobody listens on: bound, never listened.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port_ = 0;
+};
+
 TEST(EmuPlatform, WithoutEmulatorThereAreNoBoards) {
-  EmuHidPlatform hid([] { return ConnectEmuSocket("/nonexistent/qo-emu.sock"); }, 10ms);
-  EXPECT_TRUE(hid.WaitConnected(false, 0ms));
-  std::vector<HidInterfaceInfo> interfaces;
-  EXPECT_EQ(hid.Enumerate(interfaces), kErrorSuccess);
-  EXPECT_TRUE(interfaces.empty());
-  EXPECT_FALSE(hid.Open("emu/1/AB/0", nullptr));
+  ClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  for (const std::string& text : {std::string("/nonexistent/qo-emu.sock"),
+                                  "tcp:127.0.0.1:" + std::to_string(closed.Port())}) {
+    const EmuAddress address = ParseEmuAddress(text).value();
+    EXPECT_FALSE(ConnectEmu(address)) << text;
+    EmuHidPlatform hid([address] { return ConnectEmu(address); }, 10ms);
+    EXPECT_TRUE(hid.WaitConnected(false, 0ms)) << text;
+    std::vector<HidInterfaceInfo> interfaces;
+    EXPECT_EQ(hid.Enumerate(interfaces), kErrorSuccess) << text;
+    EXPECT_TRUE(interfaces.empty()) << text;
+    EXPECT_FALSE(hid.Open("emu/1/AB/0", nullptr)) << text;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(SettingsTest, ReadIntTakesTheNumberAtTheStartOfTheValue) {
     int expected;
   };
   const Case cases[] = {
-      {"12abc", 12}, {"abc", 0}, {" -5", -5}, {"", 0},        {"+7", 7},
+      {"12abc", 12}, {"abc", 0}, {" -5", -5}, {"", 10747},    {"+7", 7},
       {"007", 7},    {"- 5", 0}, {"1.5", 1},  {"  42  ", 42}, {"-0", 0},
   };
   for (const Case& c : cases) {
@@ -140,7 +140,7 @@ TEST(IniFileWrite, ReplacesInPlaceOrAppendsAndKeepsEveryOtherLine) {
   };
   const Case cases[] = {
       {"first write creates the file", nullptr, "Orvik Modules", "Port", "10747",
-       "[Orvik Modules]\nPort=10747\n"},
+       "[Orvik Modules]\r\nPort=10747\r\n"},
       {"value replaced in place, key keeps its spelling",
        "; comment\n[orvik modules]\n  server = old  \nunknown=1\n\nport=5\n", "Orvik Modules",
        "Server", "new.host", "; comment\n[orvik modules]\nserver=new.host\nunknown=1\n\nport=5\n"},
@@ -150,7 +150,7 @@ TEST(IniFileWrite, ReplacesInPlaceOrAppendsAndKeepsEveryOtherLine) {
       {"missing key in an empty section at the end", "[A]\nx=1\n[Assignments]", "Assignments",
        "SER1", "2", "[A]\nx=1\n[Assignments]\nSER1=2\n"},
       {"missing section goes at the end", "[Orvik Modules]\nPort=1", "Assignments", "SER1", "1",
-       "[Orvik Modules]\nPort=1\n\n[Assignments]\nSER1=1\n"},
+       "[Orvik Modules]\nPort=1\n[Assignments]\nSER1=1\n"},
       {"missing section after a trailing blank line", "[Orvik Modules]\nPort=1\n\n", "Assignments",
        "SER1", "1", "[Orvik Modules]\nPort=1\n\n[Assignments]\nSER1=1\n"},
       {"CR LF file gets CR LF lines", "[Orvik Modules]\r\nPort=1\r\n", "Orvik Modules", "Logging",
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, IntegersAreWrittenAsSignedDecimalText) {
   settings.WriteInt("Reconnect", -1500);
   settings.WriteString("Server", "sim.local");
   EXPECT_EQ(ReadWholeFile(IniPath()),
-            "[Orvik Modules]\nPort=10748\nReconnect=-1500\nServer=sim.local\n");
+            "[Orvik Modules]\r\nPort=10748\r\nReconnect=-1500\r\nServer=sim.local\r\n");
   EXPECT_EQ(settings.ReadInt("Reconnect", 0), -1500);
 }
 
@@ -191,7 +191,7 @@ TEST_F(SettingsTest, AssignmentsSectionLivesBesideTheModulesSection) {
   assignments.WriteInt("00001234", 3);
   assignments.WriteInt("A1B2C3D4", 1);
   EXPECT_EQ(ReadWholeFile(IniPath()),
-            "[Orvik Modules]\nLogging=1\n\n[Assignments]\nA1B2C3D4=1\n00001234=3\n");
+            "[Orvik Modules]\r\nLogging=1\r\n[Assignments]\r\nA1B2C3D4=1\r\n00001234=3\r\n");
   EXPECT_EQ(assignments.ReadInt("a1b2c3d4", 0), 1);
   EXPECT_EQ(assignments.ReadInt("Logging", -1), -1);
   EXPECT_EQ(modules.ReadInt("A1B2C3D4", -1), -1);

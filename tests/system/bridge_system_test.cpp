@@ -1,6 +1,12 @@
 // The whole bridge end to end: the real program between orvik-sim and board-emu, its boards on
 // the emulated-board transport. Every wait is for a line the other programs print, with a
 // deadline.
+//
+// Every case runs with the boards on board-emu's Unix socket and on its TCP port. With
+// QO_WINDOWS_PROGRAM naming a cross-built Windows program, the same cases run that program under
+// Wine instead (boards over TCP, since Winsock under Wine has no Unix sockets), with the Linux
+// orvik-sim and board-emu; QO_WINE names the Wine loader (default /usr/lib/wine/wine64) and the
+// environment's WINEPREFIX the prefix, whose Wine server should be running already.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -10,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,17 +35,50 @@ namespace {
 // What a loaded build machine may need for anything to happen.
 constexpr auto kDeadline = 20s;
 
+// How the bridge under test runs and reaches its boards.
+struct BridgeKind {
+  const char* name;
+  bool tcp;      // board-emu's TCP port rather than its Unix socket
+  bool windows;  // the Windows program under Wine
+};
+
+const char* WindowsProgram() {
+  const char* program = std::getenv("QO_WINDOWS_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : nullptr;
+}
+
+std::vector<BridgeKind> BridgeKinds() {
+  if (WindowsProgram() != nullptr)
+    return {{"Wine", true, true}};
+  return {{"UnixSocket", false, false}, {"Tcp", true, false}};
+}
+
+// A Unix path as a Windows program under Wine reaches it: on drive Z:, with backslashes.
+std::string WinePath(const std::string& path) {
+  std::string text = "Z:" + path;
+  for (char& c : text) {
+    if (c == '/')
+      c = '\\';
+  }
+  return text;
+}
+
 // The program's single-instance name and the boards' shared objects live in the user's runtime
 // folder; one of the test's own keeps a bridge that someone else runs on this machine from ending
 // ours as a second copy, and ours from disturbing theirs. A network namespace of its own (with its
 // own loopback) keeps the test's ports apart too; where namespaces cannot be had, the tests share
 // the machine's network.
+//
+// The Windows program's named objects are kept apart by its Wine prefix instead, and its sockets
+// are made by the Wine server, which runs in the machine's network, so the test must stay there.
 void IsolateFromOtherCopies() {
   static bool done = false;
   if (done)
     return;
   done = true;
   IsolateNamedObjects();
+  if (WindowsProgram() != nullptr)
+    return;
   if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -58,28 +98,33 @@ void IsolateFromOtherCopies() {
   ::close(fd);
 }
 
-class BridgeSystemTest : public ::testing::Test {
+class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
  protected:
   void SetUp() override {
     IsolateFromOtherCopies();
     radio_ = UniqueSerial('R');
     xpndr_ = UniqueSerial('X');
-    socket_ = config_.Root() + "/boards.sock";
     ReadLexicon();
 
-    std::vector<std::string> emulator = {
-        QO_BOARD_EMU, "--plain",           "--socket", socket_,
-        "--board",    "radio-n:" + radio_, "--board",  "xpndr-n:" + xpndr_ + ":1002"};
+    const std::vector<std::string> listen =
+        GetParam().tcp ? std::vector<std::string>{"--tcp", "0"}
+                       : std::vector<std::string>{"--socket", config_.Root() + "/boards.sock"};
+    std::vector<std::string> emu = {QO_BOARD_EMU, "--plain"};
+    emu.insert(emu.end(), listen.begin(), listen.end());
+    emu.insert(emu.end(),
+               {"--board", "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"});
     if (fourBoards_) {
       radio2_ = UniqueSerial('R');
       xpndr2_ = UniqueSerial('X');
-      for (const std::string& board : {"radio-t:" + radio2_, "xpndr-t:" + xpndr2_}) {
-        emulator.push_back("--board");
-        emulator.push_back(board);
-      }
+      emu.insert(emu.end(), {"--board", "radio-t:" + radio2_, "--board", "xpndr-t:" + xpndr2_});
     }
-    ASSERT_TRUE(boards_.Start(emulator));
-    ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
+    ASSERT_TRUE(boards_.Start(emu));
+    // board-emu names its address as the bridge's --boards option takes it after "emu:".
+    const auto boardsListening = boards_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(boardsListening) << boards_.Errors();
+    const std::string address = boards_.Lines()[*boardsListening].substr(10);
+    ASSERT_EQ(address.rfind("tcp:127.0.0.1:", 0) == 0, GetParam().tcp) << address;
 
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
     const auto listening = sim_.WaitForLine(
@@ -92,14 +137,13 @@ class BridgeSystemTest : public ::testing::Test {
         << "[Assignments]\n"
         << (assignRadio_ ? radio_ + "=1\n" : std::string())
         << (fourBoards_ ? radio2_ + "=2\n" : std::string());
-    ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
-                              {config_.EnvEntry()}));
+    StartBridge("emu:" + address);
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
     // The boards present at start are loaded once, with the connection (their arrivals, which
     // come while it is being made, wait for it); the modules have taken the boards once a value
     // sent after it shows on both of them.
     ASSERT_TRUE(WaitForLogLines(
-        config_.MainLog(bridge_.Pid()),
+        MainLog(),
         [](const LogLine& l) {
           return l.function == "CQuenmarOrvikDlg::LoadDevices" &&
                  (l.message.rfind("Found ", 0) == 0 || l.message.rfind("Unable", 0) == 0);
@@ -116,8 +160,10 @@ class BridgeSystemTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Ctrl-C ends the run as the tray's Exit does, on Linux and under Wine alike.
+    if (bridge_.Running())
+      bridge_.Signal(SIGINT);
     if (bridge_.Pid() > 0) {
-      bridge_.Signal(SIGTERM);
       EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
     }
     sim_.WriteLine("quit");
@@ -125,6 +171,32 @@ class BridgeSystemTest : public ::testing::Test {
     EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
     // A sanitizer's finding ends the emulator with a failure status.
     EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
+  }
+
+  void StartBridge(const std::string& boards) {
+    if (!GetParam().windows) {
+      ASSERT_TRUE(
+          bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", boards}, {config_.EnvEntry()}));
+      return;
+    }
+    const char* wine = std::getenv("QO_WINE");
+    ASSERT_TRUE(bridge_.Start({wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64",
+                               WindowsProgram(), "--no-tray", "--boards", boards},
+                              {"QO_APPDATA_FOLDER=" + WinePath(config_.Root()), "WINEDEBUG=-all"}));
+  }
+
+  // The main window's log. A Windows program under Wine has a process id of its own, so its log
+  // is the one log of that name in the folder.
+  std::filesystem::path MainLog() const {
+    if (!GetParam().windows)
+      return config_.MainLog(bridge_.Pid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(config_.ProgramFolder(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 12 && name.compare(name.size() - 12, 12, "-Quenmar.log") == 0)
+        return entry.path();
+    }
+    return config_.ProgramFolder() / "no-Quenmar.log";
   }
 
   // The simulator's code for each variable name, from its lexicon ("LA0001_S_=RcpDispL" gives
@@ -188,13 +260,116 @@ class BridgeSystemTest : public ::testing::Test {
   bool assignRadio_ = true;
   ConfigFolder config_;
   bool fourBoards_ = false;
-  std::string radio_, xpndr_, radio2_, xpndr2_, socket_;
+  std::string radio_, xpndr_, radio2_, xpndr2_;
   int port_ = 0;
   std::map<std::string, std::string> codes_;
   ChildProcess boards_, sim_, bridge_;
 };
 
-TEST_F(BridgeSystemTest, StandardErrorNamesEachBoardOnceWithWhatTheBridgeMadeOfIt) {
+TEST_P(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
+  const std::size_t before = boards_.Lines().size();
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
+  const auto last = BoardLine(radio_ + " digits 7-12 \"121.500\"", before);
+  ASSERT_TRUE(last) << boards_.AllOutput();
+  // Only the left radio shows it.
+  for (std::size_t i = before; i <= *last; ++i) {
+    const std::string& line = boards_.Lines()[i];
+    if (line.find("118.000") != std::string::npos || line.find("121.500") != std::string::npos) {
+      EXPECT_EQ(line.rfind(radio_ + " digits", 0), 0u) << line;
+    }
+  }
+}
+
+TEST_P(BridgeSystemTest, ButtonPressReachesTheSimulator) {
+  // Switch 3 of the left radio is selection code 1; its release sends nothing.
+  const std::size_t before = sim_.Lines().size();
+  boards_.WriteLine("pulse " + radio_ + " 3");
+  const auto sent = SimReceived("SwitchesRcpL", "1", before);
+  ASSERT_TRUE(sent) << sim_.AllOutput() << bridge_.Errors();
+  // The knob's outer ring up is one step of the second field.
+  boards_.WriteLine("knob " + radio_ + " outer up");
+  EXPECT_TRUE(SimReceived("RotSelRcpL", "0;1;0", *sent + 1)) << sim_.AllOutput();
+}
+
+TEST_P(BridgeSystemTest, SelectorSendsTcasPanSelAndLightsTheAtcLegend) {
+  const std::size_t simBefore = sim_.Lines().size();
+  const std::size_t boardsBefore = boards_.Lines().size();
+  // The selection the panel's open switches give is "1;0;1;0". Mode field to 2 (switch 18) with
+  // the ATC side left: the left legend lamp (LED 3) lights.
+  boards_.WriteLine("press " + xpndr_ + " 18");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", simBefore)) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 on", boardsBefore)) << boards_.AllOutput();
+  // ATC side right (switch 10): the left lamp goes out, the right one (LED 4) lights.
+  boards_.WriteLine("press " + xpndr_ + " 10");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;1;1;2", simBefore)) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 off", boardsBefore)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " led 4 on", boardsBefore)) << boards_.AllOutput();
+}
+
+TEST_P(BridgeSystemTest, BoardPluggedAgainIsReloadedWithTheCurrentState) {
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
+  boards_.WriteLine("unplug " + radio_);
+  const auto unplugged = BoardLine(radio_ + " unplugged");
+  ASSERT_TRUE(unplugged);
+  // The removal reloads the boards: the transponder board is closed and opened again.
+  ASSERT_TRUE(BoardLine(xpndr_ + " reporting off", *unplugged)) << boards_.AllOutput();
+  ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64", *unplugged)) << boards_.AllOutput();
+  boards_.WriteLine("plug " + radio_);
+  const auto plugged = BoardLine(radio_ + " plugged", *unplugged);
+  ASSERT_TRUE(plugged);
+  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *plugged)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *plugged)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 7-12 \"121.500\"", *plugged)) << boards_.AllOutput();
+}
+
+TEST_P(BridgeSystemTest, SimulatorGoingAwayClosesTheBoardsAndReconnectionReopensThem) {
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
+  const std::size_t before = boards_.Lines().size();
+  sim_.WriteLine("drop");
+  // Closed: the LED matrix goes off, so the digits read dark, and switch reporting ends.
+  const auto dark = BoardLine(radio_ + " digits 1-6 \"      \"", before);
+  EXPECT_TRUE(dark) << boards_.AllOutput();
+  const auto off = BoardLine(radio_ + " reporting off", before);
+  ASSERT_TRUE(off) << boards_.AllOutput();
+  // The bridge tries again after its reconnect time; orvik-sim takes the next client.
+  const auto again = sim_.WaitForLine("connected", kDeadline, 1);
+  ASSERT_TRUE(again) << sim_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *off)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *off)) << boards_.AllOutput();
+}
+
+TEST_P(BridgeSystemTest, SecondLoad3MakesTheTransponderResendItsSwitches) {
+  const std::size_t first = sim_.Lines().size();
+  boards_.WriteLine("press " + xpndr_ + " 18");
+  const auto selected = SimReceived("TcasPanSel", "1;0;1;2", first);
+  ASSERT_TRUE(selected) << sim_.AllOutput();
+  // Nothing changes on the panel; only the resent switch states can make it send again.
+  sim_.WriteLine("load 3");
+  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", *selected + 1)) << sim_.AllOutput();
+}
+
+TEST_P(BridgeSystemTest, CtrlCSaysExitToTheSimulatorAndEndsTheProgram) {
+  const std::size_t before = sim_.Lines().size();
+  const std::size_t boardsBefore = boards_.Lines().size();
+  ASSERT_TRUE(bridge_.Signal(SIGINT));
+  const auto exitLine = sim_.WaitForLine("recv exit", kDeadline, before);
+  ASSERT_TRUE(exitLine) << sim_.AllOutput();
+  // The boards are let go: switch reporting ends on both.
+  EXPECT_TRUE(BoardLine(radio_ + " reporting off", boardsBefore)) << boards_.AllOutput();
+  EXPECT_TRUE(BoardLine(xpndr_ + " reporting off", boardsBefore)) << boards_.AllOutput();
+  const auto gone = sim_.WaitForLine("disconnected", kDeadline, *exitLine);
+  EXPECT_TRUE(gone) << sim_.AllOutput();
+  EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
+}
+
+// What the Linux program says on its standard error and does with --assign, with its boards on
+// board-emu's Unix socket.
+class LinuxBridgeTest : public BridgeSystemTest {};
+
+TEST_P(LinuxBridgeTest, StandardErrorNamesEachBoardOnceWithWhatTheBridgeMadeOfIt) {
   EXPECT_EQ(bridge_.CountInErrors("quenmar-orvik: board " + radio_ +
                                   " found: type 3318, Norvane-RADIO, left position\n"),
             1u)
@@ -216,7 +391,31 @@ TEST_F(BridgeSystemTest, StandardErrorNamesEachBoardOnceWithWhatTheBridgeMadeOfI
   EXPECT_EQ(bridge_.CountInErrors("board " + xpndr_ + " found"), 1u) << bridge_.Errors();
 }
 
-class UnassignedRadioTest : public BridgeSystemTest {
+// Both radio and both transponder variants, each board with its switch reader.
+class FourBoardBridgeTest : public LinuxBridgeTest {
+ protected:
+  FourBoardBridgeTest() { fourBoards_ = true; }
+};
+
+TEST_P(FourBoardBridgeTest, NothingHappeningLeavesTheBridgeAsleep) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's runtime adds a thread of its own to the bridge that wakes every 100 ms,
+  // which would be counted here; the figure is the bridge's own in the other builds.
+  GTEST_SKIP() << "ThreadSanitizer's runtime thread wakes ten times a second";
+#endif
+  ASSERT_TRUE(BoardLine(radio2_ + " reporting 64")) << boards_.AllOutput();
+  ASSERT_TRUE(BoardLine(xpndr2_ + " reporting 64")) << boards_.AllOutput();
+  ASSERT_TRUE(WaitForQuietBoards(2s)) << boards_.AllOutput();
+  // Connected, four boards open, nobody doing anything: the bridge should hardly wake at all. A
+  // single board read every 50 ms alone would wake it 100 times in this window.
+  constexpr auto kWindow = 5s;
+  constexpr long long kMostWakeups = 25;
+  const long long before = BridgeWakeups();
+  std::this_thread::sleep_for(kWindow);
+  EXPECT_LE(BridgeWakeups() - before, kMostWakeups);
+}
+
+class UnassignedRadioTest : public LinuxBridgeTest {
  protected:
   void SetUp() override {
     assignRadio_ = false;
@@ -224,7 +423,7 @@ class UnassignedRadioTest : public BridgeSystemTest {
   }
 };
 
-TEST_F(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsIt) {
+TEST_P(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsIt) {
   const std::string hint = "quenmar-orvik: radio board " + radio_ +
                            " stays dark until it has a position; assign it with: quenmar-orvik "
                            "--assign " +
@@ -261,114 +460,32 @@ TEST_F(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsI
   EXPECT_EQ(boards_.AllOutput().find(radio_ + " unplugged"), std::string::npos);
 }
 
-TEST_F(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
-  const std::size_t before = boards_.Lines().size();
-  sim_.WriteLine("send RcpDispL=118.000121.500");
-  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
-  const auto last = BoardLine(radio_ + " digits 7-12 \"121.500\"", before);
-  ASSERT_TRUE(last) << boards_.AllOutput();
-  // Only the left radio shows it.
-  for (std::size_t i = before; i <= *last; ++i) {
-    const std::string& line = boards_.Lines()[i];
-    if (line.find("118.000") != std::string::npos || line.find("121.500") != std::string::npos) {
-      EXPECT_EQ(line.rfind(radio_ + " digits", 0), 0u) << line;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Boards, BridgeSystemTest, ::testing::ValuesIn(BridgeKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
 
-TEST_F(BridgeSystemTest, ButtonPressReachesTheSimulator) {
-  // Switch 3 of the left radio is selection code 1; its release sends nothing.
-  const std::size_t before = sim_.Lines().size();
-  boards_.WriteLine("pulse " + radio_ + " 3");
-  const auto sent = SimReceived("SwitchesRcpL", "1", before);
-  ASSERT_TRUE(sent) << sim_.AllOutput() << bridge_.Errors();
-  // The knob's outer ring up is one step of the second field.
-  boards_.WriteLine("knob " + radio_ + " outer up");
-  EXPECT_TRUE(SimReceived("RotSelRcpL", "0;1;0", *sent + 1)) << sim_.AllOutput();
+std::vector<BridgeKind> LinuxKinds() {
+  if (WindowsProgram() != nullptr)
+    return {};
+  return {{"UnixSocket", false, false}};
 }
-
-TEST_F(BridgeSystemTest, SelectorSendsTcasPanSelAndLightsTheAtcLegend) {
-  const std::size_t simBefore = sim_.Lines().size();
-  const std::size_t boardsBefore = boards_.Lines().size();
-  // The selection the panel's open switches give is "1;0;1;0". Mode field to 2 (switch 18) with
-  // the ATC side left: the left legend lamp (LED 3) lights.
-  boards_.WriteLine("press " + xpndr_ + " 18");
-  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", simBefore)) << sim_.AllOutput();
-  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 on", boardsBefore)) << boards_.AllOutput();
-  // ATC side right (switch 10): the left lamp goes out, the right one (LED 4) lights.
-  boards_.WriteLine("press " + xpndr_ + " 10");
-  EXPECT_TRUE(SimReceived("TcasPanSel", "1;1;1;2", simBefore)) << sim_.AllOutput();
-  EXPECT_TRUE(BoardLine(xpndr_ + " led 3 off", boardsBefore)) << boards_.AllOutput();
-  EXPECT_TRUE(BoardLine(xpndr_ + " led 4 on", boardsBefore)) << boards_.AllOutput();
-}
-
-// Both radio and both transponder variants, each board with its switch reader.
-class FourBoardBridgeTest : public BridgeSystemTest {
- protected:
-  FourBoardBridgeTest() { fourBoards_ = true; }
-};
-
-TEST_F(FourBoardBridgeTest, NothingHappeningLeavesTheBridgeAsleep) {
-#ifdef __SANITIZE_THREAD__
-  // ThreadSanitizer's runtime adds a thread of its own to the bridge that wakes every 100 ms,
-  // which would be counted here; the figure is the bridge's own in the other builds.
-  GTEST_SKIP() << "ThreadSanitizer's runtime thread wakes ten times a second";
-#endif
-  ASSERT_TRUE(BoardLine(radio2_ + " reporting 64")) << boards_.AllOutput();
-  ASSERT_TRUE(BoardLine(xpndr2_ + " reporting 64")) << boards_.AllOutput();
-  ASSERT_TRUE(WaitForQuietBoards(2s)) << boards_.AllOutput();
-  // Connected, four boards open, nobody doing anything: the bridge should hardly wake at all. A
-  // single board read every 50 ms alone would wake it 100 times in this window.
-  constexpr auto kWindow = 5s;
-  constexpr long long kMostWakeups = 25;
-  const long long before = BridgeWakeups();
-  std::this_thread::sleep_for(kWindow);
-  EXPECT_LE(BridgeWakeups() - before, kMostWakeups);
-}
-
-TEST_F(BridgeSystemTest, BoardPluggedAgainIsReloadedWithTheCurrentState) {
-  sim_.WriteLine("send RcpDispL=118.000121.500");
-  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
-  boards_.WriteLine("unplug " + radio_);
-  const auto unplugged = BoardLine(radio_ + " unplugged");
-  ASSERT_TRUE(unplugged);
-  // The removal reloads the boards: the transponder board is closed and opened again.
-  ASSERT_TRUE(BoardLine(xpndr_ + " reporting off", *unplugged)) << boards_.AllOutput();
-  ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64", *unplugged)) << boards_.AllOutput();
-  boards_.WriteLine("plug " + radio_);
-  const auto plugged = BoardLine(radio_ + " plugged", *unplugged);
-  ASSERT_TRUE(plugged);
-  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *plugged)) << boards_.AllOutput();
-  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *plugged)) << boards_.AllOutput();
-  EXPECT_TRUE(BoardLine(radio_ + " digits 7-12 \"121.500\"", *plugged)) << boards_.AllOutput();
-}
-
-TEST_F(BridgeSystemTest, SimulatorGoingAwayClosesTheBoardsAndReconnectionReopensThem) {
-  sim_.WriteLine("send RcpDispL=118.000121.500");
-  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
-  const std::size_t before = boards_.Lines().size();
-  sim_.WriteLine("drop");
-  // Closed: the LED matrix goes off, so the digits read dark, and switch reporting ends.
-  const auto dark = BoardLine(radio_ + " digits 1-6 \"      \"", before);
-  EXPECT_TRUE(dark) << boards_.AllOutput();
-  const auto off = BoardLine(radio_ + " reporting off", before);
-  ASSERT_TRUE(off) << boards_.AllOutput();
-  // The bridge tries again after its reconnect time; orvik-sim takes the next client.
-  const auto again = sim_.WaitForLine("connected", kDeadline, 1);
-  ASSERT_TRUE(again) << sim_.AllOutput();
-  EXPECT_TRUE(BoardLine(radio_ + " reporting 64", *off)) << boards_.AllOutput();
-  EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", *off)) << boards_.AllOutput();
-}
-
-TEST_F(BridgeSystemTest, SecondLoad3MakesTheTransponderResendItsSwitches) {
-  const std::size_t first = sim_.Lines().size();
-  boards_.WriteLine("press " + xpndr_ + " 18");
-  const auto selected = SimReceived("TcasPanSel", "1;0;1;2", first);
-  ASSERT_TRUE(selected) << sim_.AllOutput();
-  // Nothing changes on the panel; only the resent switch states can make it send again.
-  sim_.WriteLine("load 3");
-  EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", *selected + 1)) << sim_.AllOutput();
-}
+// A run with the Windows program has none of them.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LinuxBridgeTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnassignedRadioTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FourBoardBridgeTest);
+INSTANTIATE_TEST_SUITE_P(Linux, LinuxBridgeTest, ::testing::ValuesIn(LinuxKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Linux, FourBoardBridgeTest, ::testing::ValuesIn(LinuxKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Linux, UnassignedRadioTest, ::testing::ValuesIn(LinuxKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
 
 }  // namespace
 }  // namespace qo::systest

@@ -104,8 +104,8 @@ TEST_F(ProfileBindingsTest, SavingWritesExactlyWhatTheControlsHoldEvenAnEmptyFie
   bindings.SaveControls();
   EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=10.1.2.3",
                                                  "Port=", "Reconnect=250", "Logging=0"));
-  // The emptied port reads back as 0, not as the default.
-  EXPECT_EQ(ProfileSettings().ReadInt("Port", 10747), 0);
+  // The emptied port reads back as the default, as the system's INI functions read an empty value.
+  EXPECT_EQ(ProfileSettings().ReadInt("Port", 10747), 10747);
 }
 
 TEST_F(ProfileBindingsTest, WithoutAWindowNothingIsReadOrWritten) {

@@ -2,7 +2,6 @@
 // Helpers shared by the desktop-face tests: a private settings folder per test and reading the
 // settings file back.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "settings/profile_settings.h"
+#include "temp_config_home.h"
 
 namespace qo::test {
 
@@ -19,22 +19,18 @@ namespace qo::test {
 class ScopedConfigHome {
  public:
   ScopedConfigHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qo-ui-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      ADD_FAILURE() << "mkdtemp failed";
-    folder_ = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
+    folder_ = qo::testing::MakeTempFolder("qo-ui-");
+    if (folder_.empty())
+      ADD_FAILURE() << "no temporary folder";
+    const char* old = std::getenv(qo::testing::kConfigHomeVariable);
     hadOld_ = old != nullptr;
     if (hadOld_)
       old_ = old;
-    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, folder_.c_str());
   }
   ~ScopedConfigHome() {
-    if (hadOld_) {
-      ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
+    qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable,
+                                 hadOld_ ? old_.c_str() : nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

@@ -1,9 +1,13 @@
-// board-emu: plays Ondrix boards for the bridge. It listens on a Unix-domain socket, tells the
-// connected program which boards are plugged in, answers every report the program writes as the
-// board would, and shows the panels: drawn live on a terminal, or one text line per visible
-// change when its output is not a terminal. Switches, the radio knob and plugging are worked from
-// standard input.
+// board-emu: plays Ondrix boards for the bridge. It listens on a Unix-domain socket, on TCP on the
+// loopback address (for a Windows bridge under Wine, which has no Unix-domain sockets), or on
+// both, tells the connected program which boards are plugged in, answers every report the program
+// writes as the board would, and shows the panels: drawn live on a terminal, or one text line per
+// visible change when its output is not a terminal. Switches, the radio knob and plugging are
+// worked from standard input.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,7 +42,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
 constexpr auto kSettleLimit = std::chrono::milliseconds(20);
 
 const char kUsage[] =
-    "usage: board-emu --socket PATH --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...] [--plain]\n"
+    "usage: board-emu --socket PATH|--tcp PORT --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...]\n"
+    "                 [--plain]\n"
+    "  --socket PATH  listen on a Unix-domain socket (the bridge: --boards emu:PATH)\n"
+    "  --tcp PORT     listen on 127.0.0.1:PORT, 0 for any free port (the bridge:\n"
+    "                 --boards emu:tcp:127.0.0.1:PORT); both may be given\n"
     "  TYPE   four hex digits, or radio-n (3318), radio-t (3401), xpndr-n (3305), xpndr-t (3402)\n"
     "  SERIAL up to 8 characters, - for none; PID 1000 (default), 1002 or 5507\n"
     "  LEVEL  the board memory's update level\n"
@@ -67,8 +75,9 @@ std::vector<std::string> Words(const std::string& line) {
 
 class Emulator {
  public:
-  Emulator(std::string path, std::vector<std::unique_ptr<Board>> boards, bool view)
-      : path_(std::move(path)), boards_(std::move(boards)), view_(view) {}
+  // An empty path: no Unix-domain socket; a negative port: no TCP.
+  Emulator(std::string path, int tcpPort, std::vector<std::unique_ptr<Board>> boards, bool view)
+      : path_(std::move(path)), tcpPort_(tcpPort), boards_(std::move(boards)), view_(view) {}
 
   ~Emulator() {
     if (client_ >= 0)
@@ -77,6 +86,8 @@ class Emulator {
       close(listen_);
       unlink(path_.c_str());
     }
+    if (tcpListen_ >= 0)
+      close(tcpListen_);
     if (rawInput_)
       tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
     if (view_)
@@ -84,6 +95,87 @@ class Emulator {
   }
 
   bool Listen(std::string& error) {
+    if (!path_.empty() && !ListenUnix(error))
+      return false;
+    if (tcpPort_ >= 0 && !ListenTcp(error))
+      return false;
+    for (auto& board : boards_) {
+      Board* b = board.get();
+      b->Emulator().SetInputReportSink([this, b](int pipe, std::vector<std::uint8_t> report) {
+        EmuLine line;
+        line.kind = EmuLine::Kind::kIn;
+        line.serial = b->Serial();
+        line.pipe = pipe;
+        line.report = std::move(report);
+        Send(qo::platform::FormatEmuLine(line));
+      });
+      looks_.push_back(b->LookNow());
+    }
+    return true;
+  }
+
+  int Run() {
+    if (view_ && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
+      termios raw = savedTerminal_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      rawInput_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    if (view_) {
+      std::fputs("\x1b[2J\x1b[?25l", stdout);
+      status_ = "waiting for the bridge on " + Addresses(" and ") + "   (type help)";
+      dirty_ = true;
+    } else {
+      // What the bridge's "--boards emu:" takes, one line per address.
+      for (const std::string& address : addresses_)
+        Say("listening " + address);
+      for (auto& board : boards_) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%.04X", static_cast<unsigned>(board->BoardType()));
+        Say("board " + board->Name() + " " + type + " " +
+            std::to_string(board->Emulator().ProductId()));
+      }
+    }
+    while (!quit_) {
+      int timeout = -1;
+      if (view_ && dirty_) {
+        timeout = MillisecondsUntil(lastDraw_ + kRedrawInterval);
+      } else if (changesPending_) {
+        // Reports of one update come in a burst; the panel is looked at once the burst is over
+        // (nothing more to read at once), or after kSettleLimit while reports keep coming.
+        timeout = 0;
+      }
+      pollfd fds[5] = {{g_signalPipe[0], POLLIN, 0},
+                       {listen_, POLLIN, 0},
+                       {tcpListen_, POLLIN, 0},
+                       {client_, POLLIN, 0},
+                       {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+      const int ready = poll(fds, 5, timeout);
+      if (ready < 0 && errno != EINTR)
+        return 1;
+      if (ready > 0) {
+        if (fds[0].revents)
+          break;
+        if (fds[1].revents & POLLIN)
+          Accept(listen_);
+        if (fds[2].revents & POLLIN)
+          Accept(tcpListen_);
+        if (client_ >= 0 && fds[3].revents)
+          ReadClient();
+        if (fds[4].revents)
+          ReadStdin();
+      }
+      if (changesPending_ && (ready == 0 || Clock::now() >= firstPending_ + kSettleLimit))
+        Refresh();
+      if (view_ && dirty_ && Clock::now() >= lastDraw_ + kRedrawInterval)
+        Draw();
+    }
+    return 0;
+  }
+
+ private:
+  bool ListenUnix(std::string& error) {
     sockaddr_un address{};
     if (path_.empty() || path_.size() >= sizeof address.sun_path) {
       error = "socket path is empty or too long";
@@ -118,77 +210,41 @@ class Emulator {
       listen_ = -1;
       return false;
     }
-    for (auto& board : boards_) {
-      Board* b = board.get();
-      b->Emulator().SetInputReportSink([this, b](int pipe, std::vector<std::uint8_t> report) {
-        EmuLine line;
-        line.kind = EmuLine::Kind::kIn;
-        line.serial = b->Serial();
-        line.pipe = pipe;
-        line.report = std::move(report);
-        Send(qo::platform::FormatEmuLine(line));
-      });
-      looks_.push_back(b->LookNow());
-    }
+    addresses_.push_back(path_);
     return true;
   }
 
-  int Run() {
-    if (view_ && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
-      termios raw = savedTerminal_;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      rawInput_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  // Loopback only: the emulator plays boards for programs of this machine.
+  bool ListenTcp(std::string& error) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(tcpPort_));
+    socklen_t length = sizeof address;
+    tcpListen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (tcpListen_ < 0 || setsockopt(tcpListen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(tcpListen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(tcpListen_, 4) != 0 ||
+        getsockname(tcpListen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      error =
+          "cannot listen on 127.0.0.1:" + std::to_string(tcpPort_) + ": " + std::strerror(errno);
+      if (tcpListen_ >= 0)
+        close(tcpListen_);
+      tcpListen_ = -1;
+      return false;
     }
-    if (view_) {
-      std::fputs("\x1b[2J\x1b[?25l", stdout);
-      status_ = "waiting for the bridge on " + path_ + "   (type help)";
-      dirty_ = true;
-    } else {
-      Say("listening " + path_);
-      for (auto& board : boards_) {
-        char type[8];
-        std::snprintf(type, sizeof type, "%.04X", static_cast<unsigned>(board->BoardType()));
-        Say("board " + board->Name() + " " + type + " " +
-            std::to_string(board->Emulator().ProductId()));
-      }
-    }
-    while (!quit_) {
-      int timeout = -1;
-      if (view_ && dirty_) {
-        timeout = MillisecondsUntil(lastDraw_ + kRedrawInterval);
-      } else if (changesPending_) {
-        // Reports of one update come in a burst; the panel is looked at once the burst is over
-        // (nothing more to read at once), or after kSettleLimit while reports keep coming.
-        timeout = 0;
-      }
-      pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
-                       {listen_, POLLIN, 0},
-                       {client_, POLLIN, 0},
-                       {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-      const int ready = poll(fds, 4, timeout);
-      if (ready < 0 && errno != EINTR)
-        return 1;
-      if (ready > 0) {
-        if (fds[0].revents)
-          break;
-        if (fds[1].revents & POLLIN)
-          Accept();
-        if (client_ >= 0 && fds[2].revents)
-          ReadClient();
-        if (fds[3].revents)
-          ReadStdin();
-      }
-      if (changesPending_ && (ready == 0 || Clock::now() >= firstPending_ + kSettleLimit))
-        Refresh();
-      if (view_ && dirty_ && Clock::now() >= lastDraw_ + kRedrawInterval)
-        Draw();
-    }
-    return 0;
+    addresses_.push_back("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    return true;
   }
 
- private:
+  std::string Addresses(const char* separator) const {
+    std::string text;
+    for (const std::string& address : addresses_)
+      text += (text.empty() ? "" : separator) + address;
+    return text;
+  }
+
   void Say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -227,10 +283,15 @@ class Emulator {
     Send(qo::platform::FormatEmuLine(line));
   }
 
-  void Accept() {
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  void Accept(int listening) {
+    const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       return;
+    if (listening == tcpListen_) {
+      // Every report is a short line the other side waits for: no coalescing of small writes.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     // The bridge connects again after it restarted; the newest connection is the one served.
     if (client_ >= 0)
       DropClient();
@@ -445,8 +506,8 @@ class Emulator {
 
   void Draw() {
     std::string screen = "\x1b[H";
-    screen += "board-emu  " + path_ + "  " + (client_ >= 0 ? "bridge connected" : "no bridge") +
-              "\x1b[K\n\x1b[K\n";
+    screen += "board-emu  " + Addresses("  ") + "  " +
+              (client_ >= 0 ? "bridge connected" : "no bridge") + "\x1b[K\n\x1b[K\n";
     for (auto& board : boards_) {
       for (const std::string& line : board->Draw(board->LookNow(), true))
         screen += line + "\x1b[K\n";
@@ -460,10 +521,13 @@ class Emulator {
   }
 
   const std::string path_;
+  const int tcpPort_;
+  std::vector<std::string> addresses_;
   std::vector<std::unique_ptr<Board>> boards_;
   std::vector<Look> looks_;
   const bool view_;
   int listen_ = -1;
+  int tcpListen_ = -1;
   int client_ = -1;
   std::string pending_;
   bool stdinOpen_ = true;
@@ -483,6 +547,7 @@ class Emulator {
 
 int main(int argc, char** argv) {
   std::string socketPath;
+  int tcpPort = -1;
   std::vector<BoardDescription> descriptions;
   bool plain = false;
   for (int i = 1; i < argc; ++i) {
@@ -503,6 +568,14 @@ int main(int argc, char** argv) {
       plain = true;
     } else if (const char* path = value("--socket")) {
       socketPath = path;
+    } else if (const char* port = value("--tcp")) {
+      char* end = nullptr;
+      const long number = std::strtol(port, &end, 10);
+      if (*port == '\0' || *end != '\0' || number < 0 || number > 65535) {
+        std::fprintf(stderr, "board-emu: --tcp takes a port number 0..65535, not \"%s\"\n", port);
+        return 2;
+      }
+      tcpPort = static_cast<int>(number);
     } else if (const char* text = value("--board")) {
       std::string error;
       auto desc = qo::boardemu::ParseBoardDescription(text, error);
@@ -522,8 +595,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (socketPath.empty() || descriptions.empty()) {
-    std::fprintf(stderr, "board-emu: --socket and at least one --board are needed\n%s", kUsage);
+  if ((socketPath.empty() && tcpPort < 0) || descriptions.empty()) {
+    std::fprintf(stderr, "board-emu: --socket or --tcp and at least one --board are needed\n%s",
+                 kUsage);
     return 2;
   }
 
@@ -543,7 +617,7 @@ int main(int argc, char** argv) {
   const bool view = !plain && isatty(STDOUT_FILENO);
   int status = 0;
   {
-    Emulator emulator(socketPath, std::move(boards), view);
+    Emulator emulator(socketPath, tcpPort, std::move(boards), view);
     std::string error;
     if (!emulator.Listen(error)) {
       std::fprintf(stderr, "board-emu: %s\n", error.c_str());

@@ -1,4 +1,7 @@
-// The emulated boards' connection over a Unix-domain stream socket.
+// The emulated-board transport's connection to board-emu over a Unix-domain or TCP stream socket.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,10 +17,10 @@
 namespace qo::platform {
 namespace {
 
-class UnixEmuLink final : public EmuLink {
+class PosixEmuLink final : public EmuLink {
  public:
-  explicit UnixEmuLink(int fd) : fd_(fd) {}
-  ~UnixEmuLink() override { ::close(fd_); }
+  explicit PosixEmuLink(int fd) : fd_(fd) {}
+  ~PosixEmuLink() override { ::close(fd_); }
 
   SendResult Send(std::string_view bytes, int timeoutMs) override {
     using Clock = std::chrono::steady_clock;
@@ -70,7 +73,27 @@ class UnixEmuLink final : public EmuLink {
   const int fd_;
 };
 
+std::unique_ptr<EmuLink> Connect(int family, const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return nullptr;
+  if (::connect(fd, address, length) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (family == AF_INET) {
+    // Every report is a short line the other side waits for: no coalescing of small writes.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  return std::make_unique<PosixEmuLink>(fd);
+}
+
 }  // namespace
+
+bool EmuUnixSocketsAvailable() {
+  return true;
+}
 
 std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path) {
   sockaddr_un address{};
@@ -78,14 +101,22 @@ std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path) {
     return nullptr;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
     return nullptr;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<UnixEmuLink>(fd);
+  return Connect(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address) {
+  if (address.kind == EmuAddress::Kind::kTcp)
+    return ConnectEmuTcp(address.host, address.port);
+  return ConnectEmuSocket(address.path);
 }
 
 }  // namespace qo::platform

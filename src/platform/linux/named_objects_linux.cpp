@@ -555,32 +555,37 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadShape& desc, cons
 // ---------------------------------------------------------------------------------------------
 
 LocalEvent::LocalEvent(bool manualReset, bool initiallySet)
-    : fd_(::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset_(manualReset) {}
+    : handle_(::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      manualReset_(manualReset) {}
+
+bool LocalEvent::Valid() const {
+  return handle_ >= 0;
+}
 
 LocalEvent::~LocalEvent() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (handle_ >= 0)
+    ::close(handle_);
 }
 
 void LocalEvent::Set() {
   const std::uint64_t one = 1;
-  ssize_t ignored = ::write(fd_, &one, sizeof(one));
+  ssize_t ignored = ::write(handle_, &one, sizeof(one));
   (void)ignored;
 }
 
 void LocalEvent::Reset() {
   std::uint64_t value = 0;
-  ssize_t ignored = ::read(fd_, &value, sizeof(value));
+  ssize_t ignored = ::read(handle_, &value, sizeof(value));
   (void)ignored;
 }
 
 bool LocalEvent::TryWait() {
   if (manualReset_) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{handle_, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
   }
   std::uint64_t value = 0;
-  return ::read(fd_, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+  return ::read(handle_, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
 }
 
 bool LocalEvent::Wait(int timeoutMs) {
@@ -588,7 +593,7 @@ bool LocalEvent::Wait(int timeoutMs) {
   for (;;) {
     if (TryWait())
       return true;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{handle_, POLLIN, 0};
     const int r = ::poll(&p, 1, Remaining(deadline));
     if (r == 0)
       return TryWait();
@@ -692,7 +697,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name, OpenMode m
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(opened.handle), opened.existed));
 }
 
-int NamedEvent::PollFd() const {
+NativeWaitHandle NamedEvent::WaitHandle() const {
   return handle_->Payload();
 }
 
@@ -716,7 +721,7 @@ NamedEvent::WaitResult NamedEvent::Wait(int timeoutMs, LocalEvent* stop) {
       return WaitResult::kStopped;
     if (TryWait())
       return WaitResult::kSignalled;
-    pollfd fds[2] = {{handle_->Payload(), POLLIN, 0}, {stop ? stop->PollFd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{handle_->Payload(), POLLIN, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
     const int r = ::poll(fds, stop ? 2 : 1, Remaining(deadline));
     if (r == 0) {
       if (stop != nullptr && stop->TryWait())

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -7,31 +8,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/settings_file.h"
 #include "platform/system.h"
 
 namespace qo::platform {
 
-std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t CurrentProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t CurrentThreadId() {
+  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 std::string ComputerName() {
   char name[1024] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+  if (::gethostname(name, sizeof(name) - 1) != 0)
+    return {};
   return name;
 }
 
 bool GetEnvironmentValue(const char* name, char* buf, std::size_t size) {
-  if (size == 0) return false;
+  if (size == 0)
+    return false;
   buf[0] = '\0';
   const char* value = std::getenv(name);
-  if (value == nullptr) return false;
+  if (value == nullptr)
+    return false;
   const std::size_t len = std::strlen(value);
-  if (len >= size) return false;
+  if (len >= size)
+    return false;
   std::memcpy(buf, value, len + 1);
   return true;
+}
+
+bool RunningUnderWow64() {
+  return false;
 }
 
 std::string RoamingAppDataFolder() {
@@ -39,24 +56,29 @@ std::string RoamingAppDataFolder() {
   // An XDG variable that is empty or relative is to be ignored.
   if (xdg != nullptr && xdg[0] == '/') {
     std::string folder = xdg;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
     return folder;
   }
   const char* home = std::getenv("HOME");
   std::string folder = (home != nullptr && home[0] != '\0') ? home : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
   return folder + "/.config";
 }
 
 bool CreateDirectories(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty())
+    return false;
   std::string partial;
   partial.reserve(path.size());
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || (path[i] == '/' && i > 0)) {
-      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     }
-    if (i < path.size()) partial.push_back(path[i]);
+    if (i < path.size())
+      partial.push_back(path[i]);
   }
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -65,8 +87,35 @@ bool CreateDirectories(const std::string& path) {
 std::string ExecutablePath() {
   char buf[PATH_MAX + 1] = {};
   const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::uint32_t LastSystemError() {
+  return static_cast<std::uint32_t>(errno);
+}
+
+bool CurrentLocalTime(LocalTime* out) {
+  // A zone changed while the program runs shows up in the next call, not after a restart.
+  // The C library already serialises its zone data internally; taking our own lock around the
+  // same two calls waits no longer than the library would, and lets thread checkers see it.
+  static std::mutex zoneLock;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  {
+    std::lock_guard<std::mutex> guard(zoneLock);
+    ::tzset();
+    if (::localtime_r(&now, &local) == nullptr)
+      return false;
+  }
+  out->year = local.tm_year + 1900;
+  out->month = local.tm_mon + 1;
+  out->day = local.tm_mday;
+  out->hour = local.tm_hour;
+  out->minute = local.tm_min;
+  out->second = local.tm_sec;
+  return true;
 }
 
 void DebugOutput(const char* text) {
@@ -74,6 +123,114 @@ void DebugOutput(const char* text) {
   const std::size_t len = std::strlen(text);
   ssize_t ignored = ::write(STDERR_FILENO, text, len);
   (void)ignored;
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, data + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool AppendText(const char* path, const char* data, std::size_t len) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return false;
+  const bool whole = WriteAll(fd, data, len);
+  ::close(fd);
+  return whole;
+}
+
+FileState GetFileState(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) == 0)
+    return FileState::kExists;
+  return errno == ENOENT ? FileState::kMissing : FileState::kUnknown;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string* content) {
+  content->clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  char buf[4096];
+  ReadResult result = ReadResult::kRead;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      result = ReadResult::kFailed;
+      break;
+    }
+    if (n == 0)
+      break;
+    content->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return result;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view content) {
+  const std::string folder = FolderOf(path);
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    // The name form RemoveStaleReplaceFiles knows, so a killed save's file can be cleared away.
+    name = ReplaceFileName(path, RandomReplaceSuffix());
+    // Created with the user's umask applied, as any new file of the user's is.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return false;
+  }
+  if (fd < 0)
+    return false;
+
+  struct stat old {};
+  bool ok = true;
+  if (::stat(path.c_str(), &old) == 0)
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;  // an existing file keeps its permissions
+  ok = ok && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok)
+    ok = ::rename(name.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  // The rename itself is made durable by flushing the folder.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 }  // namespace qo::platform

@@ -221,7 +221,7 @@ TEST(NamedEvent, SignalsCoalesceAndWaitsStopOrTimeOut) {
   EXPECT_EQ(event->Wait(-1, &stop), NamedEvent::WaitResult::kSignalled);
 
   // The descriptor is readable exactly while a signal is pending.
-  pollfd p{event->PollFd(), POLLIN, 0};
+  pollfd p{event->WaitHandle(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   other->Signal();
   EXPECT_EQ(::poll(&p, 1, 0), 1);
@@ -238,7 +238,7 @@ TEST(NamedEvent, OneSignalWakesExactlyOneOfTwoWaitingProcesses) {
     ch.Send(kReady);
     int taken = 0;
     for (;;) {
-      pollfd fds[2] = {{event->PollFd(), POLLIN, 0}, {ch.read, POLLIN, 0}};
+      pollfd fds[2] = {{event->WaitHandle(), POLLIN, 0}, {ch.read, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0)
         return 101;
       if ((fds[0].revents & POLLIN) != 0 && event->TryWait()) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -36,9 +41,24 @@ using qo::testing::TempConfigHome;
 // A page that exists but may not be touched: writing to it is a sure access violation.
 class ForbiddenPage {
  public:
-  ForbiddenPage() { page_ = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
-  ~ForbiddenPage() { ::munmap(page_, 4096); }
-  volatile int* Address() const { return static_cast<volatile int*>(page_); }
+#if defined(_WIN32)
+  ForbiddenPage() {
+    page_ = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+  }
+  ~ForbiddenPage() {
+    ::VirtualFree(page_, 0, MEM_RELEASE);
+  }
+#else
+  ForbiddenPage() {
+    page_ = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  ~ForbiddenPage() {
+    ::munmap(page_, 4096);
+  }
+#endif
+  volatile int* Address() const {
+    return static_cast<volatile int*>(page_);
+  }
 
  private:
   void* page_;
@@ -71,15 +91,15 @@ int Answer(void* value) {
 }
 
 std::string ControllerLogPath(const TempConfigHome& home) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  LocalTime local;
+  CurrentLocalTime(&local);
   char date[64];
-  std::snprintf(date, sizeof(date), "%02u-%02u-%02u", unsigned(local.tm_mon + 1) % 100u,
-                unsigned(local.tm_mday) % 100u, unsigned(local.tm_year) % 100u);
+  std::snprintf(date, sizeof(date), "%02u-%02u-%02u", unsigned(local.month) % 100u,
+                unsigned(local.day) % 100u, unsigned(local.year) % 100u);
   char name[64];
   std::snprintf(name, sizeof(name), "Ondrix Controller - %X.log", CurrentThreadId());
-  return home.Root() + "/Halvorn Limited/Controller Logs/" + date + "/" + name;
+  const char sep = kPathSeparator;
+  return home.Root() + sep + "Halvorn Limited" + sep + "Controller Logs" + sep + date + sep + name;
 }
 
 // The messages of the log's lines for one function, in order.
@@ -205,6 +225,20 @@ void UnguardedFaultAfterGuardedUse() {
   *page.Address() = 1;
 }
 
+#if defined(_WIN32)
+LONG WINAPI OnOwnUnhandled(EXCEPTION_POINTERS* info) {
+  ::ExitProcess(info->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? 77 : 78);
+}
+
+TEST_F(FaultGuardDeathTest, FaultOutsideTheGuardReachesTheEarlierHandler) {
+  EXPECT_EXIT(
+      {
+        ::SetUnhandledExceptionFilter(OnOwnUnhandled);
+        UnguardedFaultAfterGuardedUse();
+      },
+      ::testing::ExitedWithCode(77), "");
+}
+#else
 TEST_F(FaultGuardDeathTest, FaultOutsideTheGuardStillEndsTheProcess) {
   EXPECT_EXIT(UnguardedFaultAfterGuardedUse(), ::testing::KilledBySignal(SIGSEGV), "");
 }
@@ -221,6 +255,7 @@ TEST_F(FaultGuardDeathTest, FaultOutsideTheGuardReachesTheEarlierHandler) {
       },
       ::testing::ExitedWithCode(77), "");
 }
+#endif
 
 }  // namespace
 }  // namespace qo::platform

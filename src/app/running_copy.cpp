@@ -1,0 +1,50 @@
+#include "app/running_copy.h"
+
+#include <cstdio>
+
+#include "app/user_status.h"
+#include "modules/radio/radio_assignments.h"
+#include "settings/profile_settings.h"
+
+namespace qo {
+
+bool SaveCommandLineAssignments(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    std::string serial;
+    int position = 0;
+    if (!ParseRadioAssignment(text, serial, position)) {
+      std::fprintf(stderr, "quenmar-orvik: cannot assign \"%s\"; use %s\n", text.c_str(),
+                   kAssignUsage);
+      return false;
+    }
+    if (!AssignRadioPosition(serial, position)) {
+      std::fprintf(stderr,
+                   "quenmar-orvik: could not save \"%s\" in %s; check that the file and its "
+                   "folder can be written\n",
+                   text.c_str(), ProfileSettings(kAssignmentsSection).Path().c_str());
+      return false;
+    }
+    WriteStatusToStandardError("radio board " + serial + " is now the " + PositionWord(position) +
+                               " panel (saved in " + ProfileSettings(kAssignmentsSection).Path() +
+                               ")");
+  }
+  return true;
+}
+
+void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
+                       std::string (*howToEnd)(const std::string& pid)) {
+  const std::string who = pid != 0 ? "already running (process " + std::to_string(pid) + ")"
+                                   : std::string("already running");
+  if (!assigned) {
+    WriteStatusToStandardError(who + "; " +
+                               howToEnd(pid != 0 ? std::to_string(pid) : std::string("PID")));
+  } else if (signalled) {
+    WriteStatusToStandardError(who + "; it applies the new position now");
+  } else {
+    WriteStatusToStandardError(who +
+                               " but cannot be told; the position applies when it next loads the "
+                               "boards (when a board is plugged in or the simulator connects)");
+  }
+}
+
+}  // namespace qo

@@ -1,0 +1,177 @@
+// quenmar-orvik on Windows: the bridge between the Orvik simulator and the Ondrix cockpit boards.
+// One copy per user session runs. It has no window of its own yet: it runs until Ctrl-C, the close
+// of its console, or a close message to its hidden window (as "taskkill" sends), each of which
+// ends the run as the tray's Exit does.
+#include <windows.h>
+// The resource table's own LoadString is meant below, not the system's macro of that name.
+#undef LoadString
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/app_options.h"
+#include "app/board_source.h"
+#include "app/quenmar_orvik_dlg.h"
+#include "app/resource_ids.h"
+#include "app/running_copy.h"
+#include "app/shell.h"
+#include "platform/emu_hid.h"
+#include "platform/named_objects.h"
+#include "platform/win32/hid_monitor_win32.h"
+#include "platform/win32/hid_win32.h"
+#include "platform/win32/win32_loop.h"
+#include "platform/win32/win32_tcp_transport.h"
+#include "qo_version.h"
+
+namespace {
+
+constexpr const char* kInstanceMutex = "QUENMAR-ORVIK-RADIOS";
+constexpr const char* kAssignmentsEvent = "QUENMAR-ORVIK-ASSIGNMENTS";
+constexpr const char* kProgramTitle = "Quenmar Orvik";
+
+constexpr const char kEmulatorPrefix[] = "emu:";
+
+// Where the boards come from, by the --boards option: "" for the machine's own (the HID layer,
+// with the device-notification window announcing arrivals and removals), "emu:tcp:HOST:PORT" for
+// the board emulator listening there (Winsock under Wine has no Unix-domain sockets, so board-emu
+// is reached over TCP). False, with a reason in `error`, for any other text.
+bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::string& error) {
+  if (option.empty()) {
+    boards = qo::MakeBoardSource(std::make_shared<qo::platform::Win32HidPlatform>(),
+                                 std::make_shared<qo::platform::Win32BoardEvents>());
+    return true;
+  }
+  const std::optional<qo::platform::EmuAddress> address =
+      option.rfind(kEmulatorPrefix, 0) == 0
+          ? qo::platform::ParseEmuAddress(
+                std::string_view(option).substr(sizeof kEmulatorPrefix - 1))
+          : std::nullopt;
+  if (address && address->kind == qo::platform::EmuAddress::Kind::kTcp) {
+    boards = qo::MakeEmulatedBoardSource(
+        [address = *address] { return qo::platform::ConnectEmu(address); });
+    return true;
+  }
+  error = "unknown board source \"" + option + "\"; use emu:tcp:127.0.0.1:PORT";
+  return false;
+}
+
+class WindowsShell final : public qo::IShell {
+ public:
+  void OpenFolder(const std::string& path) override {
+    ::ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+  }
+};
+
+// Waits on its own thread for other copies' signal that radio positions changed and hands each
+// one to the loop thread. Stopped and joined by its destructor.
+class AssignmentsWatch final {
+ public:
+  AssignmentsWatch(qo::platform::NamedEvent& changed, qo::IAppHost& loop,
+                   qo::CQuenmarOrvikDlg& window)
+      : thread_([this, &changed, &loop, &window] {
+          while (changed.Wait(-1, &stop_) == qo::platform::NamedEvent::WaitResult::kSignalled)
+            loop.Post([&window] { window.OnAssignmentsChanged(); });
+        }) {}
+  ~AssignmentsWatch() {
+    stop_.Set();
+    thread_.join();
+  }
+  AssignmentsWatch(const AssignmentsWatch&) = delete;
+  AssignmentsWatch& operator=(const AssignmentsWatch&) = delete;
+
+ private:
+  qo::platform::LocalEvent stop_{true};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const qo::AppOptions options = qo::ParseCommandLine(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n%s", options.error.c_str(),
+                 qo::UsageText(argv[0]).c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(qo::UsageText(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
+    return 0;
+  }
+
+  // The sockets layer first: without it nothing of the program can work.
+  qo::platform::WinsockSession sockets;
+  if (sockets.Error() != 0) {
+    ::MessageBoxA(nullptr, qo::res::LoadString(qo::res::kStrSocketsInitFailed), kProgramTitle,
+                  MB_OK | MB_ICONERROR);
+    return 1;
+  }
+
+  qo::MainWindowParts parts;
+  qo::BoardSource boards;
+  std::string boardError;
+  if (!ChooseBoardSource(options.boards, boards, boardError)) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
+    return 2;
+  }
+  parts.registry = std::move(boards.registry);
+  parts.changeMonitor = std::move(boards.changeMonitor);
+  if (!qo::SaveCommandLineAssignments(options.assignments))
+    return 2;
+
+  // Held for the whole run. A second copy says who runs and, after --assign, has that copy
+  // load its boards again so the new positions apply at once.
+  bool running = false;
+  const auto instance = qo::platform::NamedMutex::Create(
+      kInstanceMutex, true, qo::platform::OpenMode::kCreateNew, &running);
+  if (running) {
+    bool signalled = false;
+    if (!options.assignments.empty()) {
+      const auto changed =
+          qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kOpenExisting);
+      if (changed)
+        changed->Signal();
+      signalled = changed != nullptr;
+    }
+    qo::SayAlreadyRunning(
+        qo::platform::NamedMutexHolderProcessId(kInstanceMutex), !options.assignments.empty(),
+        signalled,
+        // taskkill without /F sends the close message the hidden window ends the run on.
+        [](const std::string& pid) {
+          return "end it with Ctrl-C in its window, or with: taskkill /PID " + pid;
+        });
+    return 0;
+  }
+  // Other copies of this user signal it after storing new radio positions.
+  const auto assignmentsChanged =
+      qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
+
+  qo::platform::Win32Loop loop;
+  if (!loop.IsValid()) {
+    std::fprintf(stderr, "quenmar-orvik: cannot create the program's message window (error %lu)\n",
+                 ::GetLastError());
+    return 1;
+  }
+  WindowsShell shell;
+  parts.makeTransport = [] { return qo::platform::CreateWin32TcpTransport(); };
+  parts.shell = &shell;
+
+  qo::CQuenmarOrvikDlg window(loop, std::move(parts));
+  {
+    qo::platform::Win32Termination termination(
+        loop, [&window] { window.OnCommand(qo::res::kCmdExit); }, kProgramTitle);
+    std::unique_ptr<AssignmentsWatch> assignmentWatch;
+    if (assignmentsChanged)
+      assignmentWatch = std::make_unique<AssignmentsWatch>(*assignmentsChanged, loop, window);
+    window.DoModal();
+  }
+  return 0;
+}

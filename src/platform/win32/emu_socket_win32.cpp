@@ -1,0 +1,144 @@
+// The emulated-board transport's connection to board-emu on Windows: TCP only, since Winsock
+// under Wine has no Unix-domain sockets. A Windows program is driven by the Linux board-emu over
+// the loopback address.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h before windows.h.
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/emu_hid.h"
+
+namespace qo::platform {
+namespace {
+
+// Winsock stays started while any link exists.
+class WinsockUse {
+ public:
+  WinsockUse() {
+    WSADATA data;
+    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockUse() {
+    if (ok_)
+      ::WSACleanup();
+  }
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// Receive is an overlapped read waited for together with a stop event of our own: a blocking
+// recv cannot be woken from another thread without closing the socket under it. Sends block.
+class WinsockEmuLink final : public EmuLink {
+ public:
+  WinsockEmuLink(std::unique_ptr<WinsockUse> winsock, SOCKET socket, HANDLE received, HANDLE stop)
+      : winsock_(std::move(winsock)), socket_(socket), received_(received), stop_(stop) {}
+  ~WinsockEmuLink() override {
+    ::closesocket(socket_);
+    ::CloseHandle(received_);
+    ::CloseHandle(stop_);
+  }
+  WinsockEmuLink(const WinsockEmuLink&) = delete;
+  WinsockEmuLink& operator=(const WinsockEmuLink&) = delete;
+
+  bool Send(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const int sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+      if (sent == SOCKET_ERROR)
+        return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  std::size_t Receive(char* buffer, std::size_t size) override {
+    WSABUF part{static_cast<ULONG>(size), buffer};
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = received_;
+    DWORD count = 0;
+    DWORD flags = 0;
+    if (::WSARecv(socket_, &part, 1, &count, &flags, &overlapped, nullptr) != 0) {
+      if (::WSAGetLastError() != WSA_IO_PENDING)
+        return 0;
+      const HANDLE handles[2] = {received_, stop_};
+      if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        // The read was started on this thread, so this thread can cancel it; the buffer is ours
+        // again only once the cancellation has completed.
+        ::CancelIo(reinterpret_cast<HANDLE>(socket_));
+        ::WSAGetOverlappedResult(socket_, &overlapped, &count, TRUE, &flags);
+        return 0;
+      }
+      if (!::WSAGetOverlappedResult(socket_, &overlapped, &count, FALSE, &flags))
+        return 0;
+    }
+    return count;
+  }
+
+  void Shutdown() override {
+    ::SetEvent(stop_);
+    ::shutdown(socket_, SD_BOTH);
+  }
+
+ private:
+  std::unique_ptr<WinsockUse> winsock_;
+  const SOCKET socket_;
+  const HANDLE received_;
+  const HANDLE stop_;
+};
+
+}  // namespace
+
+bool EmuUnixSocketsAvailable() {
+  return false;
+}
+
+std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string&) {
+  return nullptr;
+}
+
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port) {
+  auto winsock = std::make_unique<WinsockUse>();
+  if (!winsock->Ok())
+    return nullptr;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    return nullptr;
+  const SOCKET socket =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  if (socket == INVALID_SOCKET)
+    return nullptr;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::closesocket(socket);
+    return nullptr;
+  }
+  // Every report is a short line the other side waits for: no coalescing of small writes.
+  const BOOL on = TRUE;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  const HANDLE received = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (received == nullptr || stop == nullptr) {
+    if (received != nullptr)
+      ::CloseHandle(received);
+    if (stop != nullptr)
+      ::CloseHandle(stop);
+    ::closesocket(socket);
+    return nullptr;
+  }
+  return std::make_unique<WinsockEmuLink>(std::move(winsock), socket, received, stop);
+}
+
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address) {
+  if (address.kind == EmuAddress::Kind::kTcp)
+    return ConnectEmuTcp(address.host, address.port);
+  return ConnectEmuSocket(address.path);
+}
+
+}  // namespace qo::platform
