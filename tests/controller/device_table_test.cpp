@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include "platform/fake_hid.h"
 
@@ -554,10 +558,21 @@ TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
 // driver might.
 class FaultingHid final : public platform::HidPlatform {
  public:
+  // A page no access is allowed to, for the fault.
   explicit FaultingHid(FakeHidPlatform& fake) : fake_(fake) {
+#if defined(_WIN32)
+    page_ = ::VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+#else
     page_ = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
   }
-  ~FaultingHid() override { ::munmap(page_, 4096); }
+  ~FaultingHid() override {
+#if defined(_WIN32)
+    ::VirtualFree(page_, 0, MEM_RELEASE);
+#else
+    ::munmap(page_, 4096);
+#endif
+  }
 
   int Enumerate(std::vector<platform::HidInterfaceInfo>& interfaces) override {
     return fake_.Enumerate(interfaces);
@@ -597,7 +612,9 @@ class FaultingHid final : public platform::HidPlatform {
     std::unique_ptr<platform::HidDevice> inner_;
   };
 
-  void Fault() { *static_cast<volatile int*>(page_) = 1; }
+  void Fault() {
+    *static_cast<volatile int*>(page_) = 1;
+  }
 
   FakeHidPlatform& fake_;
   void* page_;

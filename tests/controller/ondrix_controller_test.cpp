@@ -682,10 +682,7 @@ TEST(ControllerQueues, AFaultInsideAGuardedReadIsLoggedAndGivesMinusOne) {
 // A caller's bad buffer faults inside the copy between its memory and the board object's; the
 // copy holds no lock, so the next board call goes ahead as usual.
 TEST(ControllerQueues, AFaultInEachGuardedCopyLeavesTheBoardUsable) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("qo-ctrl-faults-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  ASSERT_EQ(setenv("XDG_CONFIG_HOME", folder.c_str(), 1), 0);
+  const qo::testing::TempConfigHome home;  // the fault lines go to a log of the test's own
   auto* bad = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(16));
   const struct {
     const char* what;
@@ -719,7 +716,6 @@ TEST(ControllerQueues, AFaultInEachGuardedCopyLeavesTheBoardUsable) {
     EXPECT_EQ(b.controller->GetBoardType(1, true), 0x3318);
     EXPECT_TRUE(b.controller->SetDatalinePort(1, 0x0F));
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class WinsockUse {
 };
 
 // Receive is an overlapped read waited for together with a stop event of our own: a blocking
-// recv cannot be woken from another thread without closing the socket under it. Sends block.
+// recv cannot be woken from another thread without closing the socket under it. The socket does
+// not block on sends: an emulator that stopped reading cannot hold a writer beyond its time-out.
 class WinsockEmuLink final : public EmuLink {
  public:
   WinsockEmuLink(std::unique_ptr<WinsockUse> winsock, SOCKET socket, HANDLE received, HANDLE stop)
@@ -47,14 +48,41 @@ class WinsockEmuLink final : public EmuLink {
   WinsockEmuLink(const WinsockEmuLink&) = delete;
   WinsockEmuLink& operator=(const WinsockEmuLink&) = delete;
 
-  bool Send(std::string_view bytes) override {
+  SendResult Send(std::string_view bytes, int timeoutMs) override {
+    const ULONGLONG deadline =
+        ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
+    bool started = false;
     while (!bytes.empty()) {
       const int sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
-      if (sent == SOCKET_ERROR)
-        return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent != SOCKET_ERROR) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        started = true;
+        continue;
+      }
+      if (::WSAGetLastError() != WSAEWOULDBLOCK)
+        return SendResult::kBroken;
+      timeval left{};
+      timeval* limit = nullptr;
+      if (timeoutMs >= 0) {
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG ms = deadline > now ? deadline - now : 0;
+        left.tv_sec = static_cast<long>(ms / 1000);
+        left.tv_usec = static_cast<long>((ms % 1000) * 1000);
+        limit = &left;
+      }
+      fd_set writable;
+      fd_set failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(socket_, &writable);
+      FD_SET(socket_, &failed);
+      const int ready = ::select(0, nullptr, &writable, &failed, limit);
+      if (ready == 0)
+        return started ? SendResult::kBroken : SendResult::kTimedOut;
+      if (ready == SOCKET_ERROR || FD_ISSET(socket_, &failed))
+        return SendResult::kBroken;
     }
-    return true;
+    return SendResult::kSent;
   }
 
   std::size_t Receive(char* buffer, std::size_t size) override {
@@ -122,6 +150,13 @@ std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t po
   // Every report is a short line the other side waits for: no coalescing of small writes.
   const BOOL on = TRUE;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  // Sends wait in Send with their time-out, not in the system; the overlapped receive is not
+  // affected.
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    ::closesocket(socket);
+    return nullptr;
+  }
   const HANDLE received = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (received == nullptr || stop == nullptr) {
