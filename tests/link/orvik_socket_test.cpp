@@ -297,9 +297,10 @@ TEST(OrvikSocketHeldValues, NothingIsHeldOutsideTheLexiconOfTheCurrentConnection
 
 TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
   const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("qo-link-held-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() /
+      ("qo-link-held-" + std::to_string(platform::CurrentProcessId()));
   std::filesystem::remove_all(home);
-  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
   CLogFile log;
   StartLog(log, "LinkHeld", true);
   auto fake = std::make_unique<FakeTransport>();
@@ -314,12 +315,14 @@ TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
   transport->Deliver("load1\nload2\nLC10xyz=NeverNamed\n");
   EXPECT_TRUE(transport->Sent().empty());
 
-  std::ifstream file(log.Path());
   std::vector<std::string> dropped;
-  for (std::string line; std::getline(file, line);) {
-    if (line.find("NeverNamed") != std::string::npos)
-      dropped.push_back(line);
-  }
+  {
+    std::ifstream file(log.Path());
+    for (std::string line; std::getline(file, line);) {
+      if (line.find("NeverNamed") != std::string::npos)
+        dropped.push_back(line);
+    }
+  }  // closed before the folder goes: Windows keeps open files
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_NE(dropped[0].find("\"2\" was not sent"), std::string::npos) << dropped[0];
   std::filesystem::remove_all(home);
