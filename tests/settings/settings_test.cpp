@@ -374,7 +374,9 @@ TEST_F(SettingsTest, LinkedSettingsFileIsWrittenThroughItsLink) {
   fs::create_symlink("elsewhere/new.ini", IniPath());
   EXPECT_TRUE(ProfileSettings().WriteString("Server", "x"));
   EXPECT_TRUE(fs::is_symlink(IniPath()));
-  EXPECT_EQ(ReadWholeFile((folder / "elsewhere/new.ini").string()), "[Orvik Modules]\nServer=x\n");
+  // A new file's lines end with CR LF, as the platform's INI functions write them.
+  EXPECT_EQ(ReadWholeFile((folder / "elsewhere/new.ini").string()),
+            "[Orvik Modules]\r\nServer=x\r\n");
 }
 
 // A new file gets what the user's umask allows, like any other file the user makes.

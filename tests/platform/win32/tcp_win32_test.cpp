@@ -229,8 +229,11 @@ TEST_F(Win32TcpTest, ClosesReportTheirReasonOnceAfterTheData) {
   }
 }
 
-// A peer that stops reading fills the socket: Send then takes less than it is given instead of
-// failing, and OnSend comes once the peer has read again; only then, and once per short Send.
+// A peer that stops reading fills the socket: Send then takes less than it is given (at last
+// nothing) instead of failing, and OnSend comes once there is room again; none comes without a
+// short Send. (Under Wine room can come back before the peer reads, as Wine hands queued data
+// on to the system's socket; so the test does not ask that no notice comes before the peer
+// reads.)
 TEST_F(Win32TcpTest, FullSocketTakesLessAndSaysWhenItHasRoom) {
   Peer peer;
   std::thread accepter([&] { peer.Accept(); });
@@ -239,45 +242,41 @@ TEST_F(Win32TcpTest, FullSocketTakesLessAndSaysWhenItHasRoom) {
   ASSERT_EQ(loop_.Run(), 0);
   accepter.join();
 
-  const std::string block(4096, 'x');
+  const std::string block(65536, 'x');
   std::size_t taken = 0;
-  int last = 0;
-  for (int i = 0; i < 100000; ++i) {
+  int last = -1;
+  for (int i = 0; i < 100000 && last != 0; ++i) {
     last = transport_->Send(block.data(), static_cast<int>(block.size()));
     ASSERT_GE(last, 0);
     taken += static_cast<std::size_t>(last);
-    if (last < static_cast<int>(block.size()))
-      break;
   }
-  ASSERT_LT(last, static_cast<int>(block.size())) << "the socket never filled";
-  // Nothing while the peer reads nothing (a partial send may announce itself at once; then the
-  // next send finds no room and waits for the system's notice).
-  loop_.StartTimer(2, 300ms, [&] { loop_.Quit(0); });
-  ASSERT_EQ(loop_.Run(), 0);
-  if (events_.sendNotifications == 1) {
-    EXPECT_EQ(transport_->Send(block.data(), static_cast<int>(block.size())), 0);
-    events_.sendNotifications = 0;
-    loop_.StartTimer(2, 300ms, [&] { loop_.Quit(0); });
-    ASSERT_EQ(loop_.Run(), 0);
-  }
-  EXPECT_EQ(events_.sendNotifications, 0) << "no room until the peer reads";
+  ASSERT_EQ(last, 0) << "the socket never filled";
 
-  // Filling a socket under Wine can take seconds: the guard starts again from here.
-  loop_.StartTimer(99, 10000ms, [this] { loop_.Quit(-1); });
-  std::thread reader([&] { EXPECT_EQ(peer.Receive(taken), std::string(taken, 'x')); });
+  // Filling a socket under Wine can take seconds: the guard starts again from each step.
+  const auto guard = [this] { loop_.StartTimer(99, 10000ms, [this] { loop_.Quit(-1); }); };
+  guard();
+  std::string received;
+  std::thread reader([&] { received = peer.Receive(taken); });
   events_.onSend = [&](int error) {
     EXPECT_EQ(error, 0);
     loop_.Quit(0);
   };
   EXPECT_EQ(loop_.Run(), 0);
   reader.join();
-  EXPECT_EQ(events_.sendNotifications, 1);
-  EXPECT_EQ(transport_->Send("y", 1), 1);
-  EXPECT_EQ(peer.Receive(1), "y");
+  EXPECT_EQ(received, std::string(taken, 'x'));
+  EXPECT_GE(events_.sendNotifications, 1);
+
+  // With room, a Send takes everything, and no notice follows it.
   events_.onSend = nullptr;
+  guard();
   loop_.StartTimer(2, 300ms, [&] { loop_.Quit(0); });
   ASSERT_EQ(loop_.Run(), 0);
-  EXPECT_EQ(events_.sendNotifications, 1) << "once per short Send";
+  events_.sendNotifications = 0;
+  EXPECT_EQ(transport_->Send("y", 1), 1);
+  EXPECT_EQ(peer.Receive(1), "y");
+  loop_.StartTimer(2, 300ms, [&] { loop_.Quit(0); });
+  ASSERT_EQ(loop_.Run(), 0);
+  EXPECT_EQ(events_.sendNotifications, 0) << "a notice without a short Send";
 }
 
 TEST_F(Win32TcpTest, NothingFollowsAClose) {
