@@ -15,11 +15,13 @@
 #include <utility>
 
 #include "app/app_options.h"
-#include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/running_copy.h"
 #include "app/shell.h"
+#include "controller/change_monitor.h"
+#include "controller/ondrix_controllers.h"
+#include "platform/board_events.h"
 #include "platform/emu_hid.h"
 #include "platform/named_objects.h"
 #include "platform/win32/hid_monitor_win32.h"
@@ -40,10 +42,12 @@ constexpr const char kEmulatorPrefix[] = "emu:";
 // with the device-notification window announcing arrivals and removals), "emu:tcp:HOST:PORT" for
 // the board emulator listening there (Winsock under Wine has no Unix-domain sockets, so board-emu
 // is reached over TCP). False, with a reason in `error`, for any other text.
-bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::string& error) {
+bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::HidPlatform>& hid,
+                       std::shared_ptr<qo::platform::BoardEventSource>& events,
+                       std::string& error) {
   if (option.empty()) {
-    boards = qo::MakeBoardSource(std::make_shared<qo::platform::Win32HidPlatform>(),
-                                 std::make_shared<qo::platform::Win32BoardEvents>());
+    hid = std::make_unique<qo::platform::Win32HidPlatform>();
+    events = std::make_shared<qo::platform::Win32BoardEvents>();
     return true;
   }
   const std::optional<qo::platform::EmuAddress> address =
@@ -52,8 +56,10 @@ bool ChooseBoardSource(const std::string& option, qo::BoardSource& boards, std::
                 std::string_view(option).substr(sizeof kEmulatorPrefix - 1))
           : std::nullopt;
   if (address && address->kind == qo::platform::EmuAddress::Kind::kTcp) {
-    boards = qo::MakeEmulatedBoardSource(
+    qo::platform::EmulatedBoards boards = qo::platform::MakeEmulatedBoards(
         [address = *address] { return qo::platform::ConnectEmu(address); });
+    hid = std::move(boards.hid);
+    events = std::move(boards.events);
     return true;
   }
   error = "unknown board source \"" + option + "\"; use emu:tcp:127.0.0.1:PORT";
@@ -115,15 +121,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qo::MainWindowParts parts;
-  qo::BoardSource boards;
+  // The HID platform outlives the main window, whose registry keeps using it.
+  std::unique_ptr<qo::platform::HidPlatform> hid;
+  std::shared_ptr<qo::platform::BoardEventSource> boardEvents;
   std::string boardError;
-  if (!ChooseBoardSource(options.boards, boards, boardError)) {
+  if (!ChooseBoardSource(options.boards, hid, boardEvents, boardError)) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
-  parts.registry = std::move(boards.registry);
-  parts.changeMonitor = std::move(boards.changeMonitor);
+  qo::MainWindowParts parts;
+  parts.registry = std::make_unique<qo::COndrixControllers>(*hid);
+  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boardEvents));
   if (!qo::SaveCommandLineAssignments(options.assignments))
     return 2;
 

@@ -148,7 +148,7 @@ struct Win32HidPlatform::Libraries {
 
 // ---- errors and names ------------------------------------------------------------------------
 
-std::uint32_t HidErrorFromWin32(unsigned long error) {
+int HidErrorFromWin32(unsigned long error) {
   switch (error) {
     case ERROR_SUCCESS:
       return kErrorSuccess;
@@ -275,7 +275,7 @@ class Win32HidDevice final : public HidDevice {
     OVERLAPPED overlapped{};
     overlapped.hEvent = done;
     DWORD count = 0;
-    std::uint32_t error = kErrorSuccess;
+    int error = kErrorSuccess;
     if (!::WriteFile(write_.Get(), whole.data(), outputLength_, &count, &overlapped)) {
       const DWORD started = ::GetLastError();
       if (started != ERROR_IO_PENDING) {
@@ -332,7 +332,7 @@ bool Win32HidPlatform::Loaded() const {
   return libraries_ != nullptr;
 }
 
-std::uint32_t Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
   interfaces.clear();
   if (!libraries_)
     return kErrorGenFailure;
@@ -404,8 +404,8 @@ std::uint32_t Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfa
   return kErrorSuccess;
 }
 
-std::unique_ptr<HidDevice> Win32HidPlatform::Open(const std::string& path, std::uint32_t* error) {
-  auto fail = [&](std::uint32_t code) -> std::unique_ptr<HidDevice> {
+std::unique_ptr<HidDevice> Win32HidPlatform::Open(const std::string& path, int* error) {
+  auto fail = [&](int code) -> std::unique_ptr<HidDevice> {
     if (error)
       *error = code;
     return nullptr;

@@ -16,7 +16,7 @@
 namespace qo::platform {
 
 // The system error number the HID layer reports for a Windows error of a HID interface.
-std::uint32_t HidErrorFromWin32(unsigned long error);
+int HidErrorFromWin32(unsigned long error);
 
 // The HID device interface class, from hid.dll (loaded for the call); false when it cannot be had.
 struct HidClassGuid {
@@ -39,8 +39,8 @@ class Win32HidPlatform final : public HidPlatform {
   // Whether every library function resolved.
   bool Loaded() const;
 
-  std::uint32_t Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
-  std::unique_ptr<HidDevice> Open(const std::string& path, std::uint32_t* error) override;
+  int Enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+  std::unique_ptr<HidDevice> Open(const std::string& path, int* error) override;
 
   struct Libraries;
 

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 TEST(HidWin32Errors, SystemErrorsBecomeTheLayersOwn) {
   const struct {
     DWORD win32;
-    std::uint32_t expected;
+    int expected;
   } cases[] = {
       {ERROR_SUCCESS, kErrorSuccess},
       {ERROR_FILE_NOT_FOUND, kErrorDeviceGone},
@@ -72,7 +72,7 @@ TEST(HidWin32Platform, EnumerationFindsNoBoardWithoutFailing) {
 
 TEST(HidWin32Platform, PathThatIsNotThereIsAGoneDevice) {
   Win32HidPlatform hid;
-  std::uint32_t error = kErrorSuccess;
+  int error = kErrorSuccess;
   EXPECT_FALSE(hid.Open(
       R"(\\?\HID#VID_1FD1&PID_03EA&MI_00#0&0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})", &error));
   EXPECT_EQ(error, kErrorDeviceGone);
