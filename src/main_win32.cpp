@@ -1,7 +1,8 @@
 // quenmar-orvik on Windows: the bridge between the Orvik simulator and the Ondrix cockpit boards.
-// One copy per user session runs. It has no window of its own yet: it runs until Ctrl-C, the close
-// of its console, or a close message to its hidden window (as "taskkill" sends), each of which
-// ends the run as the tray's Exit does.
+// One copy per user session runs. It lives in the notification area until Exit from the tray menu;
+// Ctrl-C, the close of its console, or a close message to its hidden window (as "taskkill"
+// sends) end the run as Exit does. Without a session that can show windows, or with --no-tray,
+// it runs without any window, as it does on a Linux machine without a desktop.
 #include <windows.h>
 // The resource table's own LoadString is meant below, not the system's macro of that name.
 #undef LoadString
@@ -29,6 +30,7 @@
 #include "platform/win32/win32_loop.h"
 #include "platform/win32/win32_tcp_transport.h"
 #include "qo_version.h"
+#include "ui/win32/win32_desktop.h"
 
 namespace {
 
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
         signalled,
         // taskkill without /F sends the close message the hidden window ends the run on.
         [](const std::string& pid) {
-          return "end it with Ctrl-C in its window, or with: taskkill /PID " + pid;
+          return "its menu is on the tray icon, or end it with: taskkill /PID " + pid;
         });
     return 0;
   }
@@ -171,6 +173,14 @@ int main(int argc, char** argv) {
   WindowsShell shell;
   parts.makeTransport = [] { return qo::platform::CreateWin32TcpTransport(); };
   parts.shell = &shell;
+  // The tray icon and the dialogs; must outlive the main window.
+  const bool desktop = !options.noTray && qo::ui::DesktopAvailable();
+  std::unique_ptr<qo::ui::Win32Desktop> desktopFace;
+  if (desktop) {
+    desktopFace = std::make_unique<qo::ui::Win32Desktop>();
+    desktopFace->Install(parts);
+  }
+  parts.configurationWithoutTray = desktop;
 
   qo::CQuenmarOrvikDlg window(loop, std::move(parts));
   {

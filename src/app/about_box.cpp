@@ -16,14 +16,10 @@ struct VersionEntry {
 // The build's version block: what a Windows build carries in its version resource, made here
 // from the project version.
 constexpr VersionEntry kVersionBlock[] = {
-    {"CompanyName", "Halvorn Limited"},
-    {"FileDescription", "Quenmar Orvik 10 Module"},
-    {"FileVersion", QO_FILE_VERSION_BLOCK},
-    {"InternalName", "quenmar-orvik"},
-    {"LegalCopyright", "Copyright (C) Halvorn Limited. All rights reserved."},
-    {"OriginalFilename", "quenmar-orvik"},
-    {"ProductName", "Quenmar Orvik 10 Module"},
-    {"ProductVersion", QO_FILE_VERSION_BLOCK},
+    {"CompanyName", QO_COMPANY_NAME},       {"FileDescription", QO_PRODUCT_NAME},
+    {"FileVersion", QO_FILE_VERSION_BLOCK}, {"InternalName", "quenmar-orvik"},
+    {"LegalCopyright", QO_LEGAL_COPYRIGHT}, {"OriginalFilename", "quenmar-orvik"},
+    {"ProductName", QO_PRODUCT_NAME},       {"ProductVersion", QO_FILE_VERSION_BLOCK},
 };
 
 }  // namespace

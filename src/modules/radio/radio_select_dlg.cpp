@@ -24,6 +24,15 @@ constexpr Choice kChoices[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 1}};
 
 }  // namespace
 
+// The board is named, since several radios may wait for their turn, and the way back to this
+// question is the tray menu's entry, not the configuration dialog (which has no positions).
+std::string RadioPositionQuestion(const std::string& serial) {
+  const std::string which = serial.empty() ? std::string("this radio") : "radio board " + serial;
+  return "Please select the position you wish to assign " + which +
+         ", which is in identification mode.  You can change your choice later with \"Assign "
+         "radio positions...\" in the tray icon's menu.";
+}
+
 CRadioSelectDlg::CRadioSelectDlg(COndrixController* board, int activeFirstDigit, int activeWidth,
                                  int standbyFirstDigit, int standbyWidth)
     : board_(board),

@@ -11,12 +11,16 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace qo {
 
 class COndrixController;
 
 inline constexpr std::chrono::milliseconds kIdentifyStep{300};
+
+// The question's text for the board with this serial number ("" when it is not known).
+std::string RadioPositionQuestion(const std::string& serial);
 
 class CRadioSelectDlg {
  public:

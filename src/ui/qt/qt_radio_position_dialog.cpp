@@ -18,17 +18,6 @@ namespace qo::ui {
 namespace {
 
 constexpr const char* kCaption = "Radio Position Selection";
-// The board is named, since several radios may wait for their turn, and the way back to this
-// question is the tray menu's entry, not the configuration dialog (which has no positions).
-QString QuestionText(const std::string& serial) {
-  const std::string which = serial.empty() ? std::string("this radio") : "radio board " + serial;
-  return QString::fromLatin1(
-      ("Please select the position you wish to assign " + which +
-       ", which is in identification mode.  You can change your choice later with \"Assign "
-       "radio positions...\" in the tray icon's menu.")
-          .c_str());
-}
-
 }  // namespace
 
 QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* parent)
@@ -43,8 +32,10 @@ QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* pa
   setWindowIcon(LoadIconResource(res::kIconMain));
 
   COndrixController* board = selection.Board();
-  auto* question =
-      new QLabel(QuestionText(board != nullptr ? board->GetSerialNumber(false) : ""), this);
+  auto* question = new QLabel(
+      QString::fromLatin1(
+          RadioPositionQuestion(board != nullptr ? board->GetSerialNumber(false) : "").c_str()),
+      this);
   question->setWordWrap(true);
   question->setAlignment(Qt::AlignHCenter);
   question->setTextFormat(Qt::PlainText);

@@ -1,0 +1,320 @@
+#include "ui/win32/win32_dialogs.h"
+
+#include <string>
+#include <vector>
+
+#include "app/about_box.h"
+#include "app/resource_ids.h"
+#include "controller/ondrix_controller.h"
+
+namespace qo::ui {
+
+namespace {
+
+// Radio position question.
+constexpr int kIdcRadioLeft = 1002;
+constexpr int kIdcRadioCenter = 1003;
+constexpr int kIdcRadioRight = 1004;
+constexpr int kIdcRadioGroup = 1005;
+constexpr int kIdcRadioQuestion = 1008;
+
+// A dialog without a loop of its own gets its keyboard (Tab, Enter, Escape, mnemonics) only when
+// the loop that fetches its messages hands them to IsDialogMessage. The program's loop knows
+// nothing of dialogs, so while one is open a hook of the thread does that for every loop.
+class DialogKeyboard {
+ public:
+  static void Attach(HWND dialog) {
+    Window() = dialog;
+    if (Hook() == nullptr)
+      Hook() = SetWindowsHookExA(WH_GETMESSAGE, &OnMessage, nullptr, GetCurrentThreadId());
+  }
+  static void Detach(HWND dialog) {
+    if (Window() != dialog)
+      return;
+    Window() = nullptr;
+    if (Hook() != nullptr)
+      UnhookWindowsHookEx(Hook());
+    Hook() = nullptr;
+  }
+
+ private:
+  static HWND& Window() {
+    thread_local HWND window = nullptr;
+    return window;
+  }
+  static HHOOK& Hook() {
+    thread_local HHOOK hook = nullptr;
+    return hook;
+  }
+  static LRESULT CALLBACK OnMessage(int code, WPARAM wParam, LPARAM lParam) {
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    HWND dialog = Window();
+    if (code == HC_ACTION && wParam == PM_REMOVE && dialog != nullptr &&
+        message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
+        (message->hwnd == dialog || IsChild(dialog, message->hwnd)) &&
+        IsDialogMessageA(dialog, message)) {
+      // Handled: the loop dispatches nothing.
+      message->message = WM_NULL;
+    }
+    return CallNextHookEx(Hook(), code, wParam, lParam);
+  }
+};
+
+}  // namespace
+
+int Win32Dialog::Run() {
+  modeless_ = false;
+  const INT_PTR result = DialogBoxParamA(ResourceModule(), MAKEINTRESOURCEA(resourceId_), nullptr,
+                                         &DialogProc, reinterpret_cast<LPARAM>(this));
+  window_ = nullptr;
+  return result <= 0 ? res::kIdCancel : static_cast<int>(result);
+}
+
+bool Win32Dialog::Open() {
+  modeless_ = true;
+  HWND window = CreateDialogParamA(ResourceModule(), MAKEINTRESOURCEA(resourceId_), nullptr,
+                                   &DialogProc, reinterpret_cast<LPARAM>(this));
+  if (window == nullptr)
+    return false;
+  DialogKeyboard::Attach(window);
+  ShowWindow(window, SW_SHOW);
+  return true;
+}
+
+void Win32Dialog::Destroy() {
+  HWND window = window_;
+  if (window == nullptr)
+    return;
+  DialogKeyboard::Detach(window);
+  // Nothing of this object is reached from the messages of the window's end.
+  SetWindowLongPtrA(window, DWLP_USER, 0);
+  window_ = nullptr;
+  DestroyWindow(window);
+}
+
+void Win32Dialog::End(int result) {
+  if (window_ == nullptr)
+    return;
+  if (modeless_)
+    OnEnd(result);
+  else
+    ::EndDialog(window_, result);
+}
+
+void Win32Dialog::BringToFront() {
+  if (window_ == nullptr)
+    return;
+  if (IsIconic(window_))
+    ShowWindow(window_, SW_RESTORE);
+  SetForegroundWindow(window_);
+}
+
+void Win32Dialog::OnCommand(int controlId, int) {
+  if (controlId == IDOK || controlId == IDCANCEL)
+    End(controlId == IDOK ? res::kIdOk : res::kIdCancel);
+}
+
+INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<Win32Dialog*>(lParam);
+    SetWindowLongPtrA(window, DWLP_USER, lParam);
+    self->window_ = window;
+    // The program's icon in the title bar and on the taskbar: the dialog has no owner window,
+    // so the taskbar is where the user finds it again.
+    SendMessageA(
+        window, WM_SETICON, ICON_BIG,
+        reinterpret_cast<LPARAM>(LoadIconImage(res::kIconMain, GetSystemMetrics(SM_CXICON))));
+    SendMessageA(window, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(LoadIconImage(res::kIconMain, 0)));
+    self->OnInit();
+    // Opened from the tray, the dialog must come to the front rather than behind other windows.
+    SetForegroundWindow(window);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrA(window, DWLP_USER));
+  if (self == nullptr)
+    return FALSE;
+  switch (message) {
+    case WM_COMMAND:
+      self->OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_DRAWITEM:
+      return self->OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)) ? TRUE : FALSE;
+    case WM_TIMER:
+      self->OnTimer(wParam);
+      return TRUE;
+    case WM_DESTROY:
+      self->OnDestroy();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+// Configuration.
+
+std::string Win32ConfigDialog::GetItemText(int controlId) const {
+  HWND control = GetDlgItem(Window(), controlId);
+  if (control == nullptr)
+    return std::string();
+  std::vector<char> text(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1);
+  GetWindowTextA(control, text.data(), static_cast<int>(text.size()));
+  return std::string(text.data());
+}
+
+void Win32ConfigDialog::SetItemText(int controlId, const std::string& text) {
+  SetDlgItemTextA(Window(), controlId, text.c_str());
+}
+
+bool Win32ConfigDialog::IsChecked(int controlId) const {
+  return IsDlgButtonChecked(Window(), controlId) == BST_CHECKED;
+}
+
+void Win32ConfigDialog::SetChecked(int controlId, bool checked) {
+  CheckDlgButton(Window(), controlId, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void Win32ConfigDialog::OnInit() {
+  logic_.OnInitDialog(*this);
+}
+
+void Win32ConfigDialog::OnCommand(int controlId, int) {
+  if (controlId == IDOK)
+    End(logic_.OnSave());
+  else if (controlId == IDCANCEL)
+    End(logic_.OnCancel());
+}
+
+// About.
+
+void Win32AboutDialog::OnInit() {
+  // The running program's own version block, as Explorer shows it in the file's properties.
+  SetDlgItemTextA(Window(), kIdcAboutVersion,
+                  FormatVersionLine(GetVersionBlockString("FileVersion")).c_str());
+  SetDlgItemTextA(Window(), kIdcAboutLegal, GetVersionBlockString("LegalCopyright").c_str());
+  if (!picture_.LoadEmbedded()) {
+    // Without its picture the box is still the version box; the empty space goes.
+    ShowWindow(GetDlgItem(Window(), kIdcPicture), SW_HIDE);
+  }
+}
+
+bool Win32AboutDialog::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  if (item.CtlID != static_cast<UINT>(kIdcPicture))
+    return false;
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+  picture_.Draw(item.hDC, item.rcItem);
+  return true;
+}
+
+// Radio position.
+
+class Win32RadioPositionDialog::Question final : public Win32Dialog {
+ public:
+  Question(Win32RadioPositionDialog& owner, CRadioSelectDlg& selection)
+      : Win32Dialog(106), owner_(owner), selection_(selection) {}
+  ~Question() override { Destroy(); }
+
+  using Win32Dialog::Destroy;
+  using Win32Dialog::Open;
+
+ private:
+  static constexpr UINT_PTR kIdentifyTimer = 1;
+
+  void OnInit() override {
+    COndrixController* board = selection_.Board();
+    SetDlgItemTextA(
+        Window(), kIdcRadioQuestion,
+        RadioPositionQuestion(board != nullptr ? board->GetSerialNumber(false) : "").c_str());
+    // The group's caption is centred over the three choices.
+    HWND group = GetDlgItem(Window(), kIdcRadioGroup);
+    LONG_PTR style = GetWindowLongPtrA(group, GWL_STYLE);
+    style = (style & ~static_cast<LONG_PTR>(BS_LEFT | BS_RIGHT)) | BS_CENTER;
+    SetWindowLongPtrA(group, GWL_STYLE, style);
+    InvalidateRect(group, nullptr, TRUE);
+    SetTimer(Window(), kIdentifyTimer, static_cast<UINT>(kIdentifyStep.count()), nullptr);
+  }
+  void OnTimer(UINT_PTR id) override {
+    if (id == kIdentifyTimer)
+      selection_.OnIdentifyStep();
+  }
+  void OnCommand(int controlId, int notification) override {
+    if (notification == BN_CLICKED) {
+      switch (controlId) {
+        case kIdcRadioLeft:
+          selection_.OnLeft();
+          return;
+        case kIdcRadioCenter:
+          selection_.OnCenter();
+          return;
+        case kIdcRadioRight:
+          selection_.OnRight();
+          return;
+        default:
+          break;
+      }
+    }
+    Win32Dialog::OnCommand(controlId, notification);
+  }
+  void OnEnd(int result) override {
+    KillTimer(Window(), kIdentifyTimer);
+    owner_.Finished(result == res::kIdOk);
+  }
+
+  Win32RadioPositionDialog& owner_;
+  CRadioSelectDlg& selection_;
+};
+
+Win32RadioPositionDialog::Win32RadioPositionDialog() = default;
+
+Win32RadioPositionDialog::~Win32RadioPositionDialog() {
+  Close();
+}
+
+void Win32RadioPositionDialog::Show(CRadioSelectDlg& selection,
+                                    std::function<void(bool saved)> closed) {
+  Close();
+  auto question = std::make_unique<Question>(*this, selection);
+  if (!question->Open()) {
+    // Nobody can be asked: the board stays unassigned, as without a desktop.
+    if (closed)
+      closed(false);
+    return;
+  }
+  closed_ = std::move(closed);
+  open_ = std::move(question);
+}
+
+void Win32RadioPositionDialog::Finished(bool saved) {
+  // Called from inside the open question's window procedure: the window goes now, the object
+  // once that procedure has returned.
+  if (open_ != nullptr)
+    open_->Destroy();
+  retired_ = std::move(open_);
+  std::function<void(bool)> closed = std::move(closed_);
+  closed_ = nullptr;
+  // May show the next question at once.
+  if (closed)
+    closed(saved);
+}
+
+void Win32RadioPositionDialog::Close() {
+  closed_ = nullptr;
+  open_.reset();
+}
+
+HWND Win32RadioPositionDialog::Window() const {
+  return open_ != nullptr ? open_->Window() : nullptr;
+}
+
+std::unique_ptr<ISubDialog> MakeWin32SubDialog(int commandId) {
+  switch (commandId) {
+    case res::kCmdConfiguration:
+      return std::make_unique<Win32ConfigDialog>();
+    case res::kCmdAbout:
+      return std::make_unique<Win32AboutDialog>();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace qo::ui

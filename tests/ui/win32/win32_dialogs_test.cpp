@@ -1,0 +1,345 @@
+// The dialogs on Windows, run as the program runs them (the platform's modal loop) and worked
+// as a user would: the configuration dialog fills from QUENMAR.INI and writes back what was typed,
+// Cancel writes nothing; the about box shows the version block's texts and its picture; the
+// radio position question forwards the choices and ends with the right answer.
+#include <windows.h>
+// The program's string table (res::LoadString) is meant, not the system's macro.
+#undef LoadString
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/about_box.h"
+#include "app/resource_ids.h"
+#include "modules/radio/radio_select_dlg.h"
+#include "qo_version.h"
+#include "tests/ui/win32/win32_test_support.h"
+#include "ui/win32/win32_dialogs.h"
+
+namespace qo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ItemText(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  return text;
+}
+
+// A private roaming folder for the test's life, so QUENMAR.INI is the test's own.
+class ScopedAppData {
+ public:
+  ScopedAppData() {
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    folder_ =
+        std::filesystem::path(base) /
+        ("qo-win32-ui-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(folder_);
+    SetEnvironmentVariableA("QO_APPDATA_FOLDER", folder_.string().c_str());
+  }
+  ~ScopedAppData() {
+    SetEnvironmentVariableA("QO_APPDATA_FOLDER", nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::filesystem::path Ini() const {
+    return folder_ / "Halvorn Limited" / "Quenmar Module" / "QUENMAR.INI";
+  }
+  void Write(const std::string& text) const {
+    std::filesystem::create_directories(Ini().parent_path());
+    std::ofstream(Ini(), std::ios::binary) << text;
+  }
+  // The file's lines without their line ends; empty when there is no file.
+  std::vector<std::string> Lines() const {
+    std::ifstream in(Ini(), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::string Bytes() const {
+    std::ifstream in(Ini(), std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path folder_;
+};
+
+struct Shown {
+  std::string server, port, reconnect;
+  bool logging = false;
+};
+
+struct ConfigCase {
+  const char* name;
+  const char* fileBefore;  // nullptr: no file
+  Shown shown;             // what the dialog shows at start
+  Shown typed;             // what the user leaves in the fields
+  bool save;
+  std::vector<std::string> fileAfter;  // for Save
+};
+
+TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
+  const ConfigCase cases[] = {
+      {"first start shows the defaults; Save creates the file in key order",
+       nullptr,
+       {"127.0.0.1", "10747", "10000", false},
+       {"127.0.0.1", "10747", "10000", false},
+       true,
+       {"[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000", "Logging=0"}},
+      {"stored values are shown; an emptied field is written empty",
+       "[Orvik Modules]\r\nServer=10.0.0.5\r\nPort=2000\r\nReconnect=500\r\nLogging=1\r\n",
+       {"10.0.0.5", "2000", "500", true},
+       {"sim.local", "", "750", false},
+       true,
+       {"[Orvik Modules]", "Server=sim.local", "Port=", "Reconnect=750", "Logging=0"}},
+      {"logging stored as 2 shows unchecked; checking it writes 1",
+       "[Orvik Modules]\r\nLogging=2\r\n",
+       {"127.0.0.1", "10747", "10000", false},
+       {"127.0.0.1", "10747", "10000", true},
+       true,
+       {"[Orvik Modules]", "Logging=1", "Server=127.0.0.1", "Port=10747", "Reconnect=10000"}},
+      {"Cancel after editing writes nothing",
+       "[Orvik Modules]\r\nServer=10.0.0.5\r\n",
+       {"10.0.0.5", "10747", "10000", false},
+       {"elsewhere", "1", "2", true},
+       false,
+       {}},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedAppData appData;
+    if (c.fileBefore != nullptr)
+      appData.Write(c.fileBefore);
+    const std::string before = appData.Bytes();
+
+    Win32ConfigDialog dialog;
+    Shown seen;
+    test::InsideModalLoop inside([&] {
+      HWND window = dialog.Window();
+      if (window == nullptr || !IsWindowVisible(window))
+        return false;
+      seen = {ItemText(window, 6001), ItemText(window, 6002), ItemText(window, 6003),
+              IsDlgButtonChecked(window, 1000) == BST_CHECKED};
+      SetDlgItemTextA(window, 6001, c.typed.server.c_str());
+      SetDlgItemTextA(window, 6002, c.typed.port.c_str());
+      SetDlgItemTextA(window, 6003, c.typed.reconnect.c_str());
+      if (seen.logging != c.typed.logging)
+        test::Click(window, 1000);
+      test::Click(window, c.save ? IDOK : IDCANCEL);
+      return true;
+    });
+    const int result = dialog.RunModal();
+
+    EXPECT_EQ(seen.server, c.shown.server);
+    EXPECT_EQ(seen.port, c.shown.port);
+    EXPECT_EQ(seen.reconnect, c.shown.reconnect);
+    EXPECT_EQ(seen.logging, c.shown.logging);
+    EXPECT_EQ(result, c.save ? res::kIdOk : res::kIdCancel);
+    if (c.save)
+      EXPECT_EQ(appData.Lines(), c.fileAfter);
+    else
+      EXPECT_EQ(appData.Bytes(), before);
+  }
+}
+
+TEST(Win32ConfigDialog, NumberFieldsRefuseLettersAsTheyAreTyped) {
+  ScopedAppData appData;
+  Win32ConfigDialog dialog;
+  std::string port;
+  test::InsideModalLoop inside([&] {
+    HWND window = dialog.Window();
+    if (window == nullptr)
+      return false;
+    HWND edit = GetDlgItem(window, 6002);
+    SetWindowTextA(edit, "");
+    for (char c : std::string("1a2-3"))
+      SendMessageA(edit, WM_CHAR, static_cast<WPARAM>(c), 0);
+    port = ItemText(window, 6002);
+    test::Click(window, IDCANCEL);
+    return true;
+  });
+  dialog.RunModal();
+  EXPECT_EQ(port, "123");
+}
+
+TEST(Win32AboutDialog, ShowsTheVersionBlockAndThePicture) {
+  Win32AboutDialog dialog;
+  std::string version;
+  std::string legal;
+  bool pictureVisible = false;
+  test::InsideModalLoop inside([&] {
+    HWND window = dialog.Window();
+    if (window == nullptr)
+      return false;
+    version = ItemText(window, kIdcAboutVersion);
+    legal = ItemText(window, kIdcAboutLegal);
+    // Not hidden (the dialog itself may not be on screen yet).
+    pictureVisible =
+        (GetWindowLongPtrA(GetDlgItem(window, Win32AboutDialog::kIdcPicture), GWL_STYLE) &
+         WS_VISIBLE) != 0;
+    test::Click(window, IDOK);
+    return true;
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  EXPECT_EQ(version, std::string("Version ") + QO_VERSION_TEXT);
+  EXPECT_EQ(legal, QO_LEGAL_COPYRIGHT);
+  EXPECT_TRUE(pictureVisible);
+  EXPECT_TRUE(dialog.HasPicture());
+}
+
+TEST(Win32SubDialog, EndDialogClosesAnOpenDialogWithTheGivenResult) {
+  // What Exit does while a dialog is open.
+  Win32AboutDialog dialog;
+  test::InsideModalLoop inside([&] {
+    if (dialog.Window() == nullptr)
+      return false;
+    dialog.EndDialog(res::kIdCancel);
+    return true;
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+  EXPECT_EQ(dialog.Window(), nullptr);
+}
+
+// How the person closes the question.
+enum class CloseBy { kSave, kEnter, kCancel, kEscape, kCloseBox };
+
+void CloseQuestion(HWND window, CloseBy how) {
+  // Keys go where the keyboard is, through the thread's own message loop, as typed keys do.
+  const auto key = [window](WPARAM code) {
+    HWND focus = GetFocus();
+    if (focus == nullptr || (focus != window && !IsChild(window, focus)))
+      focus = GetDlgItem(window, IDOK);
+    PostMessageA(focus, WM_KEYDOWN, code, 1);
+    PostMessageA(focus, WM_KEYUP, code, 0xC0000001);
+  };
+  switch (how) {
+    case CloseBy::kSave:
+      test::Click(window, IDOK);
+      break;
+    case CloseBy::kEnter:
+      key(VK_RETURN);
+      break;
+    case CloseBy::kCancel:
+      test::Click(window, IDCANCEL);
+      break;
+    case CloseBy::kEscape:
+      key(VK_ESCAPE);
+      break;
+    case CloseBy::kCloseBox:
+      PostMessageA(window, WM_CLOSE, 0, 0);
+      break;
+  }
+}
+
+struct RadioCase {
+  const char* name;
+  std::vector<int> clicks;
+  CloseBy close;
+  bool saved;
+  int position;
+};
+
+TEST(Win32RadioPositionDialog, ForwardsTheChoicesAndReportsHowItWasClosed) {
+  const RadioCase cases[] = {
+      {"Right then Left, Save: left", {1004, 1002}, CloseBy::kSave, true, 1},
+      {"Center, Enter", {1003}, CloseBy::kEnter, true, 2},
+      {"Right, Save", {1004}, CloseBy::kSave, true, 3},
+      {"Save without a choice", {}, CloseBy::kSave, true, -1},
+      {"Cancel after a click", {1003}, CloseBy::kCancel, false, 2},
+      {"Escape after a click", {1004}, CloseBy::kEscape, false, 3},
+      {"close box", {1002}, CloseBy::kCloseBox, false, 1},
+  };
+  for (const RadioCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No board: the question works the same without one.
+    CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+    Win32RadioPositionDialog dialog;
+    int answers = 0;
+    bool saved = false;
+    // Not modal: Show returns with the question open.
+    dialog.Show(selection, [&](bool s) {
+      ++answers;
+      saved = s;
+    });
+    HWND window = dialog.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(
+        GetWindowLongPtrA(GetDlgItem(window, 1005), GWL_STYLE) & (BS_LEFT | BS_RIGHT | BS_CENTER),
+        static_cast<LONG_PTR>(BS_CENTER));
+    EXPECT_EQ(ItemText(window, 1008), RadioPositionQuestion(""));
+    for (int id : c.clicks)
+      test::Click(window, id);
+    CloseQuestion(window, c.close);
+    ASSERT_TRUE(test::PumpUntil([&] { return answers > 0; }, 5s));
+    test::PumpFor(50ms);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(selection.Position(), c.position);
+    EXPECT_EQ(dialog.Window(), nullptr);
+    EXPECT_FALSE(IsWindow(window));
+  }
+}
+
+TEST(Win32RadioPositionDialog, TheNextQuestionCanBeShownFromTheAnswer) {
+  // A second board waits while the first is asked about.
+  CRadioSelectDlg first(nullptr, 1, 6, 7, 6);
+  CRadioSelectDlg second(nullptr, 1, 6, 7, 6);
+  Win32RadioPositionDialog dialog;
+  std::vector<bool> answers;
+  dialog.Show(first, [&](bool saved) {
+    answers.push_back(saved);
+    dialog.Show(second, [&](bool s) { answers.push_back(s); });
+  });
+  HWND firstWindow = dialog.Window();
+  test::Click(firstWindow, 1003);
+  test::Click(firstWindow, IDOK);
+  ASSERT_TRUE(test::PumpUntil([&] { return !answers.empty(); }, 5s));
+  HWND secondWindow = dialog.Window();
+  ASSERT_NE(secondWindow, nullptr);
+  EXPECT_NE(secondWindow, firstWindow);
+  test::Click(secondWindow, 1004);
+  test::Click(secondWindow, IDCANCEL);
+  ASSERT_TRUE(test::PumpUntil([&] { return answers.size() == 2; }, 5s));
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(first.Position(), 2);
+  EXPECT_EQ(second.Position(), 3);
+  EXPECT_EQ(dialog.Window(), nullptr);
+}
+
+TEST(Win32RadioPositionDialog, TakenAwayByTheProgramItGivesNoAnswer) {
+  CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+  Win32RadioPositionDialog dialog;
+  int answers = 0;
+  dialog.Show(selection, [&](bool) { ++answers; });
+  HWND window = dialog.Window();
+  ASSERT_NE(window, nullptr);
+  // The loop keeps running while the question is open: the identification timer ticks.
+  test::PumpFor(400ms);
+  dialog.Close();
+  test::PumpFor(50ms);
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(dialog.Window(), nullptr);
+  EXPECT_FALSE(IsWindow(window));
+  // Closing again, or with none open, is nothing.
+  dialog.Close();
+}
+
+}  // namespace
+}  // namespace qo::ui
