@@ -179,6 +179,13 @@ int main(int argc, char** argv) {
   if (desktop) {
     desktopFace = std::make_unique<qo::ui::Win32Desktop>();
     desktopFace->Install(parts);
+    // Started from the Start menu or Explorer, the console is the program's own and would only
+    // stand empty beside the tray; started from a command prompt it is shared and stays.
+    DWORD attached[2];
+    if (::GetConsoleProcessList(attached, 2) == 1) {
+      if (HWND console = ::GetConsoleWindow())
+        ::ShowWindow(console, SW_HIDE);
+    }
   }
   parts.configurationWithoutTray = desktop;
 
