@@ -39,9 +39,8 @@ void Win32Desktop::Install(MainWindowParts& parts) {
   parts.makeTray = MakeWin32Tray;
   parts.makeSubDialog = MakeWin32SubDialog;
   auto makeModules = std::move(parts.makeModules);
-  parts.makeModules = [this, makeModules = std::move(makeModules)](COrvikSocket** link,
-                                                                   platform::EventLoop* loop) {
-    ModuleList modules = makeModules ? makeModules(link, loop) : CreatePanelModules(link, loop);
+  parts.makeModules = [this, makeModules = std::move(makeModules)](platform::EventLoop* loop) {
+    ModuleList modules = makeModules ? makeModules(loop) : CreatePanelModules(loop);
     if (!questions_)
       questions_ = std::make_unique<CRadioPositionQuestions>(radioDialog_, loop);
     for (auto& module : modules) {
