@@ -246,14 +246,7 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
 
   // Returns once board-emu has printed nothing for `quiet`, or false at the deadline.
   bool WaitForQuietBoards(std::chrono::milliseconds quiet) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (Clock::now() < deadline) {
-      const std::size_t before = boards_.Lines().size();
-      boards_.WaitForLine([](const std::string&) { return false; }, quiet, before);
-      if (boards_.Lines().size() == before)
-        return true;
-    }
-    return false;
+    return boards_.WaitForQuiet(quiet, kDeadline);
   }
 
   // False: the radio board has no stored position when the bridge starts.

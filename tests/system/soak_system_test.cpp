@@ -1,7 +1,10 @@
-// Bounded soak of the real program: connections the simulator drops at once, one after another.
-// What the program holds (descriptors, threads, resident memory, read from /proc) must come back
-// to where it stood after the first rounds, so nothing leaks per connection. The program waits
-// at least a second before it connects again, which bounds how many rounds the suite can afford.
+// Bounded soak of the real program: connections the simulator drops at once, one after another,
+// and a board unplugged and plugged in again, over and over. What the program holds
+// (descriptors, threads, resident memory, read from /proc) must come back to where it stood
+// after the first rounds, so nothing leaks per connection or per board. The program waits at
+// least a second before it connects again, which bounds how many connections the suite can
+// afford.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +65,12 @@ void ExpectFlat(const Holdings& start, const Holdings& end) {
   EXPECT_LE(end.residentKb, start.residentKb + 4096) << Show(start) << " -> " << Show(end);
 }
 
+std::string UniqueSerial(char kind) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%07X", kind, static_cast<unsigned>(::getpid()) & 0xFFFFFFF);
+  return text;
+}
+
 class SoakSystemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { IsolateNetwork(); }
@@ -77,9 +86,12 @@ class SoakSystemTest : public ::testing::Test {
     port_ = std::stoi(sim_.Lines()[*listening].substr(10));
   }
 
-  void StartBridge(const std::string& boards) {
+  void StartBridge(const std::string& boards, const std::string& assignments = "",
+                   bool logging = false) {
     std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=0\n";
+        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=" << (logging ? 1 : 0)
+        << "\n"
+        << assignments;
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", boards}, {config_.EnvEntry()}));
   }
 
@@ -96,7 +108,7 @@ class SoakSystemTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (bridge_.Pid() > 0) {
+    if (bridge_.Pid() > 0 && bridge_.Running()) {
       bridge_.Signal(SIGTERM);
       EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
     }
@@ -104,11 +116,15 @@ class SoakSystemTest : public ::testing::Test {
       sim_.WriteLine("quit");
       EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
     }
+    if (boards_.Pid() > 0) {
+      boards_.WriteLine("quit");
+      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
+    }
   }
 
   ConfigFolder config_;
   int port_ = 0;
-  ChildProcess sim_, bridge_;
+  ChildProcess sim_, boards_, bridge_;
 };
 
 // The simulator drops every connection right after its greeting; the bridge reconnects after its
@@ -128,6 +144,76 @@ TEST_F(SoakSystemTest, DroppedConnectionsLeaveNothingBehind) {
   ASSERT_TRUE(at) << bridge_.Errors();
   ExpectFlat(start, Measure(bridge_.Pid()));
   EXPECT_TRUE(bridge_.Running());
+}
+
+// With the simulator connected, one of two boards is unplugged and plugged in again; each
+// change reloads the boards, and the board comes back reporting each time. Afterwards the program
+// still ends on SIGTERM as quickly as ever.
+TEST_F(SoakSystemTest, TwoHundredUnplugsAndPlugsLeaveNothingBehind) {
+  const std::string radio = UniqueSerial('R');
+  const std::string xpndr = UniqueSerial('X');
+  const std::string socket = config_.Root() + "/boards.sock";
+  ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket, "--board",
+                             "radio-n:" + radio, "--board", "xpndr-n:" + xpndr + ":1002"}));
+  ASSERT_TRUE(boards_.WaitForLine("listening " + socket, kDeadline)) << boards_.Errors();
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
+  // With its log, which counts the board loads.
+  ASSERT_NO_FATAL_FAILURE(
+      StartBridge("emu:" + socket, "[Assignments]\n" + radio + "=1\n", /*logging=*/true));
+  ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
+  ASSERT_TRUE(boards_.WaitForLine(radio + " reporting 64", kDeadline)) << boards_.AllOutput();
+
+  auto cycle = [&]() {
+    const std::size_t from = boards_.Lines().size();
+    boards_.WriteLine("unplug " + radio);
+    const auto unplugged = boards_.WaitForLine(radio + " unplugged", kDeadline, from);
+    if (!unplugged)
+      return false;
+    boards_.WriteLine("plug " + radio);
+    const auto plugged = boards_.WaitForLine(radio + " plugged", kDeadline, *unplugged);
+    // Both boards reporting again: the reload is over and nothing is changing hands.
+    return plugged && boards_.WaitForLine(radio + " reporting 64", kDeadline, *plugged) &&
+           boards_.WaitForLine(xpndr + " reporting 64", kDeadline, *plugged);
+  };
+  constexpr int kWarmUp = 20;
+  constexpr int kCycles = 200;
+  // The boards that a reload is opening or closing at the moment of reading would count as
+  // held, so what is held is read once the boards have had nothing to do for a while.
+  auto measureAtRest = [&] {
+    EXPECT_TRUE(boards_.WaitForQuiet(1s, kDeadline));
+    return Measure(bridge_.Pid());
+  };
+  for (int i = 0; i < kWarmUp; ++i)
+    ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << boards_.AllOutput().substr(0, 4000);
+  const Holdings start = measureAtRest();
+  for (int i = kWarmUp; i < kCycles; ++i)
+    ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << bridge_.Errors();
+  const Holdings end = measureAtRest();
+  ExpectFlat(start, end);
+  std::printf("[ figures  ] %d unplugs: %s -> %s\n", kCycles, Show(start).c_str(),
+              Show(end).c_str());
+  ASSERT_TRUE(bridge_.Running());
+  // Each change gives at most one load. Loads that piled up behind the changes (one per change,
+  // run one after the other) would still be running now and hold up the end of the program,
+  // which SIGTERM below shows.
+  std::size_t loads = 0;
+  std::size_t changes = 0;
+  for (const LogLine& line : ReadLog(config_.MainLog(bridge_.Pid()))) {
+    loads += line.message.rfind("Found ", 0) == 0 ? 1 : 0;
+    changes += line.message.rfind("Controller ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_LE(loads, changes + 1);
+  std::printf("[ figures  ] %zu board changes, %zu board loads\n", changes, loads);
+
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(bridge_.Signal(SIGTERM));
+  const auto status = bridge_.WaitExit(2000ms);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << bridge_.Errors();
+  std::printf(
+      "[ figures  ] SIGTERM ended the program in %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
 }
 
 }  // namespace

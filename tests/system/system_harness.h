@@ -128,6 +128,18 @@ class ChildProcess {
     return WaitForLine([&exact](const std::string& l) { return l == exact; }, timeout, from);
   }
 
+  // Returns once the process has printed no line for `quiet`, or false at the deadline.
+  bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      const std::size_t before = lines_.size();
+      WaitForLine([](const std::string&) { return false; }, quiet, before);
+      if (lines_.size() == before)
+        return true;
+    }
+    return false;
+  }
+
   // Waits for the process to end; its exit status (or 128 + signal) or nothing at the deadline.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
     if (exitStatus_)
