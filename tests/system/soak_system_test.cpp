@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "board_serials.h"
 #include "system_harness.h"
 
 namespace qo::systest {
@@ -63,12 +64,6 @@ void ExpectFlat(const Holdings& start, const Holdings& end) {
   EXPECT_LE(end.descriptors, start.descriptors + 2) << Show(start) << " -> " << Show(end);
   EXPECT_LE(end.threads, start.threads + 1) << Show(start) << " -> " << Show(end);
   EXPECT_LE(end.residentKb, start.residentKb + 4096) << Show(start) << " -> " << Show(end);
-}
-
-std::string UniqueSerial(char kind) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%07X", kind, static_cast<unsigned>(::getpid()) & 0xFFFFFFF);
-  return text;
 }
 
 class SoakSystemTest : public ::testing::Test {
