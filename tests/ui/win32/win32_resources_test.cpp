@@ -47,6 +47,12 @@ struct DialogCase {
   std::vector<int> controls;
 };
 
+// A dialog procedure that leaves every message to the dialog manager. A named function, because a
+// lambda does not convert to the stdcall procedure 32-bit Windows calls.
+INT_PTR CALLBACK IgnoreEverything(HWND, UINT, WPARAM, LPARAM) {
+  return FALSE;
+}
+
 TEST(Win32Resources, EveryDialogHasItsCaptionAndTheControlsTheCodeAddresses) {
   const DialogCase cases[] = {
       {102, "Quenmar Orvik 10 Module", {1088, res::kCmdLogFolder, IDOK}},
@@ -55,9 +61,8 @@ TEST(Win32Resources, EveryDialogHasItsCaptionAndTheControlsTheCodeAddresses) {
       {106, "Radio Position Selection", {IDOK, IDCANCEL, 1002, 1003, 1004, 1005, 1008}},
   };
   for (const DialogCase& c : cases) {
-    HWND dialog = CreateDialogParamA(
-        Module(), MAKEINTRESOURCEA(c.id), nullptr,
-        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    HWND dialog =
+        CreateDialogParamA(Module(), MAKEINTRESOURCEA(c.id), nullptr, IgnoreEverything, 0);
     ASSERT_NE(dialog, nullptr) << "dialog " << c.id << " error " << GetLastError();
     EXPECT_EQ(WindowText(dialog), c.caption) << c.id;
     for (int control : c.controls)
@@ -68,9 +73,7 @@ TEST(Win32Resources, EveryDialogHasItsCaptionAndTheControlsTheCodeAddresses) {
 }
 
 TEST(Win32Resources, ConfigurationFieldsTakeDigitsOnlyWhereTheyShould) {
-  HWND dialog = CreateDialogParamA(
-      Module(), MAKEINTRESOURCEA(105), nullptr,
-      [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+  HWND dialog = CreateDialogParamA(Module(), MAKEINTRESOURCEA(105), nullptr, IgnoreEverything, 0);
   ASSERT_NE(dialog, nullptr);
   const struct {
     int control;
