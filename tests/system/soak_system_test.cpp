@@ -63,7 +63,13 @@ Holdings Measure(pid_t pid) {
 void ExpectFlat(const Holdings& start, const Holdings& end) {
   EXPECT_LE(end.descriptors, start.descriptors + 2) << Show(start) << " -> " << Show(end);
   EXPECT_LE(end.threads, start.threads + 1) << Show(start) << " -> " << Show(end);
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LE(end.residentKb, start.residentKb + 4096) << Show(start) << " -> " << Show(end);
+#else
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB) to catch late uses, so
+  // resident memory grows with what was freed, not with what is held; in that build leaks are
+  // LeakSanitizer's check when the program ends.
+#endif
 }
 
 class SoakSystemTest : public ::testing::Test {
