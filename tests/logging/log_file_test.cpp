@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -345,9 +346,20 @@ TEST_F(LogFileTest, ConcurrentWritersProduceWholeLines) {
   constexpr int kLinesPerThread = 400;
   const std::string payloadA(450, 'a');
   const std::string payloadB(450, 'b');
-  std::latch start(2);
+  // Both writers start together so that their lines interleave. A mutex and condition
+  // variable rather than std::latch: the MinGW standard library builds its atomic waits on a
+  // proxy that can miss a wake-up without futexes, which hung this test under Wine.
+  std::mutex gate;
+  std::condition_variable opened;
+  int arrived = 0;
   auto writer = [&](const std::string& payload) {
-    start.arrive_and_wait();
+    {
+      std::unique_lock<std::mutex> lock(gate);
+      if (++arrived == 2)
+        opened.notify_all();
+      else
+        opened.wait(lock, [&] { return arrived == 2; });
+    }
     for (int i = 0; i < kLinesPerThread; ++i) {
       LogMessage(log_, 0, "Writer", "%s %d", payload.c_str(), i);
     }
