@@ -126,14 +126,22 @@ std::optional<std::string> IniFile::Find(std::string_view section, std::string_v
 
 std::optional<std::string> FindIniValue(const std::string& content, std::string_view section,
                                         std::string_view key) {
-  const std::vector<Line> lines = SplitLines(content);
-  const std::optional<SectionRange> range = FindSection(lines, section);
-  if (!range)
-    return std::nullopt;
-  for (std::size_t i = range->header + 1; i < range->end; ++i) {
-    const Classified c = Classify(lines[i].text);
-    if (c.kind == Kind::kKey && SameName(c.name, key))
+  // Read in place, line by line: every setting the program reads comes through here, and a
+  // copy of each line would cost more than the search itself. Only the first section of the
+  // name counts, up to the next section's header.
+  bool inSection = false;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const Classified c = Classify(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (c.kind == Kind::kSection) {
+      if (inSection)
+        return std::nullopt;
+      inSection = SameName(c.name, section);
+    } else if (inSection && c.kind == Kind::kKey && SameName(c.name, key)) {
       return std::string(c.value);
+    }
   }
   return std::nullopt;
 }
