@@ -456,15 +456,21 @@ TEST_F(RadioQuestionQueueTest, PositionCanBeAskedAgainForAnAssignedBoard) {
     return variable;
   };
   EXPECT_EQ(dialog.shown, 0);
+  EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), 1);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   EXPECT_FALSE(norvane.AskPosition("NOSUCH01"));
   // Cancelled: the board goes back to where it was. While the question is open its presses
   // still go to its panel.
   ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
   EXPECT_EQ(questions.OpenQuestion(), "QAGAIN01");
+  // Asked again, it shows no panel; a new value of its panel waits until the answer.
+  EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), CModuleWorkerBase::kNoPosition);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
+  simulator.SendValue("RcpDispL", "111.111333.333");
+  EXPECT_NE(board.DigitsText(1, 12), "111.111333.333");
   dialog.Answer("R", false);
-  EXPECT_EQ(board.DigitsText(1, 12), "111.111222.222");
+  EXPECT_EQ(board.DigitsText(1, 12), "111.111333.333");
+  EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), 1);
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 1);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   // Saved: the new position is stored and shown, and the board's presses go to the new panel.
@@ -472,6 +478,7 @@ TEST_F(RadioQuestionQueueTest, PositionCanBeAskedAgainForAnAssignedBoard) {
   dialog.Answer("R", true);
   EXPECT_EQ(board.DigitsText(1, 12), "133.333144.444");
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 3);
+  EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), 3);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpR");
 }
 

@@ -169,12 +169,18 @@ bool CModuleWorkerRadioBase::ProcessDisplays(const char* name, const char* value
   return true;
 }
 
+template <typename Show>
+void CModuleWorkerRadioBase::ForEachBoardShowing(int position, Show show) const {
+  for (const auto& [serial, board] : radioBoards) {
+    if (board->position == position && !board->asking && board->controller != nullptr)
+      show(board->controller);
+  }
+}
+
 bool CModuleWorkerRadioBase::UpdateDisplays(int position) {
   static const char* const kFunction = "CModuleWorkerRadioBase::UpdateDisplays";
   bool any = false;
-  for (const auto& [board, boardPosition] : boardPositions) {
-    if (boardPosition != position || board == nullptr)
-      continue;
+  ForEachBoardShowing(position, [&](COndrixController* board) {
     any = true;
     std::string& active = activeText[position];
     const std::string& standby = standbyText[position];
@@ -193,7 +199,7 @@ bool CModuleWorkerRadioBase::UpdateDisplays(int position) {
       blanked[position] = false;
       UpdateIndicators(position, wantedIndicators[position]);
     }
-  }
+  });
   return any;
 }
 
@@ -211,9 +217,7 @@ bool CModuleWorkerRadioBase::ProcessIndicators(const char* name, const char* val
 bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
   static const char* const kFunction = "CModuleWorkerRadioBase::UpdateIndicators";
   const auto v = static_cast<std::uint32_t>(value);
-  for (const auto& [board, boardPosition] : boardPositions) {
-    if (boardPosition != position || board == nullptr)
-      continue;
+  ForEachBoardShowing(position, [&](COndrixController* board) {
     std::array<bool, 7> lit{};
     if ((v & kLampTestBit) != 0) {
       lit.fill(true);
@@ -235,7 +239,7 @@ bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
     LogMessage(log, 0, kFunction, "Setting indicators %d/%d/%d/%d/%d/%d/%d/%d", lit[0], lit[1],
                lit[2], lit[3], lit[4], lit[4], lit[5], lit[6]);
     if (blanked[position])
-      continue;
+      return;
     const int port = indicatorPort;
     if (port != -1) {
       int code = 0;
@@ -252,7 +256,7 @@ bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
       for (std::size_t k = 0; k < indicatorOutputs.size(); ++k)
         UpdateIndicator(board, indicatorOutputs[k].number, lit[k]);
     }
-  }
+  });
   wantedIndicators[position] = value;
   return true;
 }
@@ -300,11 +304,9 @@ bool CModuleWorkerRadioBase::EnableBacklighting(int position, bool on) {
   LogMessage(log, 0, "CModuleWorkerRadioBase::EnableBacklighting", "Enabling backlighting %d",
              on ? 1 : 0);
   const std::string& text = on ? backlightOnText : backlightOffText;
-  for (const auto& [board, boardPosition] : boardPositions) {
-    if (boardPosition != position || board == nullptr)
-      continue;
+  ForEachBoardShowing(position, [&](COndrixController* board) {
     board->SetSevenSegment(backlightDigit, text.c_str(), -1, 1, ' ');
-  }
+  });
   return on;
 }
 
@@ -331,11 +333,9 @@ bool CModuleWorkerRadioBase::ProcessMemRcp(const char* name, const char* value) 
     return true;
   const auto wanted = static_cast<std::uint32_t>(wantedIndicators[position]);
   const bool lit = ((wanted & 8) != 0 && flags.first) || ((wanted & 32) != 0 && flags.second);
-  for (const auto& [board, boardPosition] : boardPositions) {
-    if (boardPosition != position || board == nullptr)
-      continue;
+  ForEachBoardShowing(position, [&](COndrixController* board) {
     UpdateIndicator(board, indicatorOutputs[kCombinedOutput].number, lit);
-  }
+  });
   return true;
 }
 
@@ -349,7 +349,7 @@ int CModuleWorkerRadioBase::AddController(COndrixController* board) {
   if (saved == -1) {
     // The board waits, unassigned, while the loop asks; the answer comes through
     // OnPositionAnswered.
-    if (SelectRadioPosition(board, serial, -1))
+    if (SelectRadioPosition(board, serial))
       return 1;
     LogMessage(log, 0, kFunction, "Radio picked as %d", -1);
   }
@@ -365,19 +365,20 @@ void CModuleWorkerRadioBase::ApplyPosition(COndrixController* board, const std::
                                            int position) {
   LogMessage(log, 0, "CModuleWorkerRadioBase::AddController", "enabling controller %s",
              serial.c_str());
-  boardPositions[board] = position;
-  std::shared_ptr<int>& switchPosition = switchPositions[serial];
-  if (switchPosition == nullptr)
-    switchPosition = std::make_shared<int>(position);
-  *switchPosition = position;
+  std::shared_ptr<RadioBoard>& record = radioBoards[serial];
+  if (record == nullptr)
+    record = std::make_shared<RadioBoard>();
+  record->controller = board;
+  record->position = position;
+  record->asking = false;
   board->Enable(true);
-  // The handler carries where the board's presses go and its serial number, so a press is placed
-  // without a lookup. Switches that report already (the position was asked again) keep their
-  // handler, which sees the new position.
+  // Switches that report already (the position was asked again) keep their handler, which
+  // reads the same record and so sends to the new position.
   board->EnableSwitches(
-      true, HandOverSwitchEvents([this, switchPosition, serial](const SwitchEvent& event) {
-        ProcessSwitch(*switchPosition, serial, event);
-      }),
+      true,
+      HandOverSwitchEvents(
+          [this, held = std::shared_ptr<const RadioBoard>(record),
+           serial](const SwitchEvent& event) { ProcessSwitch(held->position, serial, event); }),
       false);
   UpdateDisplays(position);
   UpdateIndicators(position, wantedIndicators[position]);
@@ -385,7 +386,7 @@ void CModuleWorkerRadioBase::ApplyPosition(COndrixController* board, const std::
 }
 
 bool CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board,
-                                                 const std::string& serial, int previous) {
+                                                 const std::string& serial) {
   if (questions_ == nullptr || !questions_->IsInteractive()) {
     LogMessage(log, 0, "CModuleWorkerRadioBase::SelectRadioPosition",
                "No desktop to ask which panel controller %s is; it stays unassigned until it is "
@@ -393,20 +394,23 @@ bool CModuleWorkerRadioBase::SelectRadioPosition(COndrixController* board,
                serial.c_str(), kAssignUsage, serial.c_str());
     return false;
   }
-  pendingBoards[serial] = board;
+  std::shared_ptr<RadioBoard>& record = radioBoards[serial];
+  if (record == nullptr)
+    record = std::make_shared<RadioBoard>();
+  record->controller = board;
+  record->asking = true;
   const RadioDisplayGeometry geometry{activeFirstDigit, activeWidth, standbyFirstDigit,
                                       standbyWidth};
   questions_->Ask(this, serial, board, geometry,
-                  [this, serial, previous](COndrixController* answered, int position) {
-                    OnPositionAnswered(serial, answered, position, previous);
+                  [this, serial](COndrixController* answered, int position) {
+                    OnPositionAnswered(serial, answered, position);
                   });
   return true;
 }
 
 void CModuleWorkerRadioBase::OnPositionAnswered(const std::string& serial, COndrixController* board,
-                                                int position, int previous) {
+                                                int position) {
   static const char* const kFunction = "CModuleWorkerRadioBase::AddController";
-  pendingBoards.erase(serial);
   LogMessage(log, 0, kFunction, "Radio picked as %d", position);
   if (position != -1 && !AssignRadioPosition(serial, position)) {
     // The serial number cannot be a settings key (the command line refuses it too): the board
@@ -416,61 +420,67 @@ void CModuleWorkerRadioBase::OnPositionAnswered(const std::string& serial, COndr
                "loaded again",
                serial.c_str());
   }
-  if (position == -1)
-    position = previous;
+  // Cancelled: the board stays where it was, or unassigned.
+  const auto record = radioBoards.find(serial);
+  if (position == -1 && record != radioBoards.end())
+    position = record->second->position;
   if (position < 1 || position > 3) {
+    // Not a board of this module until it is loaded again with a position.
     LogMessage(log, 0, kFunction, "Controller not assigned");
+    if (record != radioBoards.end())
+      radioBoards.erase(record);
     return;
   }
   // The board went away while the question was open: it gets its position when it comes back.
-  if (board != nullptr)
-    ApplyPosition(board, serial, position);
+  if (board == nullptr) {
+    if (record != radioBoards.end())
+      radioBoards.erase(record);
+    return;
+  }
+  ApplyPosition(board, serial, position);
 }
 
 bool CModuleWorkerRadioBase::AskPosition(const std::string& serial) {
   if (questions_ == nullptr || !questions_->IsInteractive())
     return false;
-  if (pendingBoards.contains(serial))
+  const auto record = radioBoards.find(serial);
+  if (record == radioBoards.end() || record->second->controller == nullptr)
+    return false;
+  if (record->second->asking)
     return true;
-  for (auto it = boardPositions.begin(); it != boardPositions.end(); ++it) {
-    COndrixController* board = it->first;
-    if (board == nullptr || board->GetSerialNumber(false) != serial)
-      continue;
-    const int previous = it->second;
-    // Identification takes the displays over until the answer; the switches keep reporting.
-    boardPositions.erase(it);
-    return SelectRadioPosition(board, serial, previous);
-  }
-  return false;
+  // Identification takes the displays over until the answer; the switches keep reporting to
+  // the panel the board is until then.
+  return SelectRadioPosition(record->second->controller, serial);
 }
 
 int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
-  for (const auto& [board, position] : boardPositions) {
-    if (board != nullptr && board->GetSerialNumber(false) == serial)
-      return position;
-  }
-  return kNoPosition;
+  const auto record = radioBoards.find(serial);
+  if (record == radioBoards.end() || record->second->asking)
+    return kNoPosition;
+  return record->second->position;
 }
 
 bool CModuleWorkerRadioBase::ClearControllers() {
-  // The boards waiting for an answer keep their question until the next load offers them again.
-  for (const auto& [serial, board] : pendingBoards) {
-    board->DisableSwitches(false);  // on when its position is asked again
-    if (questions_ != nullptr)
-      questions_->Detach(serial);
-  }
-  pendingBoards.clear();
   const int port = indicatorPort;
-  for (const auto& [board, position] : boardPositions) {
-    if (board == nullptr)
+  for (const auto& [serial, board] : radioBoards) {
+    if (board->controller == nullptr)
       continue;
+    if (board->asking) {
+      // A board waiting for an answer keeps its question until the next load offers it again.
+      board->controller->DisableSwitches(false);  // on when its position is asked again
+      if (questions_ != nullptr)
+        questions_->Detach(serial);
+      continue;
+    }
     if (port != -1)
-      board->SetDatalinePort(port, 0);
-    board->DisableSwitches(false);
-    board->Enable(false);
-    ReleaseController(board);
+      board->controller->SetDatalinePort(port, 0);
+    board->controller->DisableSwitches(false);
+    board->controller->Enable(false);
+    ReleaseController(board->controller);
   }
-  boardPositions.clear();
+  // A switch handler still holding a record keeps its position, so a press handled after the
+  // board was let go still reaches its panel.
+  radioBoards.clear();
   return true;
 }
 

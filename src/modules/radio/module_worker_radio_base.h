@@ -84,9 +84,8 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   void UpdateIndicator(COndrixController* board, int number, bool on);
   bool EnableBacklighting(int position, bool on);
   // Queues the question for a board without a position; false when nobody can be asked.
-  bool SelectRadioPosition(COndrixController* board, const std::string& serial, int previous);
-  void OnPositionAnswered(const std::string& serial, COndrixController* board, int position,
-                          int previous);
+  bool SelectRadioPosition(COndrixController* board, const std::string& serial);
+  void OnPositionAnswered(const std::string& serial, COndrixController* board, int position);
   // Shows the position's state on a board that got its position, and starts its switches.
   void ApplyPosition(COndrixController* board, const std::string& serial, int position);
 
@@ -106,14 +105,22 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   IndicatorOutputs indicatorOutputs{};
   // The dataline port that carries the indicators, or -1 when each has its own LED.
   int indicatorPort = -1;
-  std::map<COndrixController*, int> boardPositions;
-  // The panel each board's presses go to, by serial number. A board's switch handler holds its
-  // entry, so a press is placed without a lookup, also when it is handled after the board was let
-  // go; a new answer to the position question moves it in place, as the switches keep reporting
-  // while the question is open.
-  std::map<std::string, std::shared_ptr<int>> switchPositions;
-  // Boards waiting for the answer to their position question, by serial number.
-  std::map<std::string, COndrixController*> pendingBoards;
+  // One board of this module: everything about where it belongs, in one place. Its switch
+  // handler holds the record, so a press goes to the panel the record names at that moment, also
+  // while the board is being asked again and when the press is handled after the board was let go.
+  struct RadioBoard {
+    COndrixController* controller = nullptr;
+    // The panel the board is and its presses go to; kNoPosition until it has one.
+    int position = kNoPosition;
+    // The position question is open: identification on its displays instead of the panel.
+    bool asking = false;
+  };
+  // Calls show(board) for every board that shows `position` now.
+  template <typename Show>
+  void ForEachBoardShowing(int position, Show show) const;
+
+  // The boards of this module by serial number, with a position or waiting for one.
+  std::map<std::string, std::shared_ptr<RadioBoard>> radioBoards;
   std::map<int, int> wantedIndicators;
   std::map<int, bool> backlightOn;
   std::map<int, bool> blanked;
