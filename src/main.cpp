@@ -34,9 +34,6 @@
 
 namespace {
 
-constexpr const char* kInstanceMutex = "QUENMAR-ORVIK-RADIOS";
-constexpr const char* kAssignmentsEvent = "QUENMAR-ORVIK-ASSIGNMENTS";
-
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && std::strncmp(platform, "offscreen", 9) == 0)
@@ -88,19 +85,8 @@ class DesktopShell final : public qo::IShell {
 
 int main(int argc, char** argv) {
   const qo::AppOptions options = qo::ParseCommandLine(argc, argv);
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "quenmar-orvik: %s\n%s", options.error.c_str(),
-                 qo::UsageText(argv[0]).c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(qo::UsageText(argv[0]).c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
-    return 0;
-  }
+  if (const std::optional<int> status = qo::AnswerWithoutRunning(options, argv[0]))
+    return *status;
   // Boards come from the machine (hidraw) or, with --boards emu:ADDRESS, from a board emulator.
   // The HID platform outlives the main window, whose registry keeps using it.
   std::unique_ptr<qo::platform::HidPlatform> hid;
@@ -118,27 +104,15 @@ int main(int argc, char** argv) {
 
   // Held for the whole run. A second copy says who runs and, after --assign, has that copy
   // load its boards again so the new positions apply at once.
-  bool running = false;
-  const auto instance = qo::platform::NamedMutex::Create(
-      kInstanceMutex, true, qo::platform::OpenMode::kCreateNew, &running);
-  if (running) {
-    bool signalled = false;
-    if (!options.assignments.empty()) {
-      const auto changed =
-          qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kOpenExisting);
-      if (changed)
-        changed->Signal();
-      signalled = changed != nullptr;
-    }
-    qo::SayAlreadyRunning(qo::platform::NamedMutexHolderProcessId(kInstanceMutex),
-                          !options.assignments.empty(), signalled, [](const std::string& pid) {
-                            return "its menu is on the tray icon, or end it with: kill " + pid;
-                          });
+  const qo::OneCopy oneCopy =
+      qo::ClaimTheOneCopy(!options.assignments.empty(), [](const std::string& pid) {
+        return "its menu is on the tray icon, or end it with: kill " + pid;
+      });
+  if (oneCopy.anotherRuns)
     return 0;
-  }
   // Other copies of this user signal it after storing new radio positions.
   const auto assignmentsChanged =
-      qo::platform::NamedEvent::Open(kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
+      qo::platform::NamedEvent::Open(qo::kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
 
   const bool desktop = !options.noTray && DisplayAvailable();
   std::unique_ptr<QCoreApplication> application;

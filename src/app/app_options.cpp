@@ -1,5 +1,9 @@
 #include "app/app_options.h"
 
+#include <cstdio>
+
+#include "qo_version.h"
+
 namespace qo {
 
 AppOptions ParseCommandLine(int argc, const char* const* argv) {
@@ -79,6 +83,23 @@ std::string UsageText(const char* programName) {
       "\n"
       "SIGINT and SIGTERM end the program as the tray's Exit command does.\n";
   return text;
+}
+
+std::optional<int> AnswerWithoutRunning(const AppOptions& options, const char* programName) {
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n%s", options.error.c_str(),
+                 UsageText(programName).c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText(programName).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qo

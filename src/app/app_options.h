@@ -1,5 +1,6 @@
 #pragma once
 // The program's command line.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,9 @@ AppOptions ParseCommandLine(int argc, const char* const* argv);
 
 // The text printed for --help.
 std::string UsageText(const char* programName);
+
+// What the command line settles before the program runs: a fault in it (said with the usage on
+// standard error; 2), --help (the usage; 0) or --version (0). Nothing when the program is to run.
+std::optional<int> AnswerWithoutRunning(const AppOptions& options, const char* programName);
 
 }  // namespace qo

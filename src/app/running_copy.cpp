@@ -4,6 +4,7 @@
 
 #include "app/user_status.h"
 #include "modules/radio/radio_assignments.h"
+#include "platform/named_objects.h"
 #include "settings/profile_settings.h"
 
 namespace qo {
@@ -45,6 +46,26 @@ void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
                                " but cannot be told; the position applies when it next loads the "
                                "boards (when a board is plugged in or the simulator connects)");
   }
+}
+
+OneCopy ClaimTheOneCopy(bool assigned, std::string (*howToEnd)(const std::string& pid)) {
+  OneCopy claim;
+  claim.lock = platform::NamedMutex::Create(kInstanceMutex, true, platform::OpenMode::kCreateNew,
+                                            &claim.anotherRuns);
+  if (!claim.anotherRuns)
+    return claim;
+  // The running copy loads its boards again, so the positions just stored apply at once.
+  bool signalled = false;
+  if (assigned) {
+    const auto changed =
+        platform::NamedEvent::Open(kAssignmentsEvent, platform::OpenMode::kOpenExisting);
+    if (changed)
+      changed->Signal();
+    signalled = changed != nullptr;
+  }
+  SayAlreadyRunning(platform::NamedMutexHolderProcessId(kInstanceMutex), assigned, signalled,
+                    howToEnd);
+  return claim;
 }
 
 }  // namespace qo

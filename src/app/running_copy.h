@@ -2,10 +2,20 @@
 // What the program says and does around the single-instance check, the same on every system:
 // radio positions given with --assign are stored first, and a second copy says which copy runs
 // and whether that copy was told about new positions.
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qo {
+
+namespace platform {
+class NamedMutex;
+}
+
+// Held by the running copy for its whole run.
+inline constexpr const char* kInstanceMutex = "QUENMAR-ORVIK-RADIOS";
+// Signalled by another copy after it stored positions given with --assign.
+inline constexpr const char* kAssignmentsEvent = "QUENMAR-ORVIK-ASSIGNMENTS";
 
 // Stores each "--assign SERIAL=POSITION" text in the settings, saying so on standard error. On a
 // text it cannot read or save it says why and returns false (the program then ends with 2).
@@ -16,5 +26,15 @@ bool SaveCommandLineAssignments(const std::vector<std::string>& texts);
 // line; with them, `signalled` tells whether the running copy could be told to apply them now.
 void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
                        std::string (*howToEnd)(const std::string& pid));
+
+// The one-copy check. `lock` is this run's hold on kInstanceMutex (null when the system could not
+// make it: the program runs unguarded rather than not at all). When another copy holds it,
+// `anotherRuns` is set, that copy has been signalled after --assign (`assigned`), and the line of
+// SayAlreadyRunning has been said: the program then ends with 0.
+struct OneCopy {
+  bool anotherRuns = false;
+  std::unique_ptr<platform::NamedMutex> lock;
+};
+OneCopy ClaimTheOneCopy(bool assigned, std::string (*howToEnd)(const std::string& pid));
 
 }  // namespace qo
