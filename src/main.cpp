@@ -17,13 +17,13 @@
 #include <utility>
 
 #include "app/app_options.h"
+#include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/running_copy.h"
 #include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
 #include "platform/board_events.h"
-#include "platform/emu_hid.h"
 #include "platform/linux/hid_linux.h"
 #include "platform/linux/hid_monitor.h"
 #include "platform/linux/qt_loop.h"
@@ -45,35 +45,6 @@ bool DisplayAvailable() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-constexpr const char kEmulatorPrefix[] = "emu:";
-
-// Where the boards come from, by the --boards option: "" for the machine's own (hidraw, with udev
-// announcing arrivals and removals), "emu:PATH" or "emu:tcp:HOST:PORT" for the board emulator
-// listening there. False, with a reason in `error`, for any other text.
-bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::HidPlatform>& hid,
-                       std::shared_ptr<qo::platform::BoardEventSource>& events,
-                       std::string& error) {
-  if (option.empty()) {
-    hid = std::make_unique<qo::platform::LinuxHidPlatform>();
-    events = std::make_shared<qo::platform::UdevBoardEvents>();
-    return true;
-  }
-  const std::optional<qo::platform::EmuAddress> address =
-      option.rfind(kEmulatorPrefix, 0) == 0
-          ? qo::platform::ParseEmuAddress(
-                std::string_view(option).substr(sizeof kEmulatorPrefix - 1))
-          : std::nullopt;
-  if (address) {
-    qo::platform::EmulatedBoards boards = qo::platform::MakeEmulatedBoards(
-        [address = *address] { return qo::platform::ConnectEmu(address); });
-    hid = std::move(boards.hid);
-    events = std::move(boards.events);
-    return true;
-  }
-  error = "unknown board source \"" + option + "\"; use emu:PATH or emu:tcp:127.0.0.1:PORT";
-  return false;
-}
-
 class DesktopShell final : public qo::IShell {
  public:
   void OpenFolder(const std::string& path) override {
@@ -89,16 +60,22 @@ int main(int argc, char** argv) {
     return *status;
   // Boards come from the machine (hidraw) or, with --boards emu:ADDRESS, from a board emulator.
   // The HID platform outlives the main window, whose registry keeps using it.
-  std::unique_ptr<qo::platform::HidPlatform> hid;
-  std::shared_ptr<qo::platform::BoardEventSource> boardEvents;
   std::string boardError;
-  if (!ChooseBoardSource(options.boards, hid, boardEvents, boardError)) {
+  std::optional<qo::BoardSource> boards = qo::ChooseBoardSource(
+      options.boards,
+      [] {
+        // The machine's own: hidraw, with udev announcing arrivals and removals.
+        return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
+                               std::make_shared<qo::platform::UdevBoardEvents>()};
+      },
+      true, boardError);
+  if (!boards) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
   qo::MainWindowParts parts;
-  parts.registry = std::make_unique<qo::COndrixControllers>(*hid);
-  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boardEvents));
+  parts.registry = std::make_unique<qo::COndrixControllers>(*boards->hid);
+  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boards->events));
   if (!qo::SaveCommandLineAssignments(options.assignments))
     return 2;
 

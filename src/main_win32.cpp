@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/app_options.h"
+#include "app/board_source.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/running_copy.h"
@@ -23,7 +24,6 @@
 #include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
 #include "platform/board_events.h"
-#include "platform/emu_hid.h"
 #include "platform/named_objects.h"
 #include "platform/win32/hid_monitor_win32.h"
 #include "platform/win32/hid_win32.h"
@@ -35,36 +35,6 @@
 namespace {
 
 constexpr const char* kProgramTitle = "Quenmar Orvik";
-
-constexpr const char kEmulatorPrefix[] = "emu:";
-
-// Where the boards come from, by the --boards option: "" for the machine's own (the HID layer,
-// with the device-notification window announcing arrivals and removals), "emu:tcp:HOST:PORT" for
-// the board emulator listening there (Winsock under Wine has no Unix-domain sockets, so board-emu
-// is reached over TCP). False, with a reason in `error`, for any other text.
-bool ChooseBoardSource(const std::string& option, std::unique_ptr<qo::platform::HidPlatform>& hid,
-                       std::shared_ptr<qo::platform::BoardEventSource>& events,
-                       std::string& error) {
-  if (option.empty()) {
-    hid = std::make_unique<qo::platform::Win32HidPlatform>();
-    events = std::make_shared<qo::platform::Win32BoardEvents>();
-    return true;
-  }
-  const std::optional<qo::platform::EmuAddress> address =
-      option.rfind(kEmulatorPrefix, 0) == 0
-          ? qo::platform::ParseEmuAddress(
-                std::string_view(option).substr(sizeof kEmulatorPrefix - 1))
-          : std::nullopt;
-  if (address && address->kind == qo::platform::EmuAddress::Kind::kTcp) {
-    qo::platform::EmulatedBoards boards = qo::platform::MakeEmulatedBoards(
-        [address = *address] { return qo::platform::ConnectEmu(address); });
-    hid = std::move(boards.hid);
-    events = std::move(boards.events);
-    return true;
-  }
-  error = "unknown board source \"" + option + "\"; use emu:tcp:127.0.0.1:PORT";
-  return false;
-}
 
 class WindowsShell final : public qo::IShell {
  public:
@@ -111,16 +81,24 @@ int main(int argc, char** argv) {
   }
 
   // The HID platform outlives the main window, whose registry keeps using it.
-  std::unique_ptr<qo::platform::HidPlatform> hid;
-  std::shared_ptr<qo::platform::BoardEventSource> boardEvents;
   std::string boardError;
-  if (!ChooseBoardSource(options.boards, hid, boardEvents, boardError)) {
+  std::optional<qo::BoardSource> boards = qo::ChooseBoardSource(
+      options.boards,
+      [] {
+        // The machine's own: the HID layer, with the device-notification window announcing
+        // arrivals and removals.
+        return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
+                               std::make_shared<qo::platform::Win32BoardEvents>()};
+      },
+      // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
+      false, boardError);
+  if (!boards) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
     return 2;
   }
   qo::MainWindowParts parts;
-  parts.registry = std::make_unique<qo::COndrixControllers>(*hid);
-  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boardEvents));
+  parts.registry = std::make_unique<qo::COndrixControllers>(*boards->hid);
+  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boards->events));
   if (!qo::SaveCommandLineAssignments(options.assignments))
     return 2;
 

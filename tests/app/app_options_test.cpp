@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_options.h"
+#include "app/board_source.h"
+#include "platform/fake_hid.h"
 
 namespace qo {
 namespace {
@@ -55,6 +59,75 @@ TEST(AppOptionsTest, RefusesWhatItCannotUse) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
     EXPECT_NE(Parse(args).error, "");
+  }
+}
+
+TEST(AppOptionsTest, HelpVersionAndFaultsEndTheProgramBeforeItRuns) {
+  const struct {
+    std::vector<const char*> args;
+    std::optional<int> status;
+  } cases[] = {
+      {{"--bogus"}, 2},   {{"--help"}, 0}, {{"--version"}, 0}, {{"--no-tray"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(AnswerWithoutRunning(Parse(c.args), "quenmar-orvik"), c.status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    // What the program says goes where a person looks for it: usage faults on standard error.
+    if (c.status == 2)
+      EXPECT_NE(err.find("Usage"), std::string::npos) << err;
+    else if (c.status == 0)
+      EXPECT_NE(out.find("quenmar-orvik"), std::string::npos) << out;
+    else
+      EXPECT_EQ(out + err, "");
+  }
+}
+
+TEST(BoardSourceTest, ChoosesTheMachineOrAnEmulatorTheSystemCanReach) {
+  struct Case {
+    const char* option;
+    bool unixSockets;
+    enum { kMachine, kEmulator, kRefused } expected;
+  };
+  const Case cases[] = {
+      {"", true, Case::kMachine},
+      {"", false, Case::kMachine},
+      {"emu:/tmp/qo-no-such-emulator", true, Case::kEmulator},
+      {"emu:tcp:127.0.0.1:1", true, Case::kEmulator},
+      {"emu:tcp:127.0.0.1:1", false, Case::kEmulator},
+      // A Unix-domain socket where the system has none, and texts that name no source.
+      {"emu:/tmp/qo-no-such-emulator", false, Case::kRefused},
+      {"emu:tcp:localhost:1", true, Case::kRefused},
+      {"emu:", true, Case::kRefused},
+      {"hidraw", true, Case::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.unixSockets ? " with" : " without") + " sockets");
+    bool machineAsked = false;
+    std::string error;
+    const std::optional<BoardSource> source = ChooseBoardSource(
+        c.option,
+        [&] {
+          machineAsked = true;
+          return BoardSource{std::make_unique<platform::FakeHidPlatform>(), nullptr};
+        },
+        c.unixSockets, error);
+    EXPECT_EQ(machineAsked, c.expected == Case::kMachine);
+    if (c.expected == Case::kRefused) {
+      EXPECT_FALSE(source.has_value());
+      // The message names what was given and what to give instead.
+      EXPECT_NE(error.find(std::string("\"") + c.option + "\""), std::string::npos) << error;
+      EXPECT_NE(error.find("emu:tcp:127.0.0.1:PORT"), std::string::npos) << error;
+      EXPECT_EQ(error.find("emu:PATH") != std::string::npos, c.unixSockets) << error;
+    } else {
+      ASSERT_TRUE(source.has_value()) << error;
+      EXPECT_NE(source->hid, nullptr);
+      EXPECT_EQ(source->events != nullptr, c.expected == Case::kEmulator);
+    }
   }
 }
 
