@@ -161,16 +161,7 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
 
   void TearDown() override {
     // Ctrl-C ends the run as the tray's Exit does, on Linux and under Wine alike.
-    if (bridge_.Running())
-      bridge_.Signal(SIGINT);
-    if (bridge_.Pid() > 0) {
-      EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
-    }
-    sim_.WriteLine("quit");
-    boards_.WriteLine("quit");
-    EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
-    // A sanitizer's finding ends the emulator with a failure status.
-    EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
+    EndRun(bridge_, SIGINT, sim_, boards_, kDeadline);
   }
 
   void StartBridge(const std::string& boards) {
@@ -202,17 +193,7 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
   // The simulator's code for each variable name, from its lexicon ("LA0001_S_=RcpDispL" gives
   // QA1).
   void ReadLexicon() {
-    ChildProcess print;
-    ASSERT_TRUE(print.Start({QO_ORVIK_SIM, "--print-lexicon"}));
-    ASSERT_EQ(print.WaitExit(kDeadline), 0);
-    for (const std::string& line : print.Lines()) {
-      const auto equals = line.find('=');
-      if (line.size() < 7 || line[0] != 'L' || equals == std::string::npos)
-        continue;
-      // The code of a value line: Q, the letter and the number without its leading zeros.
-      codes_[line.substr(equals + 1)] =
-          "Q" + line.substr(1, 1) + std::to_string(std::stoi(line.substr(2, 4)));
-    }
+    codes_ = ReadSimulatorCodes(QO_ORVIK_SIM, kDeadline);
     ASSERT_TRUE(codes_.count("TcasPanSel") && codes_.count("SwitchesRcpL"));
   }
 

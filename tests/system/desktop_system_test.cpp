@@ -92,18 +92,7 @@ class DesktopSystemTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (program_.Pid() > 0 && program_.Running()) {
-      program_.Signal(SIGTERM);
-      EXPECT_EQ(program_.WaitExit(kDeadline), 0) << program_.Errors();
-    }
-    if (sim_.Pid() > 0) {
-      sim_.WriteLine("quit");
-      EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
-    }
-    if (boards_.Pid() > 0) {
-      boards_.WriteLine("quit");
-      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
-    }
+    EndRun(program_, SIGTERM, sim_, boards_, kDeadline);
     for (ChildProcess* desktop : {&tray_, &wm_, &xvfb_}) {
       if (desktop->Pid() > 0) {
         desktop->Signal(SIGTERM);

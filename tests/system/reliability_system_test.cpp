@@ -33,34 +33,11 @@ class ReliabilitySystemTest : public ::testing::Test {
     static const bool isolated = IsolateNetwork();
     (void)isolated;
     socket_ = config_.Root() + "/boards.sock";
-    ChildProcess print;
-    ASSERT_TRUE(print.Start({QO_ORVIK_SIM, "--print-lexicon"}));
-    ASSERT_EQ(print.WaitExit(kDeadline), 0);
-    for (const std::string& line : print.Lines()) {
-      const auto equals = line.find('=');
-      if (line.size() < 7 || line[0] != 'L' || equals == std::string::npos)
-        continue;
-      codes_[line.substr(equals + 1)] =
-          "Q" + line.substr(1, 1) + std::to_string(std::stoi(line.substr(2, 4)));
-    }
+    codes_ = ReadSimulatorCodes(QO_ORVIK_SIM, kDeadline);
     ASSERT_TRUE(codes_.count("TcasPanSel"));
   }
 
-  void TearDown() override {
-    if (bridge_.Pid() > 0 && bridge_.Running()) {
-      bridge_.Signal(SIGTERM);
-      EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
-    }
-    if (sim_.Pid() > 0) {
-      sim_.WriteLine("quit");
-      EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
-    }
-    if (boards_.Pid() > 0) {
-      boards_.Signal(SIGCONT);
-      boards_.WriteLine("quit");
-      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
-    }
-  }
+  void TearDown() override { EndRun(bridge_, SIGTERM, sim_, boards_, kDeadline); }
 
   // board-emu with `boards` ("TYPE:SERIAL" each), orvik-sim, and settings that place every radio
   // on the left.

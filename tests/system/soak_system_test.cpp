@@ -108,20 +108,7 @@ class SoakSystemTest : public ::testing::Test {
     return at;
   }
 
-  void TearDown() override {
-    if (bridge_.Pid() > 0 && bridge_.Running()) {
-      bridge_.Signal(SIGTERM);
-      EXPECT_EQ(bridge_.WaitExit(kDeadline), 0) << bridge_.Errors();
-    }
-    if (sim_.Pid() > 0) {
-      sim_.WriteLine("quit");
-      EXPECT_EQ(sim_.WaitExit(kDeadline), 0) << sim_.Errors();
-    }
-    if (boards_.Pid() > 0) {
-      boards_.WriteLine("quit");
-      EXPECT_EQ(boards_.WaitExit(kDeadline), 0) << boards_.Errors();
-    }
-  }
+  void TearDown() override { EndRun(bridge_, SIGTERM, sim_, boards_, kDeadline); }
 
   ConfigFolder config_;
   int port_ = 0;

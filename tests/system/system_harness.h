@@ -14,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -414,6 +417,50 @@ inline bool WaitForLogLines(const std::filesystem::path& path,
     if (Clock::now() >= deadline)
       return false;
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The simulator's code for each variable name, from the lexicon `orvikSim` prints
+// ("LA0001_S_=RcpDispL" gives "QA1" for "RcpDispL"): Q, the letter and the number without its
+// leading zeros, as value lines carry it. Empty when the lexicon cannot be read.
+inline std::map<std::string, std::string> ReadSimulatorCodes(const std::string& orvikSim,
+                                                             std::chrono::milliseconds timeout) {
+  std::map<std::string, std::string> codes;
+  ChildProcess print;
+  if (!print.Start({orvikSim, "--print-lexicon"}) || print.WaitExit(timeout) != 0)
+    return codes;
+  for (const std::string& line : print.Lines()) {
+    const auto equals = line.find('=');
+    if (line.size() < 7 || line[0] != 'L' || equals == std::string::npos)
+      continue;
+    codes[line.substr(equals + 1)] =
+        "Q" + line.substr(1, 1) + std::to_string(std::stoi(line.substr(2, 4)));
+  }
+  return codes;
+}
+
+// The end of a test with the program, orvik-sim and board-emu: the program is sent `signal`
+// (SIGTERM or SIGINT end its run as the tray's Exit does), the two helpers "quit"; each must end
+// with status 0 (a sanitizer's finding ends a program with a failure status). The emulator is
+// let go on first, in case a test stopped it.
+inline void EndRun(ChildProcess& program, int signal, ChildProcess& sim, ChildProcess& boards,
+                   std::chrono::milliseconds timeout) {
+  if (program.Pid() > 0) {
+    if (program.Running())
+      program.Signal(signal);
+    EXPECT_EQ(program.WaitExit(timeout), 0) << program.Errors();
+  }
+  if (sim.Pid() > 0)
+    sim.WriteLine("quit");
+  if (boards.Pid() > 0) {
+    boards.Signal(SIGCONT);
+    boards.WriteLine("quit");
+  }
+  if (sim.Pid() > 0) {
+    EXPECT_EQ(sim.WaitExit(timeout), 0) << sim.Errors();
+  }
+  if (boards.Pid() > 0) {
+    EXPECT_EQ(boards.WaitExit(timeout), 0) << boards.Errors();
   }
 }
 
