@@ -213,12 +213,12 @@ class Harness {
     AddBoard(0x3305, "BXPN0001");
     AddBoard(0x3402, "BXPT0001");
     WaitSim([](const std::string& l) { return l == "connected"; }, 20s);
-    // The boards are loaded once for each board's arrival and once for the connection (one load
-    // may come before any board and find none). The left radio turns its switch reporting on in
-    // each load that has it; once four have done so, the rest is over when the bridge has
-    // written nothing for a second. The simulator's load stages are still being taken in then, so
-    // one value goes through before anything is measured.
-    Pump([&] { return switchesOnCount_ >= 4; }, 30s, "the boards were not loaded");
+    // Arrivals and the connection that come close together are served by one load of the
+    // boards. The left radio turns its switch reporting on in each load that has it; after the
+    // first, loading is over when the bridge has written nothing for a second. The simulator's
+    // load stages are still being taken in then, so one value goes through before anything is
+    // measured.
+    Pump([&] { return switchesOnCount_ >= 1; }, 30s, "the boards were not loaded");
     Pump([&] { return Clock::now() - lastOut_ >= 1s; }, 30s, "the bridge did not settle");
     MeasureDisplays(2);
   }
@@ -308,15 +308,18 @@ class Harness {
     return {bridge, sim};
   }
 
-  // Milliseconds from SIGTERM to the bridge's end, the signal sent as soon as orvik-sim has taken
-  // the bridge's next connection. The board side is served meanwhile, as a board would be.
+  // Milliseconds from SIGTERM (Ctrl-C under Wine) to the bridge's end, sent as soon as orvik-sim
+  // has taken the bridge's next connection. The board side is served meanwhile, as a board would
+  // be.
   double MeasureExitAfterReconnect() {
     if (write(sim_.in, "drop\n", 5) < 0)
       Fail("orvik-sim's input");
     WaitSim([&](const std::string& l) { return l == "connected"; }, 30s);
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, bridge_.pid, 0));
     const Clock::time_point start = Clock::now();
-    kill(bridge_.pid, SIGTERM);
+    // Wine ends a process on SIGTERM at once; Ctrl-C (SIGINT) is what a Windows console program
+    // is asked to end with, and it ends the run as Exit does.
+    kill(bridge_.pid, windows_ ? SIGINT : SIGTERM);
     for (;;) {
       pollfd fds[3] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}, {pidfd, POLLIN, 0}};
       poll(fds, pidfd >= 0 ? 3 : 2, pidfd >= 0 ? 10000 : 1);
@@ -590,7 +593,8 @@ int main(int argc, char** argv) {
       idleSeconds, bridge.cpuMsPerMinute, bridge.wakeupsPerSecond, sim.cpuMsPerMinute,
       sim.wakeupsPerSecond);
   std::printf(
-      "exit     SIGTERM right after a reconnection: %.0f ms   | of which the exit grace "
+      "exit     SIGTERM (Ctrl-C under Wine) right after a reconnection: %.0f ms   | of which the "
+      "exit grace "
       "(the simulator's time to take \"exit\") is 1000 ms\n",
       harness.MeasureExitAfterReconnect());
   return 0;
