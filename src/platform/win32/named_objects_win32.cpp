@@ -64,6 +64,31 @@ HANDLE PublishHolder(const std::string& mutexName) {
   return record;
 }
 
+// One named object as `mode` asks: `open()` opens an existing one; `create()` makes it or, when
+// the name is taken, opens what is there and leaves ERROR_ALREADY_EXISTS. `existed` tells whether
+// the name was there before (also for a mutex another user holds, which the system refuses us:
+// ERROR_ACCESS_DENIED). Null without a handle, or when kCreateNew finds the name taken.
+template <typename Open, typename Create>
+std::unique_ptr<NamedObjectHandle> OpenNamed(OpenMode mode, Open open, Create create, bool& existed,
+                                             bool refusedMeansTaken = false) {
+  HANDLE handle = nullptr;
+  if (mode == OpenMode::kOpenExisting) {
+    handle = open();
+    existed = handle != nullptr;
+  } else {
+    handle = create();
+    const DWORD error = ::GetLastError();
+    existed = handle != nullptr ? error == ERROR_ALREADY_EXISTS
+                                : refusedMeansTaken && error == ERROR_ACCESS_DENIED;
+  }
+  if (handle == nullptr)
+    return nullptr;
+  auto object = std::make_unique<NamedObjectHandle>(handle);
+  if (mode == OpenMode::kCreateNew && existed)
+    return nullptr;  // the handle closes with object
+  return object;
+}
+
 }  // namespace
 
 // ---- LocalEvent ---------------------------------------------------------------------------
@@ -102,25 +127,14 @@ bool LocalEvent::Wait(int timeoutMs) {
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initiallyOwned,
                                                OpenMode mode, bool* alreadyExisted) {
-  if (alreadyExisted != nullptr)
-    *alreadyExisted = false;
-  HANDLE handle = nullptr;
   bool existed = false;
-  if (mode == OpenMode::kOpenExisting) {
-    handle = ::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-    existed = handle != nullptr;
-  } else {
-    handle = ::CreateMutexA(nullptr, initiallyOwned, name.c_str());
-    existed = handle != nullptr ? ::GetLastError() == ERROR_ALREADY_EXISTS
-                                : ::GetLastError() == ERROR_ACCESS_DENIED;
-  }
+  auto object = OpenNamed(
+      mode, [&] { return ::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()); },
+      [&] { return ::CreateMutexA(nullptr, initiallyOwned, name.c_str()); }, existed, true);
   if (alreadyExisted != nullptr)
     *alreadyExisted = existed;
-  if (handle == nullptr)
+  if (object == nullptr)
     return nullptr;
-  auto object = std::make_unique<NamedObjectHandle>(handle);
-  if (mode == OpenMode::kCreateNew && existed)
-    return nullptr;  // the handle closes with object
   // Creating an existing mutex does not give ownership of it.
   const bool owned = initiallyOwned && !existed && mode != OpenMode::kOpenExisting;
   if (owned) {
@@ -182,24 +196,14 @@ bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name, OpenMode mode,
                                              bool* alreadyExisted) {
-  if (alreadyExisted != nullptr)
-    *alreadyExisted = false;
-  HANDLE handle = nullptr;
   bool existed = false;
-  if (mode == OpenMode::kOpenExisting) {
-    handle = ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str());
-    existed = handle != nullptr;
-  } else {
-    // Auto-reset, not signalled.
-    handle = ::CreateEventA(nullptr, FALSE, FALSE, name.c_str());
-    existed = handle != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
-  }
+  auto object = OpenNamed(
+      mode, [&] { return ::OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()); },
+      // Auto-reset, not signalled.
+      [&] { return ::CreateEventA(nullptr, FALSE, FALSE, name.c_str()); }, existed);
   if (alreadyExisted != nullptr)
     *alreadyExisted = existed;
-  if (handle == nullptr)
-    return nullptr;
-  auto object = std::make_unique<NamedObjectHandle>(handle);
-  if (mode == OpenMode::kCreateNew && existed)
+  if (object == nullptr)
     return nullptr;
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(object), existed));
 }
@@ -245,27 +249,22 @@ std::unique_ptr<SharedRecord> SharedRecord::Open(const std::string& name, std::s
     *alreadyExisted = false;
   if (size == 0)
     return nullptr;
-  HANDLE handle = nullptr;
   bool existed = false;
-  if (mode == OpenMode::kOpenExisting) {
-    handle = ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-    existed = handle != nullptr;
-  } else {
-    // Backed by the paging file, read/write.
-    const auto bytes = static_cast<unsigned long long>(size);
-    handle = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                  static_cast<DWORD>(bytes >> 32),
-                                  static_cast<DWORD>(bytes & 0xFFFFFFFFu), name.c_str());
-    existed = handle != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
-  }
+  auto object = OpenNamed(
+      mode, [&] { return ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()); },
+      [&] {
+        // Backed by the paging file, read/write.
+        const auto bytes = static_cast<unsigned long long>(size);
+        return ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                    static_cast<DWORD>(bytes >> 32),
+                                    static_cast<DWORD>(bytes & 0xFFFFFFFFu), name.c_str());
+      },
+      existed);
   if (alreadyExisted != nullptr)
     *alreadyExisted = existed;
-  if (handle == nullptr)
+  if (object == nullptr)
     return nullptr;
-  auto object = std::make_unique<NamedObjectHandle>(handle);
-  if (mode == OpenMode::kCreateNew && existed)
-    return nullptr;
-  void* view = ::MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  void* view = ::MapViewOfFile(object->Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
   if (view == nullptr)
     return nullptr;
   object->SetView(view);
