@@ -3,7 +3,6 @@
 #include "app/panel_modules.h"
 #include "app/resource_ids.h"
 #include "app/system_tray.h"
-#include "modules/radio/module_worker_radio_base.h"
 #include "ui/qt/qt_about_dialog.h"
 #include "ui/qt/qt_config_dialog.h"
 #include "ui/qt/qt_tray_host.h"
@@ -32,18 +31,7 @@ std::unique_ptr<ISubDialog> MakeQtSubDialog(int commandId) {
 void QtDesktop::Install(MainWindowParts& parts) {
   parts.makeTray = MakeQtTray;
   parts.makeSubDialog = MakeQtSubDialog;
-  auto makeModules = std::move(parts.makeModules);
-  parts.makeModules = [this, makeModules = std::move(makeModules)](platform::EventLoop* loop) {
-    ModuleList modules = makeModules ? makeModules(loop) : CreatePanelModules(loop);
-    if (!questions_)
-      questions_ = std::make_unique<CRadioPositionQuestions>(radioDialog_, loop);
-    for (auto& module : modules) {
-      if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get())) {
-        radio->SetPositionQuestions(questions_.get());
-      }
-    }
-    return modules;
-  };
+  parts.makeModules = AskingPositionsIn(std::move(parts.makeModules), radioDialog_, questions_);
 }
 
 }  // namespace qo::ui

@@ -8,7 +8,6 @@
 #include "app/panel_modules.h"
 #include "app/resource_ids.h"
 #include "app/system_tray.h"
-#include "modules/radio/module_worker_radio_base.h"
 #include "ui/win32/win32_tray_host.h"
 
 namespace qo::ui {
@@ -38,17 +37,7 @@ std::unique_ptr<ITray> MakeWin32Tray(ICommandTarget& target, int iconId, int too
 void Win32Desktop::Install(MainWindowParts& parts) {
   parts.makeTray = MakeWin32Tray;
   parts.makeSubDialog = MakeWin32SubDialog;
-  auto makeModules = std::move(parts.makeModules);
-  parts.makeModules = [this, makeModules = std::move(makeModules)](platform::EventLoop* loop) {
-    ModuleList modules = makeModules ? makeModules(loop) : CreatePanelModules(loop);
-    if (!questions_)
-      questions_ = std::make_unique<CRadioPositionQuestions>(radioDialog_, loop);
-    for (auto& module : modules) {
-      if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get()))
-        radio->SetPositionQuestions(questions_.get());
-    }
-    return modules;
-  };
+  parts.makeModules = AskingPositionsIn(std::move(parts.makeModules), radioDialog_, questions_);
 }
 
 }  // namespace qo::ui
