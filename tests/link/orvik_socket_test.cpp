@@ -46,6 +46,35 @@ class OrvikSocketTest : public ::testing::Test {
   int pauses = 0;
 };
 
+// A link with its own log in a settings folder of its own, for the tests of what it logs.
+struct LoggedLink {
+  explicit LoggedLink(const char* logName) {
+    StartLog(log, logName, true);
+    auto fake = std::make_unique<FakeTransport>();
+    transport = fake.get();
+    link = std::make_unique<COrvikSocket>(&notify, std::move(fake), &log);
+  }
+  std::string LogText() const {
+    std::ifstream file(log.Path());
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+  std::size_t LogCount(const std::string& text) const {
+    const std::string all = LogText();
+    std::size_t count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
+  testing::TempConfigHome home;
+  CLogFile log;
+  FakeTransport* transport = nullptr;
+  Recorder notify;
+  std::unique_ptr<COrvikSocket> link;
+};
+
 struct StreamCase {
   const char* label;
   std::vector<std::string> chunks;
@@ -296,36 +325,24 @@ TEST(OrvikSocketHeldValues, NothingIsHeldOutsideTheLexiconOfTheCurrentConnection
 }
 
 TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() /
-      ("qo-link-held-" + std::to_string(platform::CurrentProcessId()));
-  std::filesystem::remove_all(home);
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
-  CLogFile log;
-  StartLog(log, "LinkHeld", true);
-  auto fake = std::make_unique<FakeTransport>();
-  FakeTransport* transport = fake.get();
-  Recorder notify;
-  COrvikSocket link(&notify, std::move(fake), &log);
+  LoggedLink logged("LinkHeld");
+  COrvikSocket& link = *logged.link;
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
 
-  transport->events_->OnConnect(0);
+  logged.transport->events_->OnConnect(0);
   link.SetVariable("NeverNamed", "1", false);
   link.SetVariable("NeverNamed", "2", false);
-  transport->Deliver("load1\nload2\nLC10xyz=NeverNamed\n");
-  EXPECT_TRUE(transport->Sent().empty());
+  logged.transport->Deliver("load1\nload2\nLC10xyz=NeverNamed\n");
+  EXPECT_TRUE(logged.transport->Sent().empty());
 
   std::vector<std::string> dropped;
-  {
-    std::ifstream file(log.Path());
-    for (std::string line; std::getline(file, line);) {
-      if (line.find("NeverNamed") != std::string::npos)
-        dropped.push_back(line);
-    }
-  }  // closed before the folder goes: Windows keeps open files
+  std::istringstream text(logged.LogText());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("NeverNamed") != std::string::npos)
+      dropped.push_back(line);
+  }
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_NE(dropped[0].find("\"2\" was not sent"), std::string::npos) << dropped[0];
-  std::filesystem::remove_all(home);
 }
 
 TEST_F(OrvikSocketTest, SendLineEndsLinesWithCrLfUnlessTheyEndWithLf) {
@@ -540,18 +557,9 @@ TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
 // dropped together with the rest of that line, the error is logged once, and the following
 // lines are handled again.
 TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() /
-      ("qo-link-cap-" + std::to_string(platform::CurrentProcessId()));
-  std::filesystem::remove_all(home);
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
-  CLogFile log;
-  StartLog(log, "LinkCap", true);
-
-  auto fake = std::make_unique<FakeTransport>();
-  FakeTransport* transport = fake.get();
-  Recorder notify;
-  COrvikSocket link(&notify, std::move(fake), &log);
+  LoggedLink logged("LinkCap");
+  COrvikSocket& link = *logged.link;
+  FakeTransport* transport = logged.transport;
 
   const std::string block(COrvikSocket::kReceiveChunk, 'x');
   std::size_t fed = 0;
@@ -564,64 +572,20 @@ TEST(OrvikSocketPendingCap, DropsAnOverlongLineAndLogsOnce) {
   EXPECT_EQ(link.PendingTextSize(), 0u);
   transport->Deliver("QA1=tail\nQA2=5\nQA3=");
   transport->Deliver("6\n");
-  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|5", "|6"}));
+  EXPECT_EQ(logged.notify.Take(), (std::vector<std::string>{"|5", "|6"}));
 
-  std::string text;
-  {
-    std::ifstream file(log.Path());
-    std::stringstream content;
-    content << file.rdbuf();
-    text = content.str();
-  }  // closed before the folder goes: Windows keeps open files
-  std::size_t count = 0;
-  for (std::size_t at = text.find("Dropped"); at != std::string::npos;
-       at = text.find("Dropped", at + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 1u) << text;
-  EXPECT_NE(text.find("COrvikSocket::OnReceive"), std::string::npos);
-  std::filesystem::remove_all(home);
+  EXPECT_EQ(logged.LogCount("Dropped"), 1u) << logged.LogText();
+  EXPECT_GE(logged.LogCount("COrvikSocket::OnReceive"), 1u) << logged.LogText();
 }
 
 // Each line cut at a NUL leaves one line in the log, however many NULs it holds and however
 // many receives its tail spans.
 TEST(OrvikSocketNul, LogsOneLinePerCutLine) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() /
-      ("qo-link-nul-" + std::to_string(platform::CurrentProcessId()));
-  std::filesystem::remove_all(home);
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
-  CLogFile log;
-  StartLog(log, "LinkNul", true);
-  auto fake = std::make_unique<FakeTransport>();
-  FakeTransport* transport = fake.get();
-  Recorder notify;
-  COrvikSocket link(&notify, std::move(fake), &log);
-  transport->Deliver(std::string("QA1=1\0a\0b", 9));
-  transport->Deliver(std::string("\0c\nQA2=2\nQA3=3\0\n", 16));
-  EXPECT_EQ(notify.Take(), (std::vector<std::string>{"|1", "|2", "|3"}));
-
-  std::string text;
-  {
-    std::ifstream file(log.Path());
-    std::stringstream content;
-    content << file.rdbuf();
-    text = content.str();
-  }  // closed before the folder goes: Windows keeps open files
-  std::size_t count = 0;
-  for (std::size_t at = text.find("NUL byte"); at != std::string::npos;
-       at = text.find("NUL byte", at + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 2u) << text;
-  std::filesystem::remove_all(home);
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
+  LoggedLink logged("LinkNul");
+  logged.transport->Deliver(std::string("QA1=1\0a\0b", 9));
+  logged.transport->Deliver(std::string("\0c\nQA2=2\nQA3=3\0\n", 16));
+  EXPECT_EQ(logged.notify.Take(), (std::vector<std::string>{"|1", "|2", "|3"}));
+  EXPECT_EQ(logged.LogCount("NUL byte"), 2u) << logged.LogText();
 }
 
 std::string Press(int number) {
@@ -674,17 +638,9 @@ TEST(OrvikSocketSendQueue, SlowSimulatorReceivesEveryPressInOrder) {
 // Waiting lines are bounded: past the bound the oldest go, a line partly sent is finished so
 // the stream stays whole, and one log line says how many were dropped.
 TEST(OrvikSocketSendQueue, DropsTheOldestPastTheBoundAndLogsOnce) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() /
-      ("qo-link-queue-" + std::to_string(platform::CurrentProcessId()));
-  std::filesystem::remove_all(home);
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, home.string().c_str());
-  CLogFile log;
-  StartLog(log, "LinkQueue", true);
-  auto fake = std::make_unique<FakeTransport>();
-  FakeTransport* transport = fake.get();
-  Recorder notify;
-  COrvikSocket link(&notify, std::move(fake), &log);
+  LoggedLink logged("LinkQueue");
+  COrvikSocket& link = *logged.link;
+  FakeTransport* transport = logged.transport;
 
   transport->room = 5;
   constexpr int kLines = 100000;
@@ -701,11 +657,9 @@ TEST(OrvikSocketSendQueue, DropsTheOldestPastTheBoundAndLogsOnce) {
     expected += Press(i);
   EXPECT_EQ(transport->SentStream(), expected);
 
-  const std::string text = ReadWholeFile(log.Path());
   const std::string dropped = "Dropped " + std::to_string(kLines - 1 - kept) + " lines";
-  EXPECT_NE(text.find(dropped), std::string::npos) << text.substr(0, 2000);
-  EXPECT_EQ(text.find("Dropped"), text.rfind("Dropped")) << "more than one log line";
-  std::filesystem::remove_all(home);
+  EXPECT_EQ(logged.LogCount(dropped), 1u) << logged.LogText().substr(0, 2000);
+  EXPECT_EQ(logged.LogCount("Dropped"), 1u) << "more than one log line";
 }
 
 // Lines still waiting when the connection ends belong to it: the next connection must not
