@@ -60,8 +60,19 @@ using namespace std::chrono_literals;
 using qo::BoardEmulator;
 using qo::platform::EmuLine;
 
+// Every process the benchmark started, so that a failure does not leave them running (a
+// bridge left behind keeps its boards and its simulator connection).
+std::vector<pid_t>& Children() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "bridge_bench: %s\n", why.c_str());
+  for (const pid_t pid : Children()) {
+    if (kill(pid, SIGKILL) == 0)
+      waitpid(pid, nullptr, 0);
+  }
   std::exit(1);
 }
 
@@ -120,6 +131,7 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     execv(args[0], args.data());
     _exit(127);
   }
+  Children().push_back(child.pid);
   close(in[0]);
   close(out[1]);
   child.in = in[1];
