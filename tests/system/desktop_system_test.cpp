@@ -45,7 +45,7 @@ std::string FindProgram(const std::string& name) {
 class DesktopSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool"}) {
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop"}) {
       tools_[tool] = FindProgram(tool);
       if (tools_[tool].empty())
         GTEST_SKIP() << tool << " is not installed (scripts/setup-desktop-deps)";
@@ -59,6 +59,14 @@ class DesktopSystemTest : public ::testing::Test {
     ASSERT_TRUE(number) << xvfb_.Errors();
     display_ = "DISPLAY=:" + xvfb_.Lines()[*number];
     ASSERT_TRUE(wm_.Start({tools_["openbox"]}, {display_}));
+    // trayer started before the window manager has taken the display can stay unmapped (3 of
+    // 10 tries here): the manager announces itself on the root window first.
+    ASSERT_TRUE(WaitUntil([&] {
+      ChildProcess check;
+      return check.Start({tools_["xprop"], "-root", "_NET_SUPPORTING_WM_CHECK"}, {display_}) &&
+             check.WaitExit(kDeadline) == 0 && !check.Lines().empty() &&
+             check.Lines()[0].find("window id") != std::string::npos;
+    })) << wm_.Errors();
     ASSERT_TRUE(tray_.Start({tools_["trayer"], "--edge", "bottom", "--align", "right",
                              "--widthtype", "request", "--height", "28", "--SetDockType", "true"},
                             {display_}));
