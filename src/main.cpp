@@ -17,12 +17,9 @@
 #include <utility>
 
 #include "app/app_options.h"
-#include "app/board_source.h"
+#include "app/program_start.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
-#include "app/running_copy.h"
-#include "controller/change_monitor.h"
-#include "controller/ondrix_controllers.h"
 #include "platform/board_events.h"
 #include "platform/linux/hid_linux.h"
 #include "platform/linux/hid_monitor.h"
@@ -58,38 +55,22 @@ int main(int argc, char** argv) {
   const qo::AppOptions options = qo::ParseCommandLine(argc, argv);
   if (const std::optional<int> status = qo::AnswerWithoutRunning(options, argv[0]))
     return *status;
-  // Boards come from the machine (hidraw) or, with --boards emu:ADDRESS, from a board emulator.
-  // The HID platform outlives the main window, whose registry keeps using it.
-  std::string boardError;
-  std::optional<qo::BoardSource> boards = qo::ChooseBoardSource(
-      options.boards,
-      [] {
-        // The machine's own: hidraw, with udev announcing arrivals and removals.
-        return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
-                               std::make_shared<qo::platform::UdevBoardEvents>()};
-      },
-      true, boardError);
-  if (!boards) {
-    std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
-    return 2;
-  }
-  qo::MainWindowParts parts;
-  parts.registry = std::make_unique<qo::COndrixControllers>(*boards->hid);
-  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boards->events));
-  if (!qo::SaveCommandLineAssignments(options.assignments))
-    return 2;
-
-  // Held for the whole run. A second copy says who runs and, after --assign, has that copy
-  // load its boards again so the new positions apply at once.
-  const qo::OneCopy oneCopy =
-      qo::ClaimTheOneCopy(!options.assignments.empty(), [](const std::string& pid) {
-        return "its menu is on the tray icon, or end it with: kill " + pid;
-      });
-  if (oneCopy.anotherRuns)
-    return 0;
-  // Other copies of this user signal it after storing new radio positions.
-  const auto assignmentsChanged =
-      qo::platform::NamedEvent::Open(qo::kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
+  // The boards, the one-copy check and --assign; the HID platform in `start` outlives the window.
+  qo::ProgramStart start;
+  if (const std::optional<int> status = qo::StartProgram(
+          options,
+          [] {
+            // The machine's own: hidraw, with udev announcing arrivals and removals.
+            return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
+                                   std::make_shared<qo::platform::UdevBoardEvents>()};
+          },
+          true,
+          [](const std::string& pid) {
+            return "its menu is on the tray icon, or end it with: kill " + pid;
+          },
+          start))
+    return *status;
+  qo::MainWindowParts& parts = start.parts;
 
   const bool desktop = !options.noTray && DisplayAvailable();
   std::unique_ptr<QCoreApplication> application;
@@ -115,11 +96,11 @@ int main(int argc, char** argv) {
   qo::platform::QtTerminationSignals termination(
       [&window] { window.OnCommand(qo::res::kCmdExit); });
   std::unique_ptr<QSocketNotifier> assignmentWatch;
-  if (assignmentsChanged) {
-    assignmentWatch =
-        std::make_unique<QSocketNotifier>(assignmentsChanged->WaitHandle(), QSocketNotifier::Read);
+  if (start.assignmentsChanged) {
+    assignmentWatch = std::make_unique<QSocketNotifier>(start.assignmentsChanged->WaitHandle(),
+                                                        QSocketNotifier::Read);
     QObject::connect(assignmentWatch.get(), &QSocketNotifier::activated,
-                     [&window, event = assignmentsChanged.get()] {
+                     [&window, event = start.assignmentsChanged.get()] {
                        if (event->TryWait())
                          window.OnAssignmentsChanged();
                      });

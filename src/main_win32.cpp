@@ -16,13 +16,10 @@
 #include <utility>
 
 #include "app/app_options.h"
-#include "app/board_source.h"
+#include "app/program_start.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
-#include "app/running_copy.h"
 #include "app/shell.h"
-#include "controller/change_monitor.h"
-#include "controller/ondrix_controllers.h"
 #include "platform/board_events.h"
 #include "platform/named_objects.h"
 #include "platform/win32/hid_monitor_win32.h"
@@ -80,40 +77,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The HID platform outlives the main window, whose registry keeps using it.
-  std::string boardError;
-  std::optional<qo::BoardSource> boards = qo::ChooseBoardSource(
-      options.boards,
-      [] {
-        // The machine's own: the HID layer, with the device-notification window announcing
-        // arrivals and removals.
-        return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
-                               std::make_shared<qo::platform::Win32BoardEvents>()};
-      },
-      // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
-      false, boardError);
-  if (!boards) {
-    std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
-    return 2;
-  }
-  qo::MainWindowParts parts;
-  parts.registry = std::make_unique<qo::COndrixControllers>(*boards->hid);
-  parts.changeMonitor = std::make_unique<qo::ControllerChangeMonitor>(std::move(boards->events));
-  if (!qo::SaveCommandLineAssignments(options.assignments))
-    return 2;
-
-  // Held for the whole run. A second copy says who runs and, after --assign, has that copy
-  // load its boards again so the new positions apply at once. taskkill without /F sends the
-  // close message the hidden window ends the run on.
-  const qo::OneCopy oneCopy =
-      qo::ClaimTheOneCopy(!options.assignments.empty(), [](const std::string& pid) {
-        return "its menu is on the tray icon, or end it with: taskkill /PID " + pid;
-      });
-  if (oneCopy.anotherRuns)
-    return 0;
-  // Other copies of this user signal it after storing new radio positions.
-  const auto assignmentsChanged =
-      qo::platform::NamedEvent::Open(qo::kAssignmentsEvent, qo::platform::OpenMode::kCreateOrOpen);
+  // The boards, the one-copy check and --assign; the HID platform in `start` outlives the window.
+  qo::ProgramStart start;
+  if (const std::optional<int> status = qo::StartProgram(
+          options,
+          [] {
+            // The machine's own: the HID layer, with the device-notification window announcing
+            // arrivals and removals.
+            return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
+                                   std::make_shared<qo::platform::Win32BoardEvents>()};
+          },
+          // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
+          false,
+          // taskkill without /F sends the close message the hidden window ends the run on.
+          [](const std::string& pid) {
+            return "its menu is on the tray icon, or end it with: taskkill /PID " + pid;
+          },
+          start))
+    return *status;
+  qo::MainWindowParts& parts = start.parts;
 
   qo::platform::Win32Loop loop;
   if (!loop.IsValid()) {
@@ -145,8 +127,8 @@ int main(int argc, char** argv) {
     qo::platform::Win32Termination termination(
         loop, [&window] { window.OnCommand(qo::res::kCmdExit); }, kProgramTitle);
     std::unique_ptr<AssignmentsWatch> assignmentWatch;
-    if (assignmentsChanged)
-      assignmentWatch = std::make_unique<AssignmentsWatch>(*assignmentsChanged, loop, window);
+    if (start.assignmentsChanged)
+      assignmentWatch = std::make_unique<AssignmentsWatch>(*start.assignmentsChanged, loop, window);
     window.DoModal();
   }
   return 0;

@@ -1,0 +1,37 @@
+#include "app/program_start.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/app_options.h"
+
+namespace qo {
+
+std::optional<int> StartProgram(const AppOptions& options,
+                                const std::function<BoardSource()>& machine, bool unixSockets,
+                                std::string (*howToEnd)(const std::string& pid),
+                                ProgramStart& start) {
+  std::string boardError;
+  std::optional<BoardSource> boards =
+      ChooseBoardSource(options.boards, machine, unixSockets, boardError);
+  if (!boards) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());
+    return 2;
+  }
+  start.boards = std::move(*boards);
+  start.parts.registry = std::make_unique<COndrixControllers>(*start.boards.hid);
+  start.parts.changeMonitor =
+      std::make_unique<ControllerChangeMonitor>(std::move(start.boards.events));
+  if (!SaveCommandLineAssignments(options.assignments))
+    return 2;
+  // A second copy says who runs and, after --assign, has that copy load its boards again so the
+  // new positions apply at once.
+  start.oneCopy = ClaimTheOneCopy(!options.assignments.empty(), howToEnd);
+  if (start.oneCopy.anotherRuns)
+    return 0;
+  start.assignmentsChanged =
+      platform::NamedEvent::Open(kAssignmentsEvent, platform::OpenMode::kCreateOrOpen);
+  return std::nullopt;
+}
+
+}  // namespace qo
