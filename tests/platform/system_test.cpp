@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_config_home.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -19,18 +21,6 @@ namespace qo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-  ::SetEnvironmentVariableA(name, value);
-#else
-  if (value == nullptr) {
-    ::unsetenv(name);
-  } else {
-    ::setenv(name, value, 1);
-  }
-#endif
-}
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,10 +49,10 @@ class SystemTest : public ::testing::Test {
 };
 
 TEST(SystemFacts, EnvironmentValuesFitOrReadAsEmpty) {
-  SetVariable("QO_TEST_SHORT", "abc");
-  SetVariable("QO_TEST_MISSING", nullptr);
+  qo::testing::SetTestVariable("QO_TEST_SHORT", "abc");
+  qo::testing::SetTestVariable("QO_TEST_MISSING", nullptr);
   const std::string longValue(300, 'x');
-  SetVariable("QO_TEST_LONG", longValue.c_str());
+  qo::testing::SetTestVariable("QO_TEST_LONG", longValue.c_str());
 
   struct Case {
     const char* name;
@@ -111,9 +101,9 @@ TEST_F(SystemTest, RoamingFolderHasNoTrailingSeparator) {
 // The shell's folder cannot be redirected through APPDATA, so tests point the program elsewhere.
 TEST_F(SystemTest, RoamingFolderFollowsTheTestOverride) {
   const std::string with = root_.generic_string() + "/roaming//";
-  SetVariable("QO_APPDATA_FOLDER", with.c_str());
+  qo::testing::SetTestVariable("QO_APPDATA_FOLDER", with.c_str());
   const std::string folder = RoamingAppDataFolder();
-  SetVariable("QO_APPDATA_FOLDER", nullptr);
+  qo::testing::SetTestVariable("QO_APPDATA_FOLDER", nullptr);
   EXPECT_EQ(folder, (root_ / "roaming").string());
   EXPECT_NE(RoamingAppDataFolder(), folder);
 }
