@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "app/resource_ids.h"
 #include "modules/radio/radio_select_dlg.h"
 #include "qo_version.h"
+#include "temp_config_home.h"
 #include "tests/ui/win32/win32_test_support.h"
 #include "ui/win32/win32_dialogs.h"
 
@@ -35,49 +35,20 @@ std::string ItemText(HWND dialog, int id) {
 // A private roaming folder for the test's life, so QUENMAR.INI is the test's own.
 class ScopedAppData {
  public:
-  ScopedAppData() {
-    char base[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, base);
-    folder_ =
-        std::filesystem::path(base) /
-        ("qo-win32-ui-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(folder_);
-    SetEnvironmentVariableA("QO_APPDATA_FOLDER", folder_.string().c_str());
-  }
-  ~ScopedAppData() {
-    SetEnvironmentVariableA("QO_APPDATA_FOLDER", nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   std::filesystem::path Ini() const {
-    return folder_ / "Halvorn Limited" / "Quenmar Module" / "QUENMAR.INI";
+    return std::filesystem::path(home_.Root()) / "Halvorn Limited" / "Quenmar Module" /
+           "QUENMAR.INI";
   }
   void Write(const std::string& text) const {
     std::filesystem::create_directories(Ini().parent_path());
     std::ofstream(Ini(), std::ios::binary) << text;
   }
   // The file's lines without their line ends; empty when there is no file.
-  std::vector<std::string> Lines() const {
-    std::ifstream in(Ini(), std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      lines.push_back(line);
-    }
-    return lines;
-  }
-  std::string Bytes() const {
-    std::ifstream in(Ini(), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::vector<std::string> Lines() const { return qo::testing::ReadLines(Ini().string()); }
+  std::string Bytes() const { return qo::testing::ReadWholeFile(Ini().string()); }
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path folder_;
+  qo::testing::TempConfigHome home_;
 };
 
 struct Shown {
