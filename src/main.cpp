@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<qo::ui::QtDesktop> desktopFace;
   if (desktop) {
     desktopFace = std::make_unique<qo::ui::QtDesktop>();
-    desktopFace->Install(parts);
+    parts.face = desktopFace.get();
   }
   parts.configurationWithoutTray = desktop;
 

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<qo::ui::Win32Desktop> desktopFace;
   if (desktop) {
     desktopFace = std::make_unique<qo::ui::Win32Desktop>();
-    desktopFace->Install(parts);
+    parts.face = desktopFace.get();
     // Started from the Start menu or Explorer, the console is the program's own and would only
     // stand empty beside the tray; started from a command prompt it is shared and stays.
     DWORD attached[2];

@@ -75,6 +75,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   for (auto& module : modules_)
     module.reset();
   modules_.clear();
+  questions_.reset();
   tray_.reset();
   // The log, the change monitor and the registry go with the members, in that order.
 }
@@ -164,8 +165,8 @@ void CQuenmarOrvikDlg::ReportFailedAttempt(int error) {
 bool CQuenmarOrvikDlg::OnInitDialog() {
   loopThread_ = std::this_thread::get_id();
 
-  if (parts_.makeTray)
-    tray_ = parts_.makeTray(*this, res::kIconStart, res::kStrLoading);
+  if (parts_.face != nullptr)
+    tray_ = parts_.face->MakeTray(*this, log_, res::kIconStart, res::kStrLoading);
   if (!tray_) {
     tray_ = std::make_unique<NullTray>();
   } else if (!tray_->IsAdded()) {
@@ -211,6 +212,15 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   modules_ = parts_.makeModules ? parts_.makeModules(&host_) : CreatePanelModules(&host_);
   for (auto& module : modules_)
     module->SetOrvikSender(link_.get());
+  if (parts_.face != nullptr) {
+    // One question at a time among all radio modules, in the face's window.
+    questions_ =
+        std::make_unique<CRadioPositionQuestions>(parts_.face->RadioPositionDialog(), &host_);
+    for (auto& module : modules_) {
+      if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get()))
+        radio->SetPositionQuestions(questions_.get());
+    }
+  }
 
   LogMessage(log_, 0, kInit, "Asking modules what variables they want to monitor");
   for (auto& module : modules_)
@@ -397,8 +407,8 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
     case res::kCmdConfiguration:
     case res::kCmdAbout: {
       std::unique_ptr<ISubDialog> dialog;
-      if (parts_.makeSubDialog)
-        dialog = parts_.makeSubDialog(commandId);
+      if (parts_.face != nullptr)
+        dialog = parts_.face->MakeSubDialog(commandId);
       if (!dialog)
         break;
       const int result = OpenSubDialog(*dialog);

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop_face.h"
 #include "app/shell.h"
-#include "app/sub_dialog.h"
-#include "app/tray.h"
 #include "app/user_status.h"
 #include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
 #include "link/orvik_socket.h"
 #include "logging/log_file.h"
 #include "modules/module_worker_base.h"
+#include "modules/radio/radio_position_questions.h"
 #include "platform/app_host.h"
 #include "platform/tcp_transport.h"
 
@@ -43,11 +43,10 @@ struct MainWindowParts {
   // The simulator link's socket. Empty, or a factory that gives nothing: the link cannot be
   // created and the run ends at start-up.
   std::function<std::unique_ptr<platform::TcpTransport>()> makeTransport;
-  // The tray icon, given the start icon and tooltip. Empty: no icon (NullTray).
-  std::function<std::unique_ptr<ITray>(ICommandTarget& target, int iconId, int tooltipId)> makeTray;
-  // The Configuration and About dialogs by command. Empty or nothing given: the command does
-  // nothing.
-  std::function<std::unique_ptr<ISubDialog>(int commandId)> makeSubDialog;
+  // The desktop: tray icon, dialogs, the radio position question. Null: no desktop, so no icon
+  // (NullTray), the Configuration and About commands do nothing and nobody is asked for a radio
+  // board's position. Not owned; outlives the main window.
+  IDesktopFace* face = nullptr;
   // The panel modules, in list order. Empty: the four panel modules.
   std::function<ModuleList(platform::EventLoop* loop)> makeModules;
   // Opens folders for the Log Folder command. Null: the command does nothing.
@@ -219,6 +218,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::map<std::string, std::unique_ptr<VariableBinding>, std::less<>> bindings_;
   std::unique_ptr<ITray> tray_;
   ISubDialog* subDialog_ = nullptr;
+  // The radio modules' position questions, shown in the face's window; made with the modules and
+  // gone after them.
+  std::unique_ptr<CRadioPositionQuestions> questions_;
 
   std::thread::id loopThread_ = std::this_thread::get_id();
   bool looping_ = false;

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop_face.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
 #include "controller/change_monitor.h"
 #include "controller/ondrix_controllers.h"
 #include "modules/module_worker_base.h"
+#include "modules/radio/radio_select_dlg.h"
 #include "platform/app_host.h"
 #include "platform/tcp_transport.h"
 
@@ -301,6 +303,61 @@ class FakeDialog final : public ISubDialog {
  private:
   Journal& journal_;
   std::string name_;
+};
+
+// The position question's window: it keeps the open question until the test answers it.
+class FakeRadioPositionDialog final : public IRadioPositionDialog {
+ public:
+  explicit FakeRadioPositionDialog(Journal& journal) : journal_(journal) {}
+  bool IsInteractive() const override { return true; }
+  void Show(CRadioSelectDlg& selection, std::function<void(bool saved)> closed) override {
+    journal_.push_back("question shown");
+    open = &selection;
+    closed_ = std::move(closed);
+  }
+  void Close() override {
+    if (open != nullptr)
+      journal_.push_back("question closed");
+    open = nullptr;
+    closed_ = nullptr;
+  }
+  // The person closes the open question with "&Save" (true) or "&Cancel".
+  void Answer(bool saved) {
+    auto closed = std::move(closed_);
+    open = nullptr;
+    if (closed)
+      closed(saved);
+  }
+
+  CRadioSelectDlg* open = nullptr;
+
+ private:
+  Journal& journal_;
+  std::function<void(bool)> closed_;
+};
+
+// The desktop: a FakeTray, the dialogs `makeDialog` gives, and a FakeRadioPositionDialog.
+class FakeFace final : public IDesktopFace {
+  Journal& journal_;
+
+ public:
+  explicit FakeFace(Journal& journal) : journal_(journal), radioDialog(journal) {}
+
+  std::unique_ptr<ITray> MakeTray(ICommandTarget&, CLogFile&, int iconId, int tooltipId) override {
+    auto made = std::make_unique<FakeTray>(journal_, iconId, tooltipId);
+    tray = made.get();
+    return made;
+  }
+  std::unique_ptr<ISubDialog> MakeSubDialog(int commandId) override {
+    return makeDialog ? makeDialog(commandId) : nullptr;
+  }
+  FakeRadioPositionDialog& RadioPositionDialog() override { return radioDialog; }
+
+  FakeRadioPositionDialog radioDialog;
+  // The tray the main window made last; null before.
+  FakeTray* tray = nullptr;
+  // Empty, or giving nothing: the command opens no dialog.
+  std::function<std::unique_ptr<ISubDialog>(int commandId)> makeDialog;
 };
 
 }  // namespace qo::test

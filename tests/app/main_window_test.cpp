@@ -121,11 +121,7 @@ class MainWindowTest : public ::testing::Test {
     } else {
       parts.makeTransport = [] { return std::unique_ptr<platform::TcpTransport>(); };
     }
-    parts.makeTray = [this](ICommandTarget&, int icon, int tooltip) {
-      auto t = std::make_unique<FakeTray>(journal_, icon, tooltip);
-      tray_ = t.get();
-      return t;
-    };
+    parts.face = &face_;
     parts.makeModules = [this](platform::EventLoop* loop) {
       ModuleList list;
       for (const char* name :
@@ -135,11 +131,6 @@ class MainWindowTest : public ::testing::Test {
         list.push_back(std::move(m));
       }
       return list;
-    };
-    parts.makeSubDialog = [this](int command) -> std::unique_ptr<ISubDialog> {
-      if (!makeDialog_)
-        return nullptr;
-      return makeDialog_(command);
     };
     parts.shell = &shell_;
     parts.status = [this](const std::string& line) { status_.push_back(line); };
@@ -167,13 +158,12 @@ class MainWindowTest : public ::testing::Test {
   FakeHost host_{journal_};
   FakeShell shell_;
   FakeTransport* transport_ = nullptr;
-  FakeTray* tray_ = nullptr;
+  FakeFace face_{journal_};
   FakeRegistry* registry_ = nullptr;
   FakeMonitor* monitor_ = nullptr;
   std::vector<FakeModule*> modules_;
   std::vector<int> moduleTypes_;
   int connectResult_ = platform::wsa::kWouldBlock;
-  std::function<std::unique_ptr<ISubDialog>(int)> makeDialog_;
   std::unique_ptr<CQuenmarOrvikDlg> window_;
   std::vector<std::string> status_;  // the lines for a person, in order
   fs::path folder_;
@@ -458,16 +448,16 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
 
 TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {
   auto& window = Started();
-  ASSERT_EQ(tray_->extraItems.size(), 2u);
-  EXPECT_EQ(tray_->extraItems[0].text, "&Boards");
-  ASSERT_EQ(tray_->extraItems[0].entries.size(), 1u);
-  EXPECT_EQ(tray_->extraItems[0].entries[0].text, "No board found");
-  EXPECT_FALSE(tray_->extraItems[0].entries[0].enabled);
+  ASSERT_EQ(face_.tray->extraItems.size(), 2u);
+  EXPECT_EQ(face_.tray->extraItems[0].text, "&Boards");
+  ASSERT_EQ(face_.tray->extraItems[0].entries.size(), 1u);
+  EXPECT_EQ(face_.tray->extraItems[0].entries[0].text, "No board found");
+  EXPECT_FALSE(face_.tray->extraItems[0].entries[0].enabled);
   // The way back to the position question lists radio boards only; none is there yet.
-  EXPECT_EQ(tray_->extraItems[1].text, "Assign radio positions...");
-  ASSERT_EQ(tray_->extraItems[1].entries.size(), 1u);
-  EXPECT_EQ(tray_->extraItems[1].entries[0].text, "No radio board found");
-  EXPECT_FALSE(tray_->extraItems[1].entries[0].enabled);
+  EXPECT_EQ(face_.tray->extraItems[1].text, "Assign radio positions...");
+  ASSERT_EQ(face_.tray->extraItems[1].entries.size(), 1u);
+  EXPECT_EQ(face_.tray->extraItems[1].entries[0].text, "No radio board found");
+  EXPECT_FALSE(face_.tray->extraItems[1].entries[0].enabled);
   // The entry only shows a board; choosing it does nothing, nor does asking for no board.
   window.OnCommand(res::kCmdBoardFirst);
   window.OnCommand(res::kCmdAssignFirst);
@@ -478,7 +468,7 @@ TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensI
 
 TEST_F(MainWindowTest, SuccessfulConnectionShowsConnectedAndLoadsTheBoards) {
   auto& window = Started();
-  tray_->animating = true;
+  face_.tray->animating = true;
   registry_->canOpen = false;
   WriteSettings("Logging=1\n");
 
@@ -547,7 +537,7 @@ TEST_F(MainWindowTest, ClosedConnectionIsLoggedClosesTheBoardsAndRetries) {
     auto& window = Started();
     transport_->events->OnConnect(0);
     ASSERT_TRUE(window.IsConnected());
-    tray_->animating = false;
+    face_.tray->animating = false;
     journal_.clear();
 
     transport_->events->OnClose(c.error);
@@ -825,7 +815,7 @@ TEST_F(MainWindowTest, SubDialogGuardKeepsToOneDialog) {
 TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {
   auto& window = MakeWindow();
   FakeDialog* open = nullptr;
-  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+  face_.makeDialog = [&](int command) -> std::unique_ptr<ISubDialog> {
     auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
     dialog->whileOpen = [&window] { window.OnCommand(res::kCmdExit); };
     open = dialog.get();
@@ -880,7 +870,7 @@ TEST_F(MainWindowTest, LinkThatCannotBeCreatedEndsTheRunAtStartUp) {
 TEST_F(MainWindowTest, SavedConfigurationReloadsSwitchesModuleLogsAndReconnects) {
   WriteSettings("Logging=0\n");
   auto& window = MakeWindow();
-  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+  face_.makeDialog = [&](int command) -> std::unique_ptr<ISubDialog> {
     auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
     dialog->whileOpen = [this] { WriteSettings("Server=10.0.0.9\nPort=2000\nLogging=1\n"); };
     dialog->answer = res::kIdOk;
@@ -901,7 +891,7 @@ TEST_F(MainWindowTest, SavedConfigurationReloadsSwitchesModuleLogsAndReconnects)
 
   // Cancel changes nothing.
   journal_.clear();
-  makeDialog_ = [&](int command) -> std::unique_ptr<ISubDialog> {
+  face_.makeDialog = [&](int command) -> std::unique_ptr<ISubDialog> {
     auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
     dialog->answer = res::kIdCancel;
     return dialog;

@@ -52,7 +52,7 @@ class DesktopInMainWindowTest : public ::testing::Test {
     MainWindowParts parts;
     parts.makeTransport = [this] { return std::make_unique<test::FakeTransport>(journal_); };
     parts.makeModules = [](platform::EventLoop*) { return ModuleList(); };
-    desktop_.Install(parts);
+    parts.face = &desktop_;
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
     return *window_;
   }

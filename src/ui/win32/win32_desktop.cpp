@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include "app/panel_modules.h"
 #include "app/resource_ids.h"
 #include "app/system_tray.h"
 #include "ui/win32/win32_tray_host.h"
@@ -25,19 +24,15 @@ bool DesktopAvailable() {
   return true;
 }
 
-std::unique_ptr<ITray> MakeWin32Tray(ICommandTarget& target, int iconId, int tooltipId) {
-  auto* window = dynamic_cast<CQuenmarOrvikDlg*>(&target);
+std::unique_ptr<ITray> Win32Desktop::MakeTray(ICommandTarget& target, CLogFile& log, int iconId,
+                                              int tooltipId) {
   const char* tooltip = res::LoadString(tooltipId);
-  // The icon as the notification area shows it: the small-icon size of this display.
-  return std::make_unique<CSystemTray>(
-      std::make_unique<Win32TrayHost>(window != nullptr ? &window->Log() : nullptr), target,
-      TrayIconImage{iconId, 0}, tooltip != nullptr ? tooltip : "");
+  return std::make_unique<CSystemTray>(std::make_unique<Win32TrayHost>(&log), target,
+                                       TrayIconImage{iconId, 0}, tooltip != nullptr ? tooltip : "");
 }
 
-void Win32Desktop::Install(MainWindowParts& parts) {
-  parts.makeTray = MakeWin32Tray;
-  parts.makeSubDialog = MakeWin32SubDialog;
-  parts.makeModules = AskingPositionsIn(std::move(parts.makeModules), radioDialog_, questions_);
+std::unique_ptr<ISubDialog> Win32Desktop::MakeSubDialog(int commandId) {
+  return MakeWin32SubDialog(commandId);
 }
 
 }  // namespace qo::ui
