@@ -27,8 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(RadioAssignmentTest, ParsesPositionWordsAndAssignments) {
-  const std::pair<const char*, int> words[] = {{"left", 1},   {"LEFT", 1},    {"Center", 2},
-                                               {"right", 3},  {"centre", -1}, {"", -1},
+  const std::pair<const char*, int> words[] = {{"left", 1},   {"LEFT", 1},   {"Center", 2},
+                                               {"right", 3},  {"centre", 2}, {"", -1},
                                                {"left ", -1}, {"2", -1}};
   for (const auto& [word, position] : words)
     EXPECT_EQ(ParseRadioPosition(word), position) << word;
@@ -42,6 +42,8 @@ TEST(RadioAssignmentTest, ParsesPositionWordsAndAssignments) {
   const Case cases[] = {
       {"0000082E=left", true, "0000082E", 1},
       {"ABC=center", true, "ABC", 2},
+      {"ABC=Centre", true, "ABC", 2},
+      {"ABC=centr", false, "", 0},
       {"12345678=RIGHT", true, "12345678", 3},
       {"=left", false, "", 0},
       {"123456789=left", false, "", 0},  // longer than a board's serial number

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -54,7 +55,8 @@ const char kUsage[] =
     "commands on standard input:\n"
     "  press S N | release S N | toggle S N | pulse S N [COUNT]\n"
     "  knob S outer|inner up|down [COUNT]   (radio panels)\n"
-    "  unplug S | plug S | show | help | quit\n";
+    "  unplug S | plug S | show [S] | help | quit\n"
+    "  on a terminal too small for every board, the board a command names last is drawn\n";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -155,7 +157,7 @@ class Emulator {
       if (ready < 0 && errno != EINTR)
         return 1;
       if (ready > 0) {
-        if (fds[0].revents)
+        if (fds[0].revents && EndingSignalArrived())
           break;
         if (fds[1].revents & POLLIN)
           Accept(listen_);
@@ -321,6 +323,17 @@ class Emulator {
     }
   }
 
+  // The board a command names stays on screen when the terminal cannot show them all.
+  bool Focus(const std::string& name) {
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      if (boards_[i]->Name() == name) {
+        focus_ = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
   Board* Find(const std::string& name) {
     for (auto& board : boards_) {
       if (board->Name() == name)
@@ -408,9 +421,23 @@ class Emulator {
       if (view_)
         status_ =
             "press|release|toggle S N, pulse S N [COUNT], knob S outer|inner up|down, unplug S, "
-            "plug S, quit";
+            "plug S, show S, quit";
       else
         std::fputs(kUsage, stderr);
+      dirty_ = view_;
+      return;
+    }
+    if (verb == "show" && words.size() >= 2) {
+      Board* board = Find(words[1]);
+      if (board == nullptr) {
+        Complain("no board " + words[1]);
+        return;
+      }
+      Focus(words[1]);
+      if (!view_) {
+        for (const std::string& line : board->Draw(board->LookNow(), false))
+          Say(line);
+      }
       dirty_ = view_;
       return;
     }
@@ -430,6 +457,7 @@ class Emulator {
       Complain("no board " + words[1]);
       return;
     }
+    Focus(words[1]);
     qo::BoardEmulator& emulator = board->Emulator();
     auto number = [&](std::size_t index, int fallback) {
       if (index >= words.size())
@@ -481,6 +509,8 @@ class Emulator {
     }
     if (!ok)
       Complain("\"" + text + "\" did nothing (unplugged board or no such switch)");
+    else if (view_)
+      status_ = "done: " + text;
     Refresh();
   }
 
@@ -504,15 +534,72 @@ class Emulator {
     }
   }
 
+  // A window resize only redraws; every other signal ends the run.
+  bool EndingSignalArrived() {
+    char signals[16];
+    bool ending = false;
+    for (ssize_t n; (n = read(g_signalPipe[0], signals, sizeof signals)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i)
+        ending = ending || signals[i] != static_cast<char>(SIGWINCH);
+    }
+    dirty_ = dirty_ || view_;
+    return ending;
+  }
+
+  static int TerminalRows() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+      return size.ws_row;
+    return 24;
+  }
+
+  // The boards drawn when not all of them fit on the terminal: the one a command named last
+  // always, then the ones after it, wrapping round, while they fit. Drawn in their own order.
+  std::vector<bool> BoardsThatFit(const std::vector<std::vector<std::string>>& drawings,
+                                  int rows) const {
+    std::vector<bool> shown(drawings.size(), false);
+    int used = 0;
+    for (std::size_t step = 0; step < drawings.size(); ++step) {
+      const std::size_t i = (focus_ + step) % drawings.size();
+      const int height = static_cast<int>(drawings[i].size()) + 1;
+      if (step > 0 && used + height > rows)
+        break;
+      shown[i] = true;
+      used += height;
+    }
+    return shown;
+  }
+
   void Draw() {
+    std::vector<std::vector<std::string>> drawings;
+    int height = 0;
+    for (auto& board : boards_) {
+      drawings.push_back(board->Draw(board->LookNow(), true));
+      height += static_cast<int>(drawings.back().size()) + 1;
+    }
+    // Two header lines, the status line and the prompt; one more for saying what is hidden.
+    const int room = TerminalRows() - 4;
+    std::vector<bool> shown(drawings.size(), true);
+    std::string hidden;
+    if (height > room) {
+      shown = BoardsThatFit(drawings, room - 1);
+      for (std::size_t i = 0; i < boards_.size(); ++i) {
+        if (!shown[i])
+          hidden += " " + boards_[i]->Name();
+      }
+    }
     std::string screen = "\x1b[H";
     screen += "board-emu  " + Addresses("  ") + "  " +
               (client_ >= 0 ? "bridge connected" : "no bridge") + "\x1b[K\n\x1b[K\n";
-    for (auto& board : boards_) {
-      for (const std::string& line : board->Draw(board->LookNow(), true))
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      if (!shown[i])
+        continue;
+      for (const std::string& line : drawings[i])
         screen += line + "\x1b[K\n";
       screen += "\x1b[K\n";
     }
+    if (!hidden.empty())
+      screen += "not shown (terminal too small):" + hidden + "; \"show SERIAL\" shows one\x1b[K\n";
     screen += status_ + "\x1b[K\n> " + input_ + "\x1b[J";
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
@@ -538,6 +625,7 @@ class Emulator {
   std::string input_;
   std::string status_;
   bool dirty_ = false;
+  std::size_t focus_ = 0;
   Clock::time_point lastDraw_{};
   bool changesPending_ = false;
   Clock::time_point firstPending_{};
@@ -609,6 +697,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGWINCH, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<Board>> boards;

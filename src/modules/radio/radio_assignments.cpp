@@ -34,7 +34,8 @@ bool IsUsableSerial(std::string_view serial) {
 int ParseRadioPosition(std::string_view word) {
   if (EqualsIgnoringCase(word, "left"))
     return 1;
-  if (EqualsIgnoringCase(word, "center"))
+  // Both spellings: cockpit builders write either, and "centre" must not read as a typo.
+  if (EqualsIgnoringCase(word, "center") || EqualsIgnoringCase(word, "centre"))
     return 2;
   if (EqualsIgnoringCase(word, "right"))
     return 3;

@@ -11,7 +11,7 @@ namespace qo {
 inline constexpr const char* kAssignmentsSection = "Assignments";
 inline constexpr const char* kAssignUsage = "quenmar-orvik --assign SERIAL=left|center|right";
 
-// "left", "center", "right" (any case) to 1, 2, 3; anything else to -1.
+// "left", "center" (or "centre"), "right" (any case) to 1, 2, 3; anything else to -1.
 int ParseRadioPosition(std::string_view word);
 
 // Splits "SERIAL=left|center|right". False, with the outputs untouched, when the text has no
