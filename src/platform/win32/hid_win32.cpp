@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/board_events.h"
+#include "platform/hid_pairing.h"
 
 namespace qo::platform {
 
@@ -111,6 +112,7 @@ struct Win32HidPlatform::Libraries {
   decltype(&::SetupDiGetDeviceInterfaceDetailA) GetDeviceInterfaceDetail = nullptr;
   decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
   decltype(&::CM_Get_Parent) GetParent = nullptr;
+  decltype(&::CM_Get_Device_IDA) GetDeviceId = nullptr;
   bool loaded = false;
 
   Libraries() {
@@ -126,7 +128,7 @@ struct Win32HidPlatform::Libraries {
         setupapi.Get("SetupDiEnumDeviceInterfaces", EnumDeviceInterfaces) &&
         setupapi.Get("SetupDiGetDeviceInterfaceDetailA", GetDeviceInterfaceDetail) &&
         setupapi.Get("SetupDiDestroyDeviceInfoList", DestroyDeviceInfoList) &&
-        cfgmgr.Get("CM_Get_Parent", GetParent);
+        cfgmgr.Get("CM_Get_Parent", GetParent) && cfgmgr.Get("CM_Get_Device_IDA", GetDeviceId);
   }
 
   // The input and output report lengths of an open interface; false when it has no HID
@@ -145,6 +147,35 @@ struct Win32HidPlatform::Libraries {
     return ok;
   }
 };
+
+namespace {
+
+// The configuration manager's device tree.
+class ConfigManagerTree final : public DeviceTree {
+ public:
+  explicit ConfigManagerTree(const Win32HidPlatform::Libraries& lib) : lib_(lib) {}
+
+  bool Parent(Node node, Node& parent) const override {
+    DEVINST found = 0;
+    if (lib_.GetParent(&found, node, 0) != CR_SUCCESS)
+      return false;
+    parent = found;
+    return true;
+  }
+
+  bool InstanceId(Node node, std::string& id) const override {
+    char text[MAX_DEVICE_ID_LEN + 1] = {};
+    if (lib_.GetDeviceId(node, text, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+      return false;
+    id = text;
+    return true;
+  }
+
+ private:
+  const Win32HidPlatform::Libraries& lib_;
+};
+
+}  // namespace
 
 // ---- errors and names ------------------------------------------------------------------------
 
@@ -177,6 +208,14 @@ int HidErrorFromWin32(unsigned long error) {
     default:
       return kErrorGenFailure;
   }
+}
+
+bool WriteTookWholeReport(std::uint8_t reportId, unsigned long written,
+                          std::uint16_t outputLength) {
+  if (written == outputLength)
+    return true;
+  // Wine counts only the bytes after the id of a numbered report, although all of them go out.
+  return reportId != 0 && outputLength > 1 && written + 1 == outputLength;
 }
 
 bool GetHidClassGuid(HidClassGuid& guid) {
@@ -291,7 +330,7 @@ class Win32HidDevice final : public HidDevice {
     ::CloseHandle(done);
     if (error != kErrorSuccess)
       return {0, error};
-    if (count < outputLength_)
+    if (!WriteTookWholeReport(whole[0], count, outputLength_))
       return {0, kErrorGenFailure};
     return {report.size(), kErrorSuccess};
   }
@@ -337,6 +376,7 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
   if (!libraries_)
     return kErrorGenFailure;
   const Libraries& lib = *libraries_;
+  const ConfigManagerTree tree(lib);
   GUID hidClass{};
   lib.GetHidGuid(&hidClass);
   const HDEVINFO set =
@@ -364,10 +404,8 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
 
     HidInterfaceInfo info;
     info.path = detail->DevicePath;
-    info.device_instance = DeviceInstanceText(deviceData.DevInst);
-    DEVINST parent = 0;
-    if (lib.GetParent(&parent, deviceData.DevInst, 0) == CR_SUCCESS)
-      info.parent_id = DeviceInstanceText(parent);
+    if (!tree.InstanceId(deviceData.DevInst, info.device_instance))
+      info.device_instance = DeviceInstanceText(deviceData.DevInst);
     // The path names the interface as a device-change broadcast does.
     info.interface_number =
         BoardEventFromInterfaceName(BoardEvent::Kind::kArrival, info.path).interfaceNumber;
@@ -398,6 +436,8 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
       for (std::size_t i = 0; !same && i < std::size(serial) && serial[i] != L'\0'; ++i)
         info.serial.push_back(static_cast<char16_t>(serial[i]));
     }
+    info.parent_id = BoardDeviceKey(
+        tree, {deviceData.DevInst, info.path, info.vendor_id, info.product_id, info.serial});
     interfaces.push_back(std::move(info));
   }
   lib.DestroyDeviceInfoList(set);

@@ -1,6 +1,7 @@
 // HID access on Windows: the HID, SetupAPI and configuration-manager libraries are loaded at run
-// time ("hid.dll", "setupapi.dll", "cfgmgr32.dll"); interfaces are listed through SetupAPI, grouped
-// under their parent device, and read and written with overlapped file I/O on their paths.
+// time ("hid.dll", "setupapi.dll", "cfgmgr32.dll"); interfaces are listed through SetupAPI, each
+// with the key of the board it belongs to (platform/hid_pairing.h), and read and written with
+// overlapped file I/O on their paths.
 //
 // Windows hands HID reports over with the report id in byte 0 and counts it in the report
 // lengths, as the layers above expect; nothing is added or stripped here.
@@ -17,6 +18,11 @@ namespace qo::platform {
 
 // The system error number the HID layer reports for a Windows error of a HID interface.
 int HidErrorFromWin32(unsigned long error);
+
+// Whether a write the system reports as `written` bytes took the whole output report that starts
+// with `reportId`. Windows counts the whole report, id byte included; Wine counts a numbered
+// report without its id byte, although the whole report reaches the device.
+bool WriteTookWholeReport(std::uint8_t reportId, unsigned long written, std::uint16_t outputLength);
 
 // The HID device interface class, from hid.dll (loaded for the call); false when it cannot be had.
 struct HidClassGuid {

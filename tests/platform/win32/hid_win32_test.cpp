@@ -45,6 +45,24 @@ TEST(HidWin32Errors, SystemErrorsBecomeTheLayersOwn) {
     EXPECT_EQ(HidErrorFromWin32(c.win32), c.expected) << c.win32;
 }
 
+// Windows counts the whole report written, id byte included; Wine leaves the id byte of a numbered
+// report out of its count. Anything else is a report that did not go out whole.
+TEST(HidWin32Errors, WriteCountsOfAWholeReport) {
+  const struct {
+    std::uint8_t id;
+    unsigned long written;
+    std::uint16_t length;
+    bool whole;
+  } cases[] = {
+      {0x01, 8, 8, true},  {0x01, 7, 8, true},  {0x01, 6, 8, false}, {0x01, 0, 8, false},
+      {0x01, 9, 8, false}, {0x00, 5, 5, true},  {0x00, 4, 5, false}, {0x00, 0, 5, false},
+      {0x07, 1, 1, true},  {0x07, 0, 1, false}, {0xFF, 4, 5, true},  {0x00, 7, 8, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WriteTookWholeReport(c.id, c.written, c.length), c.whole)
+        << "id " << int(c.id) << ", " << c.written << " of " << c.length;
+}
+
 // The libraries load, every interface of the machine is described, none of them is a board, and
 // the board registry over this platform finds no board without failing.
 TEST(HidWin32Platform, EnumerationFindsNoBoardWithoutFailing) {
@@ -55,11 +73,15 @@ TEST(HidWin32Platform, EnumerationFindsNoBoardWithoutFailing) {
   for (const HidInterfaceInfo& info : interfaces) {
     EXPECT_FALSE(info.path.empty());
     EXPECT_FALSE(info.device_instance.empty()) << info.path;
+    // Every interface is keyed by the device it belongs to, or else by its own names.
+    EXPECT_FALSE(info.parent_id.empty()) << info.path;
     EXPECT_FALSE(IsOndrixBoard(info.vendor_id, info.product_id)) << info.path;
     EXPECT_GT(info.input_report_length + info.output_report_length, 0) << info.path;
-    std::printf("interface %s: %04X:%04X, reports in %u out %u, parent %s, serial %zu units\n",
-                info.path.c_str(), info.vendor_id, info.product_id, info.input_report_length,
-                info.output_report_length, info.parent_id.c_str(), info.serial.size());
+    std::printf(
+        "interface %s (%s): %04X:%04X, reports in %u out %u, board key %s, serial %zu units\n",
+        info.path.c_str(), info.device_instance.c_str(), info.vendor_id, info.product_id,
+        info.input_report_length, info.output_report_length, info.parent_id.c_str(),
+        info.serial.size());
   }
   DeviceTable table(hid);
   EXPECT_EQ(table.OpenDeviceTable(), nullptr);
