@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -109,6 +110,17 @@ std::optional<EmuLine> ParseEmuLine(std::string_view line) {
       return std::nullopt;
     return parsed;
   }
+  if (word == "ack-writes" && fields.size() == 1) {
+    parsed.kind = EmuLine::Kind::kAckWrites;
+    return parsed;
+  }
+  if (word == "ack" && fields.size() == 3) {
+    parsed.kind = EmuLine::Kind::kAck;
+    if (!ParseSerial(fields[1], parsed.serial) || (fields[2] != "0" && fields[2] != "1"))
+      return std::nullopt;
+    parsed.pipe = fields[2] == "1" ? 1 : 0;
+    return parsed;
+  }
   if ((word == "in" || word == "out") && fields.size() == 4) {
     parsed.kind = word == "in" ? EmuLine::Kind::kIn : EmuLine::Kind::kOut;
     if (!ParseSerial(fields[1], parsed.serial) || (fields[2] != "0" && fields[2] != "1") ||
@@ -133,6 +145,10 @@ std::string FormatEmuLine(const EmuLine& line) {
     }
     case EmuLine::Kind::kDetach:
       return "detach " + serial + "\n";
+    case EmuLine::Kind::kAckWrites:
+      return "ack-writes\n";
+    case EmuLine::Kind::kAck:
+      return "ack " + serial + (line.pipe == 1 ? " 1\n" : " 0\n");
     case EmuLine::Kind::kIn:
     case EmuLine::Kind::kOut:
       text = line.kind == EmuLine::Kind::kIn ? "in " : "out ";
@@ -213,11 +229,21 @@ std::string FormatEmuAddress(const EmuAddress& address) {
 
 namespace {
 
+// Reports written to one pipe of a board, and how many of them the emulator has acknowledged;
+// guarded by the platform's mutex. Only counted while the emulator acknowledges writes.
+struct WriteCount {
+  std::uint64_t sent = 0;
+  std::uint64_t acked = 0;
+};
+using PipeWrites = std::array<WriteCount, 2>;
+
 struct EmuBoard {
   std::string serial;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint64_t generation = 0;
+  // Shared by every device open on the board: acknowledgements name a board's pipe, not a device.
+  std::shared_ptr<PipeWrites> writes = std::make_shared<PipeWrites>();
 };
 
 std::string ParentOf(const EmuBoard& board) {
@@ -234,6 +260,7 @@ struct DeviceState {
   std::string serial;
   std::uint64_t generation = 0;
   int pipe = 0;
+  std::shared_ptr<PipeWrites> writes;
   std::deque<std::vector<std::uint8_t>> queue;
   bool cancelled = false;
   bool gone = false;
@@ -253,6 +280,10 @@ struct EmuHidPlatform::Shared {
   std::shared_ptr<EmuLink> link;
   bool connected = false;
   bool stopping = false;
+  // The current connection's emulator acknowledges every report written.
+  bool acking = false;
+  // Wakes writers waiting for their acknowledgement (and only them: readers wait on `changed`).
+  std::condition_variable acked;
 
   std::mutex sendMutex;  // keeps the lines of concurrent writers whole
   // Guarded by sendMutex: writes that timed out in a row on the current connection.
@@ -302,6 +333,7 @@ struct EmuHidPlatform::Shared {
         device->gone = true;
     }
     changed.notify_all();
+    acked.notify_all();
     return board;
   }
 
@@ -341,6 +373,21 @@ struct EmuHidPlatform::Shared {
         }
         changed.notify_all();
         return;
+      case EmuLine::Kind::kAckWrites:
+        acking = true;
+        return;
+      case EmuLine::Kind::kAck: {
+        if (it == boards.end())
+          return;
+        // An acknowledgement for nothing outstanding is the emulator's fault; it must not
+        // acknowledge a report written later in advance.
+        WriteCount& count = (*it->writes)[static_cast<std::size_t>(line.pipe)];
+        if (count.acked < count.sent) {
+          ++count.acked;
+          acked.notify_all();
+        }
+        return;
+      }
       case EmuLine::Kind::kOut:
         return;  // the program's own direction
     }
@@ -398,6 +445,7 @@ struct EmuHidPlatform::Shared {
           link = current;
           connected = true;
           stalled = false;
+          acking = false;
           changed.notify_all();
         }
         ReadLines(*current);
@@ -406,6 +454,7 @@ struct EmuHidPlatform::Shared {
         link.reset();
         connected = false;
         changed.notify_all();
+        acked.notify_all();
       }
       std::unique_lock<std::mutex> lock(mutex);
       if (changed.wait_for(lock, retry, [this] { return stopping; }))
@@ -449,12 +498,15 @@ class EmuHidPlatform::Device final : public HidDevice {
   HidIoResult Write(std::span<const std::uint8_t> report, int timeoutMs) override {
     if (report.empty())
       return {0, kErrorInvalidParameter};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::shared_ptr<EmuLink> link;
+    bool acking = false;
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       if (state_->gone || !shared_->link || shared_->stalled)
         return {0, kErrorDeviceGone};
       link = shared_->link;
+      acking = shared_->acking;
     }
     EmuLine line;
     line.kind = EmuLine::Kind::kOut;
@@ -462,20 +514,49 @@ class EmuHidPlatform::Device final : public HidDevice {
     line.pipe = state_->pipe;
     line.report.assign(report.begin(), report.end());
     const std::string text = FormatEmuLine(line);
-    std::lock_guard<std::mutex> sending(shared_->sendMutex);
-    switch (link->Send(text, timeoutMs)) {
-      case EmuLink::SendResult::kSent:
-        shared_->timeoutsInARow = 0;
-        return {report.size(), kErrorSuccess};
-      case EmuLink::SendResult::kTimedOut:
-        if (++shared_->timeoutsInARow >= kStalledAfterTimeouts)
-          shared_->GiveUp(link, "the emulator took no report in time, several times in a row");
-        return {0, kErrorTimeout};
-      case EmuLink::SendResult::kBroken:
-        break;
+    WriteCount& count = (*state_->writes)[static_cast<std::size_t>(state_->pipe)];
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard<std::mutex> sending(shared_->sendMutex);
+      // Numbered in the order the lines go out, which is the order they are acknowledged in.
+      if (acking) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ticket = ++count.sent;
+      }
+      switch (link->Send(text, timeoutMs)) {
+        case EmuLink::SendResult::kSent:
+          shared_->timeoutsInARow = 0;
+          if (!acking)
+            return {report.size(), kErrorSuccess};
+          break;
+        case EmuLink::SendResult::kTimedOut:
+          if (acking) {
+            // Nothing of the line went, and no other line went meanwhile: its number is free.
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            --count.sent;
+          }
+          if (++shared_->timeoutsInARow >= kStalledAfterTimeouts)
+            shared_->GiveUp(link, "the emulator took no report in time, several times in a row");
+          return {0, kErrorTimeout};
+        case EmuLink::SendResult::kBroken:
+          // A line cut short leaves nothing the emulator could read after it.
+          shared_->GiveUp(link, "a report could not be sent whole");
+          return {0, kErrorDeviceGone};
+      }
     }
-    // A line cut short leaves nothing the emulator could read after it.
-    shared_->GiveUp(link, "a report could not be sent whole");
+    // The emulator took the line; the write lasts until the board has taken the report. A board
+    // that takes nothing times out its own writes only: the connection and the other boards are
+    // not affected, so these time-outs do not count towards giving the emulator up.
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto settled = [&] {
+      return count.acked >= ticket || state_->gone || shared_->link != link || shared_->stopping;
+    };
+    if (timeoutMs < 0)
+      shared_->acked.wait(lock, settled);
+    else if (!shared_->acked.wait_until(lock, deadline, settled))
+      return {0, kErrorTimeout};
+    if (count.acked >= ticket)
+      return {report.size(), kErrorSuccess};
     return {0, kErrorDeviceGone};
   }
 
@@ -515,6 +596,7 @@ EmuHidPlatform::~EmuHidPlatform() {
     if (shared_->link)
       shared_->link->Shutdown();
     shared_->changed.notify_all();
+    shared_->acked.notify_all();
   }
   if (shared_->reader.joinable())
     shared_->reader.join();
@@ -581,6 +663,7 @@ std::unique_ptr<HidDevice> EmuHidPlatform::Open(const std::string& path, int* er
       state->serial = board.serial;
       state->generation = board.generation;
       state->pipe = pipe;
+      state->writes = board.writes;
       shared_->devices.push_back(state);
       if (error)
         *error = kErrorSuccess;

@@ -5,9 +5,18 @@
 //   emulator -> program   detach SERIAL             the board is removed
 //   emulator -> program   in SERIAL PIPE HEX        an input report arrives on pipe 0 or 1
 //   program -> emulator   out SERIAL PIPE HEX       an output report is written to pipe 0 or 1
+//   emulator -> program   ack-writes                every out line will be acknowledged
+//   emulator -> program   ack SERIAL PIPE           the oldest unacknowledged out line to that
+//                                                   board's pipe has been taken
 //
 // VID and PID are four hex digits, HEX is the whole report (report id first) as contiguous hex
 // digits, and SERIAL is "-" for a board without a serial number.
+//
+// An emulator that models USB transfers sends ack-writes first on a connection, before any attach
+// line; from then on a write returns once the emulator has acknowledged its report, as a USB write
+// returns once its transfer is done, or ends with kErrorTimeout when no acknowledgement came within
+// its time-out (the acknowledgement that comes later belongs to that report still). An emulator
+// that never sends ack-writes gets the lines alone, and a write returns once its line went.
 //
 // Each board appears as two interfaces under one parent, pipe 0 with 5-byte reports and pipe 1
 // with 8-byte reports, as the boards have them. A board plugged in again gets new interface paths,
@@ -33,7 +42,7 @@ namespace qo::platform {
 // ---- the line protocol, shared with the emulator ---------------------------------------------
 
 struct EmuLine {
-  enum class Kind { kAttach, kDetach, kIn, kOut };
+  enum class Kind { kAttach, kDetach, kIn, kOut, kAckWrites, kAck };
   Kind kind = Kind::kAttach;
   std::string serial;  // "" for a board without a serial number ("-" on the wire)
   std::uint16_t vendorId = 0;
@@ -42,7 +51,8 @@ struct EmuLine {
   std::vector<std::uint8_t> report;
 };
 
-// One line without its LF; nothing for anything malformed (unknown word, missing or extra field,
+// One line without its LF (kAckWrites has no fields, kAck a serial and a pipe); nothing for
+// anything malformed (unknown word, missing or extra field,
 // pipe other than 0 or 1, odd or non-hex report, empty report, ids not four hex digits, a serial
 // number with blanks or longer than 8 characters).
 std::optional<EmuLine> ParseEmuLine(std::string_view line);

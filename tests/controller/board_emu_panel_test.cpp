@@ -20,6 +20,7 @@ struct DescriptionCase {
   const char* serial = "";
   int productId = 1000;
   int level = -1;
+  bool silent = false;
 };
 
 TEST(BoardEmuDescription, ReadsTypeSerialProductAndLevel) {
@@ -28,6 +29,10 @@ TEST(BoardEmuDescription, ReadsTypeSerialProductAndLevel) {
       {"radio-t:AB:1002", true, 0x3401, "AB", 1002},
       {"xpndr-t:-:5507:3", true, 0x3402, "", 5507, 3},
       {"1a2b:X", true, 0x1A2B, "X"},
+      {"silent:S1", true, 0, "S1", 1000, -1, true},
+      {"silent:-:1002", true, 0, "", 1002, -1, true},
+      {"silent:S1:1000:3", false},
+      {"silent:S1:1001", false},
       {"3318", false},
       {"33:0001", false},
       {"radio:0001", false},
@@ -48,6 +53,7 @@ TEST(BoardEmuDescription, ReadsTypeSerialProductAndLevel) {
     EXPECT_EQ(desc->serial, c.serial) << c.text;
     EXPECT_EQ(desc->productId, c.productId) << c.text;
     EXPECT_EQ(desc->updateLevel.value_or(-1), c.level) << c.text;
+    EXPECT_EQ(desc->silent, c.silent) << c.text;
   }
 }
 

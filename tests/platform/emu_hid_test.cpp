@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +42,21 @@ struct LineCase {
   std::vector<std::uint8_t> report = {};
 };
 
-TEST(EmuLineProtocol, ParsesTheFourLinesAndRefusesEverythingElse) {
+TEST(EmuLineProtocol, ParsesItsLinesAndRefusesEverythingElse) {
   const LineCase cases[] = {
       {"attach 0000082E 1FD1 03EA", true, Kind::kAttach, "0000082E", 0x1FD1, 0x03EA},
       {"attach - 07c0 1583", true, Kind::kAttach, "", 0x07C0, 0x1583},
       {"detach 0000082E", true, Kind::kDetach, "0000082E"},
       {"in AB 1 1904000000000000", true, Kind::kIn, "AB", 0, 0, 1, {0x19, 0x04, 0, 0, 0, 0, 0, 0}},
       {"out - 0 00fEfFfFfF", true, Kind::kOut, "", 0, 0, 0, {0x00, 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"ack-writes", true, Kind::kAckWrites},
+      {"ack AB 1", true, Kind::kAck, "AB", 0, 0, 1},
+      {"ack - 0", true, Kind::kAck, "", 0, 0, 0},
       {"", false},
+      {"ack-writes 1", false},
+      {"ack AB", false},
+      {"ack AB 2", false},
+      {"ack AB 1 19", false},
       {"plug AB", false},
       {"attach AB 1FD1", false},
       {"attach AB 1FD1 3EA", false},
@@ -77,7 +85,8 @@ TEST(EmuLineProtocol, ParsesTheFourLinesAndRefusesEverythingElse) {
 
 TEST(EmuLineProtocol, FormatsWhatItParses) {
   for (const char* text : {"attach 0000082E 1FD1 03EA\n", "attach - 07C0 1583\n", "detach -\n",
-                           "in AB 1 1904000000000000\n", "out - 0 00FEFFFFFF\n"}) {
+                           "in AB 1 1904000000000000\n", "out - 0 00FEFFFFFF\n", "ack-writes\n",
+                           "ack AB 1\n", "ack - 0\n"}) {
     const std::string line(text);
     const auto parsed = ParseEmuLine(line.substr(0, line.size() - 1));
     ASSERT_TRUE(parsed) << text;
@@ -247,6 +256,18 @@ class EmuPlatformTest : public ::testing::TestWithParam<Transport> {
     ASSERT_TRUE(hid_.WaitConnected(true, 10s));
   }
 
+  // Opens `pipe` of the board plugged in with `serial`.
+  std::unique_ptr<HidDevice> OpenPipe(int pipe, const std::string& serial = "AB") {
+    std::vector<HidInterfaceInfo> interfaces;
+    hid_.Enumerate(interfaces);
+    for (const HidInterfaceInfo& info : interfaces) {
+      if (info.interface_number == pipe &&
+          info.serial == std::u16string(serial.begin(), serial.end()))
+        return hid_.Open(info.path, nullptr);
+    }
+    return nullptr;
+  }
+
   // Attaches a board and waits until the platform has announced it.
   void Attach(const std::string& line, std::size_t announcedAfter) {
     emulator_.Send(line);
@@ -393,6 +414,106 @@ TEST_P(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
   emulator_.Drop();
   ASSERT_TRUE(emulator_.Accept());
   EXPECT_TRUE(hid_.WaitConnected(true, 10s));
+}
+
+// An emulator that models USB acknowledges every report: a write lasts until its report's
+// acknowledgement came, as a USB write lasts until its transfer is done.
+TEST_P(EmuPlatformTest, WithAcknowledgedWritesAWriteEndsWithItsAcknowledgement) {
+  Attach("ack-writes\nattach AB 1FD1 03E8\n", 2);
+  auto port = OpenPipe(0);
+  ASSERT_TRUE(port);
+  const std::uint8_t report[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  std::future<HidIoResult> written =
+      std::async(std::launch::async, [&] { return port->Write(report, 10000); });
+  EXPECT_EQ(emulator_.NextLine(), "out AB 0 00FEFFFFFF");
+  // The line went, but the board has not taken the report yet. An acknowledgement for another
+  // pipe or board is not this write's.
+  emulator_.Send("ack AB 1\nack CD 0\n");
+  EXPECT_EQ(written.wait_for(50ms), std::future_status::timeout);
+  emulator_.Send("ack AB 0\n");
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  const HidIoResult result = written.get();
+  EXPECT_EQ(result.error, kErrorSuccess);
+  EXPECT_EQ(result.bytes, 5u);
+}
+
+// A board that acknowledges nothing times out its own writes, with each write's time-out, and
+// stays: the connection and the other boards go on. The acknowledgements it sends when it takes
+// reports again belong to the reports it was sent, in order, not to later ones.
+TEST_P(EmuPlatformTest, WithAcknowledgedWritesAStalledBoardTimesOutOnlyItsOwnWrites) {
+  Attach("ack-writes\nattach AB 1FD1 03E8\nattach CD 1FD1 03E8\n", 4);
+  auto stalled = OpenPipe(1, "AB");
+  auto other = OpenPipe(1, "CD");
+  ASSERT_TRUE(stalled && other);
+  const std::uint8_t report[8] = {0xFF};
+  constexpr int kTimeoutMs = 30;
+  constexpr int kUnanswered = EmuHidPlatform::kStalledAfterTimeouts + 1;
+  for (int i = 0; i < kUnanswered; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled->Write(report, kTimeoutMs).error, kErrorTimeout) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_EQ(emulator_.NextLine(), "out AB 1 FF00000000000000");
+  }
+  std::future<HidIoResult> answered =
+      std::async(std::launch::async, [&] { return other->Write(report, 10000); });
+  EXPECT_EQ(emulator_.NextLine(), "out CD 1 FF00000000000000");
+  emulator_.Send("ack CD 1\n");
+  EXPECT_EQ(answered.get().error, kErrorSuccess);
+  EXPECT_EQ(hid_.Boards(), (std::vector<std::string>{"AB", "CD"}));
+  EXPECT_EQ(announced_.WaitFor(4).size(), 4u) << "nothing was removed";
+
+  // The board takes reports again: the late acknowledgements settle the writes that timed out.
+  std::string late;
+  for (int i = 0; i < kUnanswered; ++i)
+    late += "ack AB 1\n";
+  emulator_.Send(late);
+  EXPECT_EQ(stalled->Write(report, kTimeoutMs).error, kErrorTimeout);
+  EXPECT_EQ(emulator_.NextLine(), "out AB 1 FF00000000000000");
+  emulator_.Send("ack AB 1\n");
+  std::future<HidIoResult> next =
+      std::async(std::launch::async, [&] { return stalled->Write(report, 10000); });
+  EXPECT_EQ(emulator_.NextLine(), "out AB 1 FF00000000000000");
+  emulator_.Send("ack AB 1\n");
+  EXPECT_EQ(next.get().error, kErrorSuccess);
+}
+
+// A write waiting for its acknowledgement ends as soon as the board is gone, not at its
+// time-out.
+TEST_P(EmuPlatformTest, WithAcknowledgedWritesAWaitingWriteEndsWhenTheBoardGoes) {
+  Attach("ack-writes\nattach AB 1FD1 03E8\n", 2);
+  auto port = OpenPipe(0);
+  ASSERT_TRUE(port);
+  const std::uint8_t report[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  std::future<HidIoResult> written =
+      std::async(std::launch::async, [&] { return port->Write(report, 60000); });
+  EXPECT_EQ(emulator_.NextLine(), "out AB 0 00FEFFFFFF");
+  emulator_.Send("detach AB\n");
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(written.get().error, kErrorDeviceGone);
+}
+
+// Acknowledging is asked for by each connection: an emulator that does not ask is served as one
+// that never heard of it, even after one that asked.
+TEST_P(EmuPlatformTest, AcknowledgedWritesLastForTheConnectionThatAskedForThem) {
+  Attach("ack-writes\nattach AB 1FD1 03E8\n", 2);
+  const std::uint8_t report[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+  {
+    auto port = OpenPipe(0);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->Write(report, 20).error, kErrorTimeout);
+    EXPECT_EQ(emulator_.NextLine(), "out AB 0 00FEFFFFFF");
+  }
+  emulator_.Drop();
+  ASSERT_EQ(announced_.WaitFor(4).size(), 4u);
+  ASSERT_TRUE(emulator_.Accept());
+  ASSERT_TRUE(hid_.WaitConnected(true, 10s));
+  Attach("attach AB 1FD1 03E8\n", 6);
+  auto port = OpenPipe(0);
+  ASSERT_TRUE(port);
+  const HidIoResult written = port->Write(report, 10000);
+  EXPECT_EQ(written.error, kErrorSuccess);
+  EXPECT_EQ(written.bytes, 5u);
+  EXPECT_EQ(emulator_.NextLine(), "out AB 0 00FEFFFFFF");
 }
 
 TEST_P(EmuPlatformTest, JunkLinesAreSkipped) {

@@ -2,7 +2,8 @@
 // the emulated-board transport. Every wait is for a line the other programs print, with a
 // deadline.
 //
-// Every case runs with the boards on board-emu's Unix socket and on its TCP port. With
+// Every case runs with the boards on board-emu's Unix socket and on its TCP port, and once more
+// with board-emu acknowledging every report a 1 ms frame later, as a USB board does. With
 // QO_WINDOWS_PROGRAM naming a cross-built Windows program, the same cases run that program under
 // Wine instead (boards over TCP, since Winsock under Wine has no Unix sockets), with the Linux
 // orvik-sim and board-emu; QO_WINE names the Wine loader (default /usr/lib/wine/wine64) and the
@@ -40,6 +41,8 @@ struct BridgeKind {
   const char* name;
   bool tcp;      // board-emu's TCP port rather than its Unix socket
   bool windows;  // the Windows program under Wine
+  // board-emu's --frame-ms: its boards acknowledge each report this much later; none without.
+  const char* frameMs = nullptr;
 };
 
 const char* WindowsProgram() {
@@ -49,8 +52,8 @@ const char* WindowsProgram() {
 
 std::vector<BridgeKind> BridgeKinds() {
   if (WindowsProgram() != nullptr)
-    return {{"Wine", true, true}};
-  return {{"UnixSocket", false, false}, {"Tcp", true, false}};
+    return {{"Wine", true, true}, {"WineUsbFrames", true, true, "1"}};
+  return {{"UnixSocket", false, false}, {"Tcp", true, false}, {"UsbFrames", false, false, "1"}};
 }
 
 // A Unix path as a Windows program under Wine reaches it: on drive Z:, with backslashes.
@@ -111,6 +114,8 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
                        : std::vector<std::string>{"--socket", config_.Root() + "/boards.sock"};
     std::vector<std::string> emu = {QO_BOARD_EMU, "--plain"};
     emu.insert(emu.end(), listen.begin(), listen.end());
+    if (GetParam().frameMs != nullptr)
+      emu.insert(emu.end(), {"--frame-ms", GetParam().frameMs});
     emu.insert(emu.end(),
                {"--board", "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"});
     if (fourBoards_) {

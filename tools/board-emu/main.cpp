@@ -3,7 +3,8 @@
 // both, tells the connected program which boards are plugged in, answers every report the program
 // writes as the board would, and shows the panels: drawn live on a terminal, or one text line per
 // visible change when its output is not a terminal. Switches, the radio knob and plugging are
-// worked from standard input.
+// worked from standard input. With --frame-ms it models USB transfers: every report is
+// acknowledged a frame after it came, and a board can be stalled.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,18 +47,23 @@ constexpr auto kSettleLimit = std::chrono::milliseconds(20);
 
 const char kUsage[] =
     "usage: board-emu --socket PATH|--tcp PORT --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...]\n"
-    "                 [--plain]\n"
+    "                 [--frame-ms N] [--plain]\n"
     "  --socket PATH  listen on a Unix-domain socket (the bridge: --boards emu:PATH)\n"
     "  --tcp PORT     listen on 127.0.0.1:PORT, 0 for any free port (the bridge:\n"
     "                 --boards emu:tcp:127.0.0.1:PORT); both may be given\n"
-    "  TYPE   four hex digits, or radio-n (3318), radio-t (3401), xpndr-n (3305), xpndr-t (3402)\n"
+    "  TYPE   four hex digits, or radio-n (3318), radio-t (3401), xpndr-n (3305), xpndr-t (3402),\n"
+    "         or silent (silent:SERIAL[:PID]: plugged in, takes reports, never answers)\n"
     "  SERIAL up to 8 characters, - for none; PID 1000 (default), 1002 or 5507\n"
     "  LEVEL  the board memory's update level\n"
+    "  --frame-ms N  acknowledge every report the bridge writes, N ms (0..1000) after it came or\n"
+    "                after the board's previous acknowledgement, as a USB transfer completes\n"
     "  --plain  one line per visible change even on a terminal\n"
     "commands on standard input:\n"
     "  press S N | release S N | toggle S N | pulse S N [COUNT]\n"
     "  knob S outer|inner up|down [COUNT]   (radio panels)\n"
     "  unplug S | plug S | show [S] | help | quit\n"
+    "  stall S | resume S   the board takes no reports (and acknowledges none) until resumed;\n"
+    "                       then the withheld ones are taken and acknowledged in order\n"
     "  on a terminal too small for every board, the board a command names last is drawn\n";
 
 int g_signalPipe[2] = {-1, -1};
@@ -78,8 +86,16 @@ std::vector<std::string> Words(const std::string& line) {
 class Emulator {
  public:
   // An empty path: no Unix-domain socket; a negative port: no TCP.
-  Emulator(std::string path, int tcpPort, std::vector<std::unique_ptr<Board>> boards, bool view)
-      : path_(std::move(path)), tcpPort_(tcpPort), boards_(std::move(boards)), view_(view) {}
+  // `frame`: nothing for a bridge whose writes are not acknowledged, else each report's
+  // acknowledgement delay.
+  Emulator(std::string path, int tcpPort, std::vector<std::unique_ptr<Board>> boards, bool view,
+           std::optional<std::chrono::milliseconds> frame)
+      : path_(std::move(path)),
+        tcpPort_(tcpPort),
+        boards_(std::move(boards)),
+        view_(view),
+        frame_(frame),
+        withheld_(boards_.size()) {}
 
   ~Emulator() {
     if (client_ >= 0)
@@ -135,6 +151,8 @@ class Emulator {
       for (auto& board : boards_) {
         char type[8];
         std::snprintf(type, sizeof type, "%.04X", static_cast<unsigned>(board->BoardType()));
+        if (board->Silent())
+          std::snprintf(type, sizeof type, "silent");
         Say("board " + board->Name() + " " + type + " " +
             std::to_string(board->Emulator().ProductId()));
       }
@@ -148,12 +166,25 @@ class Emulator {
         // (nothing more to read at once), or after kSettleLimit while reports keep coming.
         timeout = 0;
       }
+      // A frame is shorter than poll's milliseconds can say: the wait is in nanoseconds.
+      std::optional<Clock::duration> wait;
+      if (timeout >= 0)
+        wait = std::chrono::milliseconds(timeout);
+      if (const auto due = NextDue())
+        wait = std::min(wait.value_or(Clock::duration::max()),
+                        std::max(Clock::duration::zero(), *due - Clock::now()));
+      timespec waitSpec{};
+      if (wait) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+        waitSpec.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        waitSpec.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      }
       pollfd fds[5] = {{g_signalPipe[0], POLLIN, 0},
                        {listen_, POLLIN, 0},
                        {tcpListen_, POLLIN, 0},
                        {client_, POLLIN, 0},
                        {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-      const int ready = poll(fds, 5, timeout);
+      const int ready = ppoll(fds, 5, wait ? &waitSpec : nullptr, nullptr);
       if (ready < 0 && errno != EINTR)
         return 1;
       if (ready > 0) {
@@ -168,6 +199,7 @@ class Emulator {
         if (fds[4].revents)
           ReadStdin();
       }
+      TakeDueReports();
       if (changesPending_ && (ready == 0 || Clock::now() >= firstPending_ + kSettleLimit))
         Refresh();
       if (view_ && dirty_ && Clock::now() >= lastDraw_ + kRedrawInterval)
@@ -300,6 +332,12 @@ class Emulator {
     client_ = fd;
     pending_.clear();
     Report("connected");
+    // Before any board: the bridge knows how its writes end before it writes any.
+    if (frame_) {
+      EmuLine line;
+      line.kind = EmuLine::Kind::kAckWrites;
+      Send(qo::platform::FormatEmuLine(line));
+    }
     for (auto& board : boards_) {
       if (board->Emulator().IsPlugged())
         SendAttach(*board);
@@ -311,6 +349,9 @@ class Emulator {
       return;
     close(client_);
     client_ = -1;
+    // Reports of a connection that is gone are nobody's any more.
+    for (Withheld& withheld : withheld_)
+      withheld.reports.clear();
     Report("disconnected");
   }
 
@@ -361,7 +402,7 @@ class Emulator {
         continue;
       const std::string name = line->serial.empty() ? "-" : line->serial;
       if (Board* board = Find(name))
-        board->Emulator().HandleOutputReport(line->pipe, line->report);
+        Receive(IndexOf(*board), line->pipe, std::move(line->report));
     }
     pending_.erase(0, start);
     if (pending_.size() > 65536)
@@ -421,7 +462,7 @@ class Emulator {
       if (view_)
         status_ =
             "press|release|toggle S N, pulse S N [COUNT], knob S outer|inner up|down, unplug S, "
-            "plug S, show S, quit";
+            "plug S, show S, stall S, resume S, quit";
       else
         std::fputs(kUsage, stderr);
       dirty_ = view_;
@@ -494,6 +535,7 @@ class Emulator {
         ok = emulator.Press(sw) && emulator.Release(sw);
     } else if (verb == "unplug") {
       emulator.Unplug();
+      withheld_[IndexOf(*board)].reports.clear();
       EmuLine line;
       line.kind = EmuLine::Kind::kDetach;
       line.serial = board->Serial();
@@ -503,6 +545,9 @@ class Emulator {
         emulator.Plug();
         SendAttach(*board);
       }
+    } else if (verb == "stall" || verb == "resume") {
+      withheld_[IndexOf(*board)].stalled = verb == "stall";
+      TakeDueReports();
     } else {
       Complain("unknown command \"" + verb + "\" (type help)");
       return;
@@ -512,6 +557,78 @@ class Emulator {
     else if (view_)
       status_ = "done: " + text;
     Refresh();
+  }
+
+  std::size_t IndexOf(const Board& board) const {
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      if (boards_[i].get() == &board)
+        return i;
+    }
+    return 0;
+  }
+
+  // A report the bridge wrote to board `index`. Without acknowledgements it is taken at once
+  // (unless the board is stalled); with them it is taken when its frame is over, and then
+  // acknowledged. A board takes its reports one after the other: a report's frame starts when it
+  // came or when the board's previous report was taken, whichever is later.
+  void Receive(std::size_t index, int pipe, std::vector<std::uint8_t> report) {
+    Withheld& withheld = withheld_[index];
+    const Clock::time_point now = Clock::now();
+    Clock::time_point due = now;
+    if (frame_) {
+      due =
+          std::max(now, withheld.reports.empty() ? withheld.lastDue : withheld.reports.back().due);
+      due += *frame_;
+      withheld.lastDue = due;
+    }
+    if (!withheld.stalled && withheld.reports.empty() && due <= now) {
+      Take(index, pipe, report);
+      return;
+    }
+    withheld.reports.push_back({pipe, std::move(report), due});
+  }
+
+  void Take(std::size_t index, int pipe, const std::vector<std::uint8_t>& report) {
+    Board& board = *boards_[index];
+    if (!board.Silent())
+      board.Emulator().HandleOutputReport(pipe, report);
+    if (frame_) {
+      EmuLine line;
+      line.kind = EmuLine::Kind::kAck;
+      line.serial = board.Serial();
+      line.pipe = pipe;
+      Send(qo::platform::FormatEmuLine(line));
+    }
+    if (!changesPending_)
+      firstPending_ = Clock::now();
+    changesPending_ = true;
+  }
+
+  // Takes, in order, every withheld report whose frame is over, on every board not stalled.
+  void TakeDueReports() {
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < withheld_.size(); ++i) {
+      Withheld& withheld = withheld_[i];
+      while (!withheld.stalled && !withheld.reports.empty() &&
+             withheld.reports.front().due <= now) {
+        const Pending pending = std::move(withheld.reports.front());
+        withheld.reports.pop_front();
+        Take(i, pending.pipe, pending.report);
+      }
+    }
+  }
+
+  // When the next withheld report is to be taken; nothing while none waits on a board that takes
+  // reports.
+  std::optional<Clock::time_point> NextDue() const {
+    std::optional<Clock::time_point> next;
+    for (const Withheld& withheld : withheld_) {
+      if (!withheld.stalled && !withheld.reports.empty() &&
+          (!next || withheld.reports.front().due < *next)) {
+        next = withheld.reports.front().due;
+      }
+    }
+    return next;
   }
 
   static int MillisecondsUntil(Clock::time_point when) {
@@ -613,6 +730,20 @@ class Emulator {
   std::vector<std::unique_ptr<Board>> boards_;
   std::vector<Look> looks_;
   const bool view_;
+  const std::optional<std::chrono::milliseconds> frame_;
+  // A report written to a board and not yet taken: its frame is not over or the board is stalled.
+  struct Pending {
+    int pipe = 0;
+    std::vector<std::uint8_t> report;
+    Clock::time_point due;
+  };
+  // By board, as boards_.
+  struct Withheld {
+    bool stalled = false;
+    std::deque<Pending> reports;
+    Clock::time_point lastDue{};
+  };
+  std::vector<Withheld> withheld_;
   int listen_ = -1;
   int tcpListen_ = -1;
   int client_ = -1;
@@ -638,6 +769,7 @@ int main(int argc, char** argv) {
   int tcpPort = -1;
   std::vector<BoardDescription> descriptions;
   bool plain = false;
+  std::optional<std::chrono::milliseconds> frame;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -664,6 +796,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       tcpPort = static_cast<int>(number);
+    } else if (const char* ms = value("--frame-ms")) {
+      char* end = nullptr;
+      const long number = std::strtol(ms, &end, 10);
+      if (*ms == '\0' || *end != '\0' || number < 0 || number > 1000) {
+        std::fprintf(stderr, "board-emu: --frame-ms takes milliseconds 0..1000, not \"%s\"\n", ms);
+        return 2;
+      }
+      frame = std::chrono::milliseconds(number);
     } else if (const char* text = value("--board")) {
       std::string error;
       auto desc = qo::boardemu::ParseBoardDescription(text, error);
@@ -706,7 +846,7 @@ int main(int argc, char** argv) {
   const bool view = !plain && isatty(STDOUT_FILENO);
   int status = 0;
   {
-    Emulator emulator(socketPath, tcpPort, std::move(boards), view);
+    Emulator emulator(socketPath, tcpPort, std::move(boards), view, frame);
     std::string error;
     if (!emulator.Listen(error)) {
       std::fprintf(stderr, "board-emu: %s\n", error.c_str());

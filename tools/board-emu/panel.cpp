@@ -90,13 +90,19 @@ std::optional<BoardDescription> ParseBoardDescription(const std::string& text, s
     return std::nullopt;
   }
   BoardDescription desc;
-  if (const PanelKind* panel = [&]() -> const PanelKind* {
-        for (const PanelKind& kind : Panels()) {
-          if (parts[0] == kind.name)
-            return &kind;
-        }
-        return nullptr;
-      }()) {
+  if (parts[0] == "silent") {
+    desc.silent = true;
+    if (parts.size() > 3) {
+      error = "board \"" + text + "\": a silent board is silent:SERIAL[:PID]";
+      return std::nullopt;
+    }
+  } else if (const PanelKind* panel = [&]() -> const PanelKind* {
+               for (const PanelKind& kind : Panels()) {
+                 if (parts[0] == kind.name)
+                   return &kind;
+               }
+               return nullptr;
+             }()) {
     desc.boardType = panel->boardType;
   } else if (parts[0].size() != 4 || !ParseNumber(parts[0], 16, desc.boardType)) {
     error = "board \"" + text + "\": TYPE is four hex digits or radio-n, radio-t, xpndr-n, xpndr-t";
@@ -167,6 +173,8 @@ Board::Board(const BoardDescription& desc) : desc_(desc) {
 }
 
 const char* Board::PanelName() const {
+  if (desc_.silent)
+    return "silent";
   const PanelKind* panel = PanelOf(desc_.boardType);
   return panel ? panel->name : "board";
 }

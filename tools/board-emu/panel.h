@@ -18,12 +18,14 @@ namespace qo::boardemu {
 
 // "TYPE:SERIAL[:PID[:LEVEL]]": TYPE four hex digits or a panel name (radio-n 3318, radio-t 3401,
 // xpndr-n 3305, xpndr-t 3402); SERIAL up to 8 characters, "-" for none; PID 1000, 1002 or 5507
-// (decimal, default 1000); LEVEL the board memory's update level.
+// (decimal, default 1000); LEVEL the board memory's update level. "silent:SERIAL[:PID]" is a board
+// that is plugged in and takes every report but answers none, as a board whose firmware hangs.
 struct BoardDescription {
   int boardType = 0;
   std::string serial;
   std::uint16_t productId = 1000;
   std::optional<int> updateLevel;
+  bool silent = false;
 };
 std::optional<BoardDescription> ParseBoardDescription(const std::string& text, std::string& error);
 
@@ -58,6 +60,8 @@ class Board {
   // "-" for a board without a serial number, as the wire and the commands name it.
   std::string Name() const { return desc_.serial.empty() ? "-" : desc_.serial; }
   int BoardType() const { return desc_.boardType; }
+  // Takes reports without looking at them: never answers, never shows anything.
+  bool Silent() const { return desc_.silent; }
   const char* PanelName() const;
   const std::vector<DigitGroup>& Groups() const { return groups_; }
   std::optional<Knob> KnobSwitches() const;
