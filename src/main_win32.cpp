@@ -22,6 +22,7 @@
 #include "app/shell.h"
 #include "platform/board_events.h"
 #include "platform/named_objects.h"
+#include "platform/thread_start.h"
 #include "platform/win32/hid_monitor_win32.h"
 #include "platform/win32/hid_win32.h"
 #include "platform/win32/win32_loop.h"
@@ -45,14 +46,19 @@ class WindowsShell final : public qo::IShell {
 class AssignmentsWatch final {
  public:
   AssignmentsWatch(qo::platform::NamedEvent& changed, qo::IAppHost& loop,
-                   qo::CQuenmarOrvikDlg& window)
-      : thread_([this, &changed, &loop, &window] {
+                   qo::CQuenmarOrvikDlg& window) {
+    [[maybe_unused]] const bool started = qo::platform::StartThread(
+        thread_, "the thread that hears --assign from other copies",
+        "positions given that way apply when the boards are next loaded",
+        [this, &changed, &loop, &window] {
           while (changed.Wait(-1, &stop_) == qo::platform::NamedEvent::WaitResult::kSignalled)
             loop.Post([&window] { window.OnAssignmentsChanged(); });
-        }) {}
+        });
+  }
   ~AssignmentsWatch() {
     stop_.Set();
-    thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
   AssignmentsWatch(const AssignmentsWatch&) = delete;
   AssignmentsWatch& operator=(const AssignmentsWatch&) = delete;

@@ -9,6 +9,7 @@
 #include "logging/log_cleanup.h"
 #include "modules/radio/module_worker_radio_base.h"
 #include "platform/system.h"
+#include "platform/thread_start.h"
 #include "settings/profile_settings.h"
 #include "settings/settings_access.h"
 
@@ -59,10 +60,13 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
   RemoveOldLogFiles(GetLogFolder(), LogRetention{},
                     std::to_string(platform::CurrentProcessId()) + "-");
   StartLog(log_, "Quenmar", logging_);
+  // A thread the system refuses, wherever in the program, is said where the person looks.
+  platform::SetThreadFailureSink([this](const std::string& line) { ReportStatus(line); });
   ReportSettingsWarnings();
 }
 
 CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
+  platform::SetThreadFailureSink(nullptr);
   // A window that never ran its loop still leaves in order.
   OnDestroy();
   host_.StopTimer(res::kReconnectTimer);

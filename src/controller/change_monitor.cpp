@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "controller/device_table.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 
@@ -28,11 +29,15 @@ ControllerChangeMonitor::~ControllerChangeMonitor() {
 int ControllerChangeMonitor::Start(ControllerChangeCallback callback, void* context) {
   callback_ = callback;
   context_ = context;
-  thread_ = std::thread([this] {
-    if (source_)
-      source_->Run([this](const platform::BoardEvent& event) { OnBoardEvent(event); });
-  });
-  return 0;
+  const bool started = platform::StartThread(
+      thread_, "the thread that watches for boards being plugged in",
+      "boards plugged in or removed are noticed only when the simulator "
+      "connects",
+      [this] {
+        if (source_)
+          source_->Run([this](const platform::BoardEvent& event) { OnBoardEvent(event); });
+      });
+  return started ? 0 : -1;
 }
 
 int ControllerChangeMonitor::Stop() {

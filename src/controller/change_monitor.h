@@ -26,7 +26,8 @@ int ControllerChangeCode(const platform::BoardEvent& event);
 class IChangeMonitor {
  public:
   virtual ~IChangeMonitor() = default;
-  // Starts the monitor's own thread; `callback` runs there. 0.
+  // Starts the monitor's own thread; `callback` runs there. 0, or -1 (said on the status) when
+  // the system refused the thread: changes then go unnoticed.
   virtual int Start(ControllerChangeCallback callback, void* context) = 0;
   // Ends the thread and waits for it. Not to be called from the callback. 0.
   virtual int Stop() = 0;

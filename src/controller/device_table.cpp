@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 
@@ -240,6 +241,17 @@ DeviceHandle DeviceTable::OpenDeviceTable() {
   return numbered_.empty() ? nullptr : numbered_.front();
 }
 
+// The serial number as log lines show it; "-" for a board without one.
+std::string DeviceTable::SerialText(const Entry& entry) {
+  std::string serial;
+  for (char16_t unit : entry.serial) {
+    if (unit == u'\0')
+      break;
+    serial.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  }
+  return serial.empty() ? std::string("-") : serial;
+}
+
 bool DeviceTable::OpenPipes(Entry& entry) {
   bool ok = true;
   for (Pipe& pipe : entry.pipes) {
@@ -254,9 +266,9 @@ bool DeviceTable::OpenPipes(Entry& entry) {
       break;
     }
     pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
-    try {
-      pipe.reader = std::thread([&pipe, this] { pipe.ReaderLoop(faultReporter_); });
-    } catch (const std::system_error&) {
+    if (!platform::StartThread(pipe.reader, "a reader of board " + SerialText(entry),
+                               "the board is not used",
+                               [&pipe, this] { pipe.ReaderLoop(faultReporter_); })) {
       ok = false;
       break;
     }
@@ -270,17 +282,12 @@ void DeviceTable::GiveUpLocked(Entry& entry) {
   if (entry.stalled)
     return;
   entry.stalled = true;
-  std::string serial;
-  for (char16_t unit : entry.serial) {
-    if (unit == u'\0')
-      break;
-    serial.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-  }
+  const std::string serial = SerialText(entry);
   char text[192];
   std::snprintf(text, sizeof text,
                 "Board %s took no report within %d ms, %d times in a row; it counts as removed "
                 "until the boards are loaded again.\n",
-                serial.empty() ? "-" : serial.c_str(), entry.writeTimeout, kGoneAfterWriteTimeouts);
+                serial.c_str(), entry.writeTimeout, kGoneAfterWriteTimeouts);
   platform::DebugOutput(text);
   // Readers of the board see it gone, as after an unplug: the switch reader ends.
   for (Pipe& pipe : entry.pipes) {

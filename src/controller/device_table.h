@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/fault_guard.h"
@@ -113,6 +114,7 @@ class DeviceTable {
 
   EntryPtr FindLocked(DeviceHandle handle, bool closedToo) const;
   bool OpenPipes(Entry& entry);
+  static std::string SerialText(const Entry& entry);
   void CloseEntry(Entry& entry);
   // Table lock held: the board stopped taking reports; it counts as removed from now on.
   void GiveUpLocked(Entry& entry);

@@ -19,6 +19,7 @@
 #include "logging/controller_log.h"
 #include "platform/fault_guard.h"
 #include "platform/named_objects.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 
@@ -671,13 +672,13 @@ void COndrixController::StartSwitchReader(SwitchCallback callback) {
   StartSignal started;
   callback(SwitchEvent{SwitchEvent::Kind::kStarted, this});
   impl.lastSwitchState = {};
-  try {
-    impl.switchReader = std::thread([&impl, &started, callback = std::move(callback)] {
-      // The callback is this thread's own; the starter may go on.
-      started.Set();
-      impl.SwitchReaderLoop(callback);
-    });
-  } catch (const std::system_error&) {
+  if (!platform::StartThread(impl.switchReader, "the switch reader of board " + impl.Serial(),
+                             "its switches are not read",
+                             [&impl, &started, callback = std::move(callback)] {
+                               // The callback is this thread's own; the starter may go on.
+                               started.Set();
+                               impl.SwitchReaderLoop(callback);
+                             })) {
     impl.switchReaderRunning = false;
     return;
   }
@@ -689,13 +690,13 @@ void COndrixController::Impl::SwitchReaderLoop(const SwitchCallback& callback) {
 
   watcherStop.Reset();
   StartSignal watcherReady;
-  try {
-    watcher = std::thread([this, &watcherReady] { WatcherLoop(&watcherReady); });
+  // Without a watcher the reader still reports; only resend requests go unheard.
+  if (platform::StartThread(watcher, "the resend watcher of board " + Serial(),
+                            "requests of other programs to resend its switches go unheard",
+                            [this, &watcherReady] { WatcherLoop(&watcherReady); })) {
     // Listening for resend requests before the first state is asked for, so that none is
     // lost between the two.
     watcherReady.Wait();
-  } catch (const std::system_error&) {
-    // Without a watcher the reader still reports; only resend requests go unheard.
   }
 
   requestPending = true;

@@ -1,6 +1,7 @@
 #include "platform/emu_hid.h"
 
 #include "platform/system.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <array>
@@ -585,8 +586,12 @@ EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retr
   shared_->retry = retry;
   shared_->listener = std::move(listener);
   Shared* shared = shared_.get();
-  if (shared_->connect)
-    shared_->reader = std::thread([shared] { shared->ReaderLoop(); });
+  if (shared_->connect) {
+    // Without its reader the connection is never made, so none of its boards is offered.
+    [[maybe_unused]] const bool started =
+        StartThread(shared_->reader, "the thread that connects to board-emu",
+                    "its boards are not used", [shared] { shared->ReaderLoop(); });
+  }
 }
 
 EmuHidPlatform::~EmuHidPlatform() {

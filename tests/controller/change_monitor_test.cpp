@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "change_recorder.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 namespace {
@@ -122,6 +123,23 @@ TEST(ControllerChangeMonitor, StopEndsAnIdleMonitorAndNothingIsReportedAfterIt) 
   EXPECT_EQ(monitor.Stop(), 0);
   events->Push(kBoard01);
   EXPECT_EQ(monitor.Stop(), 0);  // a second Stop is harmless
+  EXPECT_TRUE(recorder.Events().empty());
+}
+
+TEST(ControllerChangeMonitor, AThreadTheSystemRefusesIsSaidAndStopStillWorks) {
+  std::vector<std::string> lines;
+  platform::SetThreadFailureSink([&](const std::string& line) { lines.push_back(line); });
+  auto events = std::make_shared<platform::QueuedBoardEvents>();
+  ControllerChangeMonitor monitor(events);
+  changetest::ChangeRecorder recorder;
+  platform::FailNextThreadStarts(1);
+  EXPECT_EQ(monitor.Start(&changetest::ChangeRecorder::Callback, &recorder), -1);
+  platform::SetThreadFailureSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("noticed only when the simulator connects"), std::string::npos)
+      << lines[0];
+  events->Push(kBoard01);
+  EXPECT_EQ(monitor.Stop(), 0);
   EXPECT_TRUE(recorder.Events().empty());
 }
 

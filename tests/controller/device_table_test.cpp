@@ -20,6 +20,7 @@
 #endif
 
 #include "platform/fake_hid.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 namespace {
@@ -166,6 +167,29 @@ TEST_F(DeviceTableTest, OffersOnlyRecognisedBoardsWithBothInterfaces) {
   EXPECT_TRUE(hid.Written(x1).empty());
   (void)y0;
   (void)y1;
+}
+
+TEST_F(DeviceTableTest, ABoardWhoseReaderCannotStartIsNotUsedAndTheOthersAre) {
+  std::vector<std::string> lines;
+  platform::SetThreadFailureSink([&](const std::string& line) { lines.push_back(line); });
+  AddBoard("A0000001");
+  AddBoard("B0000002");
+  platform::FailNextThreadStarts(1);
+  const DeviceHandle first = table.OpenDeviceTable();
+  platform::SetThreadFailureSink(nullptr);
+  platform::FailNextThreadStarts(0);
+
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(table.GetDeviceCount(), 1);
+  const std::string kept = SerialOf(table, first);
+  const std::string left = kept == "A0000001" ? "B0000002" : "A0000001";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("a reader of board " + left + " could not be started", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("the board is not used"), std::string::npos) << lines[0];
+  // Reopened with threads to spare, both are there again.
+  table.OpenDeviceTable();
+  EXPECT_EQ(table.GetDeviceCount(), 2);
 }
 
 TEST_F(DeviceTableTest, NoBoardsOrFailedEnumerationGiveNoHandle) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/named_objects.h"
+#include "platform/thread_start.h"
 
 namespace qo::platform {
 
@@ -391,11 +392,12 @@ class NamedObjectHandle {
   NamedObjectHandle(const NamedObjectHandle&) = delete;
   NamedObjectHandle& operator=(const NamedObjectHandle&) = delete;
 
-  bool Start() {
+  // False when the thread that answers other holders cannot run; the object is then not had.
+  bool Start(const std::string& name) {
     if (!stop_.Valid())
       return false;
-    server_ = std::thread([this] { Serve(); });
-    return true;
+    return StartThread(server_, "the thread that shares \"" + name + "\" with other programs",
+                       "that object is not used", [this] { Serve(); });
   }
 
   int Payload() const { return payload_.Get(); }
@@ -516,7 +518,7 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadShape& desc, cons
       if (!PayloadFits(desc, payload.Get()))
         return Opened{nullptr, true};
       auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
-      if (!handle->Start())
+      if (!handle->Start(name))
         return Opened{nullptr, true};
       return Opened{std::move(handle), true};
     }
@@ -545,7 +547,7 @@ NamedObjectHandle::Opened NamedObjectHandle::Open(const PayloadShape& desc, cons
     if (desc.kind != Kind::kMutex && !payload.Valid())
       return Opened{nullptr, false};
     auto handle = std::make_unique<NamedObjectHandle>(std::move(listenFd), std::move(payload));
-    if (!handle->Start())
+    if (!handle->Start(name))
       return Opened{nullptr, false};
     return Opened{std::move(handle), false};
   }
