@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "gadget.h"
 #include "panel.h"
 #include "platform/emu_hid.h"
 
@@ -47,7 +48,7 @@ constexpr auto kSettleLimit = std::chrono::milliseconds(20);
 
 const char kUsage[] =
     "usage: board-emu --socket PATH|--tcp PORT --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...]\n"
-    "                 [--frame-ms N] [--plain]\n"
+    "                 [--frame-ms N] [--gadget NAME=FOLDER]... [--plain]\n"
     "  --socket PATH  listen on a Unix-domain socket (the bridge: --boards emu:PATH)\n"
     "  --tcp PORT     listen on 127.0.0.1:PORT, 0 for any free port (the bridge:\n"
     "                 --boards emu:tcp:127.0.0.1:PORT); both may be given\n"
@@ -57,6 +58,8 @@ const char kUsage[] =
     "  LEVEL  the board memory's update level\n"
     "  --frame-ms N  acknowledge every report the bridge writes, N ms (0..1000) after it came or\n"
     "                after the board's previous acknowledgement, as a USB transfer completes\n"
+    "  --gadget NAME=FOLDER  serve board NAME (serial or -) as the configfs USB gadget FOLDER\n"
+    "                 with two HID functions, through their /dev/hidgN nodes\n"
     "  --plain  one line per visible change even on a terminal\n"
     "commands on standard input:\n"
     "  press S N | release S N | toggle S N | pulse S N [COUNT]\n"
@@ -89,13 +92,15 @@ class Emulator {
   // `frame`: nothing for a bridge whose writes are not acknowledged, else each report's
   // acknowledgement delay.
   Emulator(std::string path, int tcpPort, std::vector<std::unique_ptr<Board>> boards, bool view,
-           std::optional<std::chrono::milliseconds> frame)
+           std::optional<std::chrono::milliseconds> frame,
+           std::vector<qo::boardemu::GadgetDescription> gadgets)
       : path_(std::move(path)),
         tcpPort_(tcpPort),
         boards_(std::move(boards)),
         view_(view),
         frame_(frame),
-        withheld_(boards_.size()) {}
+        withheld_(boards_.size()),
+        gadgetDescriptions_(std::move(gadgets)) {}
 
   ~Emulator() {
     if (client_ >= 0)
@@ -117,8 +122,16 @@ class Emulator {
       return false;
     if (tcpPort_ >= 0 && !ListenTcp(error))
       return false;
+    if (!gadgets_.Open(gadgetDescriptions_, boards_, error))
+      return false;
     for (auto& board : boards_) {
       Board* b = board.get();
+      if (qo::boardemu::GadgetBoard* gadget = gadgets_.Of(*b)) {
+        b->Emulator().SetInputReportSink(
+            [gadget](int pipe, std::vector<std::uint8_t> report) { gadget->Send(pipe, report); });
+        looks_.push_back(b->LookNow());
+        continue;
+      }
       b->Emulator().SetInputReportSink([this, b](int pipe, std::vector<std::uint8_t> report) {
         EmuLine line;
         line.kind = EmuLine::Kind::kIn;
@@ -148,6 +161,8 @@ class Emulator {
       // What the bridge's "--boards emu:" takes, one line per address.
       for (const std::string& address : addresses_)
         Say("listening " + address);
+      for (const std::string& line : gadgets_.Describe())
+        Say(line);
       for (auto& board : boards_) {
         char type[8];
         std::snprintf(type, sizeof type, "%.04X", static_cast<unsigned>(board->BoardType()));
@@ -179,12 +194,13 @@ class Emulator {
         waitSpec.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         waitSpec.tv_nsec = static_cast<long>(ns % 1'000'000'000);
       }
-      pollfd fds[5] = {{g_signalPipe[0], POLLIN, 0},
-                       {listen_, POLLIN, 0},
-                       {tcpListen_, POLLIN, 0},
-                       {client_, POLLIN, 0},
-                       {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-      const int ready = ppoll(fds, 5, wait ? &waitSpec : nullptr, nullptr);
+      std::vector<pollfd> fds = {{g_signalPipe[0], POLLIN, 0},
+                                 {listen_, POLLIN, 0},
+                                 {tcpListen_, POLLIN, 0},
+                                 {client_, POLLIN, 0},
+                                 {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+      gadgets_.AddPollFds(fds);
+      const int ready = ppoll(fds.data(), fds.size(), wait ? &waitSpec : nullptr, nullptr);
       if (ready < 0 && errno != EINTR)
         return 1;
       if (ready > 0) {
@@ -198,6 +214,10 @@ class Emulator {
           ReadClient();
         if (fds[4].revents)
           ReadStdin();
+        if (gadgets_.HandlePoll(fds, 5) && !changesPending_) {
+          firstPending_ = Clock::now();
+          changesPending_ = true;
+        }
       }
       TakeDueReports();
       if (changesPending_ && (ready == 0 || Clock::now() >= firstPending_ + kSettleLimit))
@@ -533,6 +553,11 @@ class Emulator {
       ok = sw > 0 && count > 0;
       for (int i = 0; ok && i < count; ++i)
         ok = emulator.Press(sw) && emulator.Release(sw);
+    } else if (qo::boardemu::GadgetBoard* gadget = gadgets_.Of(*board);
+               gadget != nullptr && (verb == "unplug" || verb == "plug")) {
+      std::string error;
+      if (!(verb == "unplug" ? gadget->Unplug(error) : gadget->Plug(error)))
+        Complain(error);
     } else if (verb == "unplug") {
       emulator.Unplug();
       withheld_[IndexOf(*board)].reports.clear();
@@ -744,6 +769,8 @@ class Emulator {
     Clock::time_point lastDue{};
   };
   std::vector<Withheld> withheld_;
+  const std::vector<qo::boardemu::GadgetDescription> gadgetDescriptions_;
+  qo::boardemu::GadgetBoards gadgets_;
   int listen_ = -1;
   int tcpListen_ = -1;
   int client_ = -1;
@@ -768,6 +795,7 @@ int main(int argc, char** argv) {
   std::string socketPath;
   int tcpPort = -1;
   std::vector<BoardDescription> descriptions;
+  std::vector<qo::boardemu::GadgetDescription> gadgets;
   bool plain = false;
   std::optional<std::chrono::milliseconds> frame;
   for (int i = 1; i < argc; ++i) {
@@ -804,6 +832,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       frame = std::chrono::milliseconds(number);
+    } else if (const char* gadget = value("--gadget")) {
+      std::string error;
+      auto desc = qo::boardemu::ParseGadgetDescription(gadget, error);
+      if (!desc) {
+        std::fprintf(stderr, "board-emu: %s\n", error.c_str());
+        return 2;
+      }
+      gadgets.push_back(*desc);
     } else if (const char* text = value("--board")) {
       std::string error;
       auto desc = qo::boardemu::ParseBoardDescription(text, error);
@@ -823,8 +859,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if ((socketPath.empty() && tcpPort < 0) || descriptions.empty()) {
-    std::fprintf(stderr, "board-emu: --socket or --tcp and at least one --board are needed\n%s",
+  if ((socketPath.empty() && tcpPort < 0 && gadgets.empty()) || descriptions.empty()) {
+    std::fprintf(stderr,
+                 "board-emu: --socket, --tcp or --gadget and at least one --board are needed\n%s",
                  kUsage);
     return 2;
   }
@@ -846,7 +883,7 @@ int main(int argc, char** argv) {
   const bool view = !plain && isatty(STDOUT_FILENO);
   int status = 0;
   {
-    Emulator emulator(socketPath, tcpPort, std::move(boards), view, frame);
+    Emulator emulator(socketPath, tcpPort, std::move(boards), view, frame, std::move(gadgets));
     std::string error;
     if (!emulator.Listen(error)) {
       std::fprintf(stderr, "board-emu: %s\n", error.c_str());
