@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qo {
@@ -60,28 +61,43 @@ class CodeTable {
     }
   }
 
-  // Sets what a code stands for. Entries are never changed once made: a code that is set again
-  // gets a new entry, and the old one stays valid as long as the table, so a pointer handed
-  // out earlier can still be read while the table changes.
-  void Set(MonitoredCode entry) {
+  std::size_t Size() const { return used_; }
+
+  // Sets what a code stands for. An entry is never changed once made: a code that is set again
+  // to something else gets a new entry, and the one it replaces is handed back, so that the
+  // caller can keep it alive for as long as a pointer handed out earlier may still be read.
+  // Setting a code to what it stands for already changes nothing (and hands nothing back).
+  std::unique_ptr<const MonitoredCode> Set(MonitoredCode entry) {
     if ((used_ + 1) * 2 > slots_.size())
       Grow();
-    entries_.push_back(std::make_unique<const MonitoredCode>(std::move(entry)));
-    const auto index = static_cast<std::uint32_t>(entries_.size());
-    const std::string_view code = entries_.back()->code;
-    const std::size_t hash = Hash(code);
+    const std::size_t hash = Hash(entry.code);
     for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       Slot& current = slots_[slot];
       if (current.index == 0) {
-        current = {index, static_cast<std::uint32_t>(hash)};
+        entries_.push_back(std::make_unique<const MonitoredCode>(std::move(entry)));
+        current = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash)};
         ++used_;
-        return;
+        return nullptr;
       }
-      if (entries_[current.index - 1]->code == code) {
-        current.index = index;
-        return;
+      std::unique_ptr<const MonitoredCode>& old = entries_[current.index - 1];
+      if (old->code == entry.code) {
+        if (old->name == entry.name && old->binding == entry.binding)
+          return nullptr;
+        return std::exchange(old, std::make_unique<const MonitoredCode>(std::move(entry)));
       }
     }
+  }
+
+  // Empties the table; its entries are moved to the end of `retired`, so pointers handed out
+  // earlier stay valid for as long as the caller keeps them.
+  void Clear(std::vector<std::unique_ptr<const MonitoredCode>>& retired) {
+    for (auto& entry : entries_)
+      retired.push_back(std::move(entry));
+    entries_.clear();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+    used_ = 0;
   }
 
  private:

@@ -93,6 +93,11 @@ int COrvikSocket::AddMonitoredVariable(std::string_view name) {
   return 0;
 }
 
+int COrvikSocket::AddSentVariable(std::string_view name) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return sentNameSet_.emplace(name).second ? 0 : kAlreadyMonitored;
+}
+
 int COrvikSocket::SetVariable(std::string_view name, std::string_view value, bool loopback) {
   std::string line;
   {
@@ -223,6 +228,7 @@ void COrvikSocket::OnConnect(int error) {
     std::lock_guard<std::mutex> lock(dataLock_);
     lexiconArriving_ = true;
     held_.clear();
+    StartLexicon();
   }
   if (notify_ != nullptr)
     notify_->OnOrvikEventConnectionConnected(error & 0xFFFF);
@@ -435,19 +441,21 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
 
   const bool monitored = !monitoredNameSet_.empty() && monitoredNameSet_.contains(entry.name);
   const bool known = monitoredCodeTable_.Find(entry.code) != nullptr;
-  // A lexicon sent again after each reconnection must not grow the list.
-  if (monitored && !known)
-    monitoredCodes_.push_back(entry.code);
   // A monitored code is bound to its name, and bound again when the lexicon gives it another
   // name: a value is always handed on with the name the lexicon gives its code now.
-  if (monitored || known) {
+  if (monitored && !known && monitoredCodeTable_.Size() >= kMaxLexiconEntries) {
+    LexiconBoundReached();
+  } else if (monitored || known) {
+    // A lexicon sent again must not grow the list.
+    if (!known)
+      monitoredCodes_.push_back(entry.code);
     MonitoredCode bound{entry.code, entry.name, nullptr};
     if (notify_ != nullptr) {
       lock.unlock();
       bound.binding = notify_->BindMonitoredVariable(bound.name.c_str());
       lock.lock();
     }
-    monitoredCodeTable_.Set(std::move(bound));
+    Retire(monitoredCodeTable_.Set(std::move(bound)));
   }
   std::optional<HeldValue> held;
   std::string line;
@@ -459,15 +467,79 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
     line += '=';
     line += held->value;
   }
-  entriesByName_.insert_or_assign(entry.name, entry);
-  std::string code = entry.code;
-  entriesByCode_.insert_or_assign(std::move(code), std::move(entry));
+  const bool needed = monitored || sentNameSet_.contains(entry.name);
+  KeepEntry(std::move(entry), needed);
   if (held) {
     // A loopback line is dispatched under the lock, so it is not held while sending.
     lock.unlock();
     SendLine(line, held->loopback);
     lock.lock();
   }
+}
+
+void COrvikSocket::KeepEntry(LexiconEntry entry, bool needed) {
+  auto byName = entriesByName_.find(entry.name);
+  if (byName != entriesByName_.end()) {
+    // A name the modules use has one code: the one it had goes, so that a lexicon that moves
+    // such a name from code to code cannot grow the maps past their bound.
+    if (needed && byName->second.code != entry.code) {
+      auto old = entriesByCode_.find(byName->second.code);
+      if (old != entriesByCode_.end() && old->second.name == entry.name)
+        entriesByCode_.erase(old);
+    }
+  } else if (!needed && entriesByName_.size() >= kMaxLexiconEntries) {
+    LexiconBoundReached();
+    return;
+  }
+  auto byCode = entriesByCode_.find(entry.code);
+  if (byCode == entriesByCode_.end() && !needed && entriesByCode_.size() >= kMaxLexiconEntries) {
+    LexiconBoundReached();
+    return;
+  }
+  if (byName != entriesByName_.end())
+    byName->second = entry;
+  else
+    entriesByName_.emplace(entry.name, entry);
+  if (byCode != entriesByCode_.end()) {
+    byCode->second = std::move(entry);
+  } else {
+    std::string code = entry.code;
+    entriesByCode_.emplace(std::move(code), std::move(entry));
+  }
+}
+
+void COrvikSocket::LexiconBoundReached() {
+  if (lexiconBoundLogged_)
+    return;
+  lexiconBoundLogged_ = true;
+  if (log_ != nullptr) {
+    LogMessage(*log_, 1, "COrvikSocket::OnReceive",
+               "The simulator's lexicon has more than %zu names; only the names the panels use "
+               "are kept beyond them, so the panels work as ever\n",
+               kMaxLexiconEntries);
+  }
+}
+
+void COrvikSocket::StartLexicon() {
+  entriesByName_.clear();
+  entriesByCode_.clear();
+  monitoredCodes_.clear();
+  monitoredCodes_.shrink_to_fit();
+  monitoredCodeTable_.Clear(retiredCodes_);
+  FreeRetiredIfUnread();
+  lexiconBoundLogged_ = false;
+}
+
+void COrvikSocket::Retire(std::unique_ptr<const MonitoredCode> entry) {
+  if (entry == nullptr)
+    return;
+  retiredCodes_.push_back(std::move(entry));
+  FreeRetiredIfUnread();
+}
+
+void COrvikSocket::FreeRetiredIfUnread() {
+  if (codeReaders_ == 0 && !retiredCodes_.empty())
+    decltype(retiredCodes_)().swap(retiredCodes_);
 }
 
 void COrvikSocket::EndLexicon() {
@@ -491,13 +563,17 @@ void COrvikSocket::HandleValue(std::string_view code, std::size_t codeHash, cons
   if (notify_ == nullptr)
     return;
   if (!monitoredCodeTable_.Empty()) {
-    // The one lookup a value line costs. The entry stays valid while the lock is let go.
+    // The one lookup a value line costs. The entry stays valid while the lock is let go: one
+    // replaced meanwhile is only retired until no value is being handed on.
     const MonitoredCode* const entry = monitoredCodeTable_.Find(code, codeHash);
     if (entry == nullptr)
       return;
+    ++codeReaders_;
     lock.unlock();
     notify_->ReceivedBoundData(entry->binding, entry->name.c_str(), value);
     lock.lock();
+    --codeReaders_;
+    FreeRetiredIfUnread();
     return;
   }
   // Nothing monitored has been learned: every value passes, named by the lexicon if it can be.

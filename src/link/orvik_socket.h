@@ -94,6 +94,10 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // waiting lines are dropped.
   static constexpr std::size_t kMaxSendQueue = std::size_t{1} << 20;
   static constexpr std::chrono::milliseconds kLoadStagePause{500};
+  // A connection's lexicon is kept for the names the modules monitor or send, whatever its size;
+  // of the other names (kept for diagnostics and for values nothing monitored claims) only this
+  // many, and no more monitored codes than this either. Past it one line is logged.
+  static constexpr std::size_t kMaxLexiconEntries = 8192;
 
   using PauseFunction = std::function<void(std::chrono::milliseconds)>;
   // Runs the given work once on the loop thread after the given time; a later call replaces
@@ -115,14 +119,18 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // OnOrvikEventConnectionConnected follows; false with any other error means it failed at once
   // (for instance an unresolvable host name).
   bool Connect(std::string_view server, unsigned port);
-  // Closes the socket; no notification follows. The lexicon and the monitored lists survive;
-  // text received but not yet ending a line is dropped with the connection.
+  // Closes the socket; no notification follows. The lexicon and the monitored lists survive
+  // until the next connection is made, whose lexicon replaces them; text received but not yet
+  // ending a line is dropped with the connection.
   void Close();
   // Error number of the last Create or Connect.
   int GetLastError() const { return lastError_; }
 
   // 0 when added, 52 when the name is listed already.
   int AddMonitoredVariable(std::string_view name);
+  // A name the modules send changes of: its lexicon entry is kept however large the lexicon
+  // is. 0 when added, 52 when the name is listed already.
+  int AddSentVariable(std::string_view name);
   // Sends code=value for a name of the lexicon, giving the result of SendLine. A name the
   // lexicon lacks gives 67 and nothing is sent, except while the lexicon of the current
   // connection is arriving (from the connection until its first load stage): then the value is
@@ -189,6 +197,18 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   void LogDroppedSends(std::size_t lines, const char* why);
   // The lexicon of this connection is complete: values still held are dropped.
   void EndLexicon();
+  // A connection was made: the lexicon of the one before goes, with the codes learned from it.
+  // dataLock_ held.
+  void StartLexicon();
+  // Stores a lexicon entry, within kMaxLexiconEntries unless its name is one the modules use.
+  // dataLock_ held.
+  void KeepEntry(LexiconEntry entry, bool needed);
+  // Past kMaxLexiconEntries: one log line per connection. dataLock_ held.
+  void LexiconBoundReached();
+  // Monitored codes that went while a value of theirs may still be handed on are freed once no
+  // value is. dataLock_ held.
+  void Retire(std::unique_ptr<const MonitoredCode> entry);
+  void FreeRetiredIfUnread();
 
   // A value waiting for its name in the lexicon.
   struct HeldValue {
@@ -228,10 +248,16 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   std::string serverVersion_ = "No Set";
   std::vector<std::string> monitoredNames_;  // registration order, no duplicates
   std::set<std::string, std::less<>> monitoredNameSet_;
+  std::set<std::string, std::less<>> sentNameSet_;
   std::vector<std::string> monitoredCodes_;  // as learned from the lexicon; each once
   CodeTable monitoredCodeTable_;             // each monitored code once, with its name and binding
   std::map<std::string, LexiconEntry, std::less<>> entriesByCode_;
   std::map<std::string, LexiconEntry, std::less<>> entriesByName_;
+  bool lexiconBoundLogged_ = false;  // this connection's lexicon went past kMaxLexiconEntries
+  // Monitored codes replaced or dropped while a value of theirs was being handed on (the lock
+  // is let go for that), and how many values are being handed on.
+  std::vector<std::unique_ptr<const MonitoredCode>> retiredCodes_;
+  int codeReaders_ = 0;
   // From a successful connection until its first load stage the lexicon is arriving, and
   // values for names it does not hold yet wait here.
   bool lexiconArriving_ = false;

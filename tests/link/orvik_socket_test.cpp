@@ -546,8 +546,8 @@ TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
   int pauses = 0;
   link.SetLoadStagePause([&](std::chrono::milliseconds) { ++pauses; });
   link.AddMonitoredVariable("Name");
-  transport->Deliver("LA1xyz=Name\nQA1=5\nload1\n");
   transport->events_->OnConnect(0);
+  transport->Deliver("LA1xyz=Name\nQA1=5\nload1\n");
   transport->events_->OnClose(0);
   EXPECT_EQ(link.SetVariable("Name", "6", true), 7);
   EXPECT_EQ(link.MonitoredCodes(), std::vector<std::string>{"QA1"});
@@ -683,6 +683,121 @@ TEST(OrvikSocketSendQueue, WaitingLinesEndWithTheirConnection) {
   EXPECT_TRUE(transport->Sent().empty());
   EXPECT_EQ(link.SetVariable("TcasPanSel", "3;3;3;3", false), 13);
   EXPECT_EQ(transport->SentStream(), "QC7=3;3;3;3\r\n");
+}
+
+// Each connection brings the simulator's whole lexicon. What the link keeps of it is what the
+// modules use, and it belongs to that connection: the next connection's lexicon replaces it.
+TEST(OrvikSocketLexicon, ANewConnectionsLexiconReplacesTheOneBefore) {
+  LoggedLink logged("LinkReplace");
+  COrvikSocket& link = *logged.link;
+  FakeTransport& transport = *logged.transport;
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+  link.AddMonitoredVariable("RcpDispL");
+  link.AddSentVariable("SwitchesRcpL");
+  transport.events_->OnConnect(0);
+  transport.Deliver("LA1xyz=RcpDispL\nLA10xyz=SwitchesRcpL\nLB5xyz=OldOther\nload1\n");
+  logged.notify.Take();
+  transport.events_->OnClose(0);
+  // Between connections the last lexicon still answers.
+  ASSERT_TRUE(link.FindByName("OldOther", nullptr));
+
+  transport.events_->OnConnect(0);
+  transport.Deliver("LA7xyz=RcpDispL\nLA8xyz=SwitchesRcpL\nLB6xyz=NewOther\nload1\n");
+  logged.notify.Take();
+  const struct {
+    const char* name;
+    const char* code;  // empty: not in the lexicon any more
+  } cases[] = {{"RcpDispL", "QA7"}, {"SwitchesRcpL", "QA8"}, {"NewOther", "QB6"}, {"OldOther", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LexiconEntry entry;
+    EXPECT_EQ(link.FindByName(c.name, &entry), *c.code != '\0');
+    if (*c.code != '\0') {
+      EXPECT_EQ(entry.code, c.code);
+    }
+  }
+  for (const char* code : {"QA1", "QA10", "QB5"})
+    EXPECT_FALSE(link.FindByCode(code, nullptr)) << code;
+  EXPECT_EQ(link.MonitoredCodes(), std::vector<std::string>{"QA7"});
+  // Values of the old code are not the monitored variable's any more.
+  transport.Deliver("QA1=old\nQA7=new\n");
+  EXPECT_EQ(logged.notify.Take(), std::vector<std::string>{"RcpDispL|new"});
+  EXPECT_EQ(link.SetVariable("SwitchesRcpL", "3", false), 7);
+  EXPECT_EQ(transport.Sent().back(), "QA8=3\r\n");
+}
+
+// However many names the simulator's lexicon holds, the link keeps a bounded number, and never
+// at the cost of a name the modules monitor or send, wherever in the lexicon it comes.
+TEST(OrvikSocketLexicon, AHugeLexiconIsBoundedAndKeepsTheNamesTheModulesUse) {
+  LoggedLink logged("LinkBound");
+  COrvikSocket& link = *logged.link;
+  FakeTransport& transport = *logged.transport;
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+  link.AddMonitoredVariable("TcasPanStat");
+  link.AddSentVariable("TcasPanPush");
+  const std::size_t others = COrvikSocket::kMaxLexiconEntries + 5000;
+  for (int connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(connection);
+    transport.events_->OnConnect(0);
+    std::string lexicon;
+    for (std::size_t i = 0; i < others; ++i) {
+      lexicon += "LB" + std::to_string(100 + i) + "xyz=Other" + std::to_string(i) + "\n";
+      if (lexicon.size() > 60000) {
+        transport.Deliver(std::exchange(lexicon, {}));
+      }
+    }
+    lexicon += "LT1xyz=TcasPanStat\nLT3xyz=TcasPanPush\nload1\n";
+    transport.Deliver(lexicon);
+
+    const struct {
+      std::string name;
+      bool kept;
+    } cases[] = {{"Other0", true},
+                 {"Other" + std::to_string(COrvikSocket::kMaxLexiconEntries - 1), true},
+                 {"Other" + std::to_string(others - 1), false},
+                 {"TcasPanStat", true},
+                 {"TcasPanPush", true}};
+    for (const auto& c : cases)
+      EXPECT_EQ(link.FindByName(c.name, nullptr), c.kept) << c.name;
+    logged.notify.Take();
+    transport.Deliver("QT1=XPDR1234 N\n");
+    EXPECT_EQ(logged.notify.Take(), std::vector<std::string>{"TcasPanStat|XPDR1234 N"});
+    EXPECT_EQ(link.SetVariable("TcasPanPush", 2), 7);
+  }
+  // One line for each connection whose lexicon went past the bound.
+  EXPECT_EQ(logged.LogCount("The simulator's lexicon has more than"), 2u);
+}
+
+// A value is handed on with its name while the lock is let go; what the handler does meanwhile
+// (here: the next connection and its lexicon, which drop that very code) must not free the name
+// it was given. AddressSanitizer sees a use after free if it does.
+TEST(OrvikSocketLexicon, ANameHandedOnStaysValidWhileTheLexiconIsReplaced) {
+  class Reconnecting final : public OrvikSocketNotify {
+   public:
+    void OnOrvikEventConnectionConnected(int) override {}
+    void OnOrvikEventConnectionClosed(int) override {}
+    int OnOrvikEventLoadStage(int) override { return 0; }
+    int OnOrvikEventMonitoredData(const char*, const char*) override { return 0; }
+    void ReceivedBoundData(const VariableBinding*, const char* name, const char* value) override {
+      seen.push_back(std::string(name) + "|" + value + "|before");
+      if (transport != nullptr && std::exchange(reconnect, false)) {
+        transport->events_->OnConnect(0);
+        transport->Deliver("LA2xyz=Renamed\nLA9xyz=RcpDispL\n");
+      }
+      seen.push_back(std::string(name) + "|" + value + "|after");
+    }
+    FakeTransport* transport = nullptr;
+    bool reconnect = true;
+    std::vector<std::string> seen;
+  } notify;
+  auto fake = std::make_unique<FakeTransport>();
+  notify.transport = fake.get();
+  COrvikSocket link(&notify, std::move(fake));
+  link.AddMonitoredVariable("RcpDispL");
+  notify.transport->events_->OnConnect(0);
+  notify.transport->Deliver("LA2xyz=RcpDispL\nQA2=1\nQA2=2\nQA9=3\n");
+  EXPECT_EQ(notify.seen, (std::vector<std::string>{"RcpDispL|1|before", "RcpDispL|1|after",
+                                                   "RcpDispL|3|before", "RcpDispL|3|after"}));
 }
 
 // Modules send from board-input threads while the loop thread learns the lexicon.

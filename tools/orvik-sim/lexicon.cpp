@@ -54,6 +54,10 @@ std::vector<Variable> BuildLexicon(int extra) {
   return lexicon;
 }
 
+std::size_t PanelVariableCount() {
+  return std::size(kPanelVariables);
+}
+
 const Variable* FindVariable(const std::vector<Variable>& lexicon, std::string_view name) {
   for (const Variable& v : lexicon) {
     if (v.name == name)

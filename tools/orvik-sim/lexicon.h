@@ -15,6 +15,8 @@ struct Variable {
 
 // The panel variables first, then `extra` generated ones ("Var0001"...).
 std::vector<Variable> BuildLexicon(int extra);
+// How many of the first lexicon entries are panel variables.
+std::size_t PanelVariableCount();
 const Variable* FindVariable(const std::vector<Variable>& lexicon, std::string_view name);
 const Variable* FindCode(const std::vector<Variable>& lexicon, std::string_view code);
 

@@ -53,6 +53,8 @@ struct Options {
   bool quiet = false;
   bool crlf = false;
   bool greetingLoads = true;
+  int lexiconDelayMs = 0;
+  bool lexiconVary = false;
 };
 
 void PrintUsage(std::FILE* to) {
@@ -65,11 +67,14 @@ void PrintUsage(std::FILE* to) {
       "  --version TEXT      server version sent in the greeting (default \"orvik-sim 1.0\")\n"
       "  --crlf              end sent lines with CR LF instead of LF\n"
       "  --no-load           leave load1..load3 out of the greeting\n"
+      "  --lexicon-delay MS  send the lexicon (and what follows it) MS ms after id and version\n"
+      "  --lexicon-vary      give the generated variables other names on each connection\n"
       "  --quiet             do not print the lines clients send\n"
       "  --print-lexicon     print the lexicon lines and exit\n"
       "  --help              this text\n"
-      "stdout: \"listening PORT\", \"connected\", \"disconnected\", \"recv LINE\", \"scenario "
-      "done\"\n"
+      "stdout: \"listening PORT\", \"connected\", \"lexicon\" (delayed lexicon sent), "
+      "\"disconnected\",\n"
+      "        \"recv LINE\", \"scenario done\"\n"
       "stdin:  send NAME=VALUE | raw LINE | load N | lexicon | drop | reset | quit\n",
       to);
 }
@@ -112,6 +117,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
       options->crlf = true;
     } else if (arg == "--no-load") {
       options->greetingLoads = false;
+    } else if (arg == "--lexicon-delay" && value(&v) && ParseInt(v, 0, 3600000, &number)) {
+      options->lexiconDelayMs = number;
+    } else if (arg == "--lexicon-vary") {
+      options->lexiconVary = true;
     } else {
       std::fprintf(stderr, "orvik-sim: bad option '%s'\n", argv[i]);
       PrintUsage(stderr);
@@ -230,6 +239,8 @@ class Server {
     if (client_ < 0)
       return -1;
     auto until = Clock::time_point::max();
+    if (greetingDue_)
+      until = greetingAt_;
     if (draining_)
       until = drainDeadline_;
     if (playing_ && !draining_ && out_.size() < kOutgoingHighWater)
@@ -250,22 +261,46 @@ class Server {
     discarding_ = false;
     draining_ = false;
     Say("connected");
+    ++connections_;
     Queue("id=" + std::to_string(nextId_++));
     Queue("version=" + options_.version);
+    player_ = Player(&scenario_);
+    playing_ = false;
+    if (options_.lexiconDelayMs > 0) {
+      Flush();
+      greetingDue_ = true;
+      greetingAt_ = Clock::now() + std::chrono::milliseconds(options_.lexiconDelayMs);
+    } else {
+      FinishGreeting();
+    }
+  }
+
+  // The lexicon, the load stages, then the scenario.
+  void FinishGreeting() {
+    if (greetingDue_)
+      Say("lexicon");
+    greetingDue_ = false;
     QueueLexicon();
     if (options_.greetingLoads) {
       Queue("load1");
       Queue("load2");
       Queue("load3");
     }
-    player_ = Player(&scenario_);
     playing_ = !scenario_.empty();
     wakeAt_ = Clock::now();
+    Flush();
   }
 
   void QueueLexicon() {
-    for (const Variable& v : lexicon_)
-      Queue(v.key + "=" + v.name);
+    const std::string suffix =
+        options_.lexiconVary ? "-" + std::to_string(connections_) : std::string();
+    for (std::size_t i = 0; i < lexicon_.size(); ++i) {
+      const Variable& v = lexicon_[i];
+      if (i < PanelVariableCount())
+        Queue(v.key + "=" + v.name);
+      else
+        Queue(v.key + "=" + v.name + suffix);
+    }
   }
 
   void Queue(std::string_view line) {
@@ -324,6 +359,7 @@ class Server {
     playing_ = false;
     draining_ = false;
     dropPending_ = false;
+    greetingDue_ = false;
     Say("disconnected");
   }
 
@@ -388,6 +424,8 @@ class Server {
   }
 
   void PlayDueSteps() {
+    if (client_ >= 0 && greetingDue_ && !draining_ && Clock::now() >= greetingAt_)
+      FinishGreeting();
     for (int done = 0; done < kStepsPerRound; ++done) {
       if (client_ < 0 || !playing_ || draining_)
         return;
@@ -489,6 +527,9 @@ class Server {
   Player player_;
   bool playing_ = false;
   Clock::time_point wakeAt_{};
+  int connections_ = 0;
+  bool greetingDue_ = false;  // the lexicon is still to be sent, at greetingAt_
+  Clock::time_point greetingAt_{};
 };
 
 int Main(int argc, char** argv) {

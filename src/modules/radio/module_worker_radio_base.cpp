@@ -105,6 +105,12 @@ bool CModuleWorkerRadioBase::RequestMonitoredVariables(COrvikSocket* link) {
       "RcpDispR",       "MemRcpL",        "MemRcpC",        "MemRcpR",  "LtVoltages"};
   for (const char* name : kVariables)
     link->AddMonitoredVariable(name);
+  // What the switches and knobs send: the link keeps these names' codes however large the
+  // simulator's lexicon is.
+  for (const auto* table : {&kSwitchVariables, &kEncoderVariables}) {
+    for (const char* name : *table)
+      link->AddSentVariable(name);
+  }
   return true;
 }
 

@@ -84,6 +84,9 @@ bool CModuleWorkerXPNDRBase::RequestMonitoredVariables(COrvikSocket* link) {
   for (const char* name : {"TcasPanStat", "LtVoltages", "MdtVoltages", "TcasPanSel"}) {
     link->AddMonitoredVariable(name);
   }
+  // What the push buttons and the selectors send (ProcessSwitch).
+  for (const char* name : {"TcasPanPush", "TcasPanSel"})
+    link->AddSentVariable(name);
   return true;
 }
 

@@ -1,0 +1,169 @@
+// The simulator link end to end, with orvik-sim and board-emu: what a simulator can make the
+// program hold (a lexicon of a million names, new names on every connection), and what the
+// boards send while the lexicon is still on its way.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_serials.h"
+#include "system_harness.h"
+
+namespace qo::systest {
+namespace {
+
+constexpr auto kDeadline = 60s;
+
+struct Memory {
+  long residentKb = 0;
+  long peakKb = 0;
+};
+
+Memory MemoryOf(pid_t pid) {
+  Memory m;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "VmRSS:")
+      fields >> m.residentKb;
+    else if (key == "VmHWM:")
+      fields >> m.peakKb;
+  }
+  return m;
+}
+
+class LinkSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool isolated = IsolateNetwork();
+    (void)isolated;
+    radio_ = UniqueSerial('R');
+    xpndr_ = UniqueSerial('X');
+    codes_ = ReadSimulatorCodes(QO_ORVIK_SIM, kDeadline);
+    ASSERT_TRUE(codes_.count("SwitchesRcpL") && codes_.count("RotSelRcpL"));
+  }
+
+  void TearDown() override { EndRun(bridge_, SIGTERM, sim_, boards_, kDeadline); }
+
+  // board-emu with a radio board (left) and a transponder board, orvik-sim with `simOptions`,
+  // then the program.
+  void Start(const std::vector<std::string>& simOptions) {
+    const std::string socket = config_.Root() + "/boards.sock";
+    ASSERT_TRUE(boards_.Start({QO_BOARD_EMU, "--plain", "--socket", socket, "--board",
+                               "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_}));
+    ASSERT_TRUE(boards_.WaitForLine("listening " + socket, kDeadline)) << boards_.Errors();
+    std::vector<std::string> argv{QO_ORVIK_SIM, "--port", "0"};
+    argv.insert(argv.end(), simOptions.begin(), simOptions.end());
+    ASSERT_TRUE(sim_.Start(argv));
+    const auto listening = sim_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(listening) << sim_.Errors();
+    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
+    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
+        << "[Orvik Modules]\nPort=" << port << "\nReconnect=1000\nLogging=1\n"
+        << "[Assignments]\n"
+        << radio_ << "=1\n";
+    ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket},
+                              {config_.EnvEntry()}));
+  }
+
+  // The line the simulator prints for a change the program sent.
+  bool IsReceived(const std::string& line, const std::string& name, const std::string& value) {
+    return line == "recv " + codes_.at(name) + "=" + value;
+  }
+  std::optional<std::size_t> SimReceived(const std::string& name, const std::string& value,
+                                         std::size_t from) {
+    return sim_.WaitForLine([&](const std::string& l) { return IsReceived(l, name, value); },
+                            kDeadline, from);
+  }
+
+  std::string radio_, xpndr_;
+  std::map<std::string, std::string> codes_;
+  ConfigFolder config_;
+  ChildProcess boards_, sim_, bridge_;
+};
+
+// A simulator whose lexicon holds a million names, the same ones or new ones on every
+// connection, and which drops the connection three times. The program must keep only what its
+// panels use: its resident memory stays within a bound far below what a million names would
+// cost, and comes back to where it stood after the first connection. The panels work on every
+// connection: a display value reaches the radio board, a press reaches the simulator.
+struct LexiconCase {
+  const char* label;
+  std::vector<std::string> simOptions;
+};
+
+class HugeLexiconSystemTest : public LinkSystemTest,
+                              public ::testing::WithParamInterface<LexiconCase> {};
+
+TEST_P(HugeLexiconSystemTest, LeavesMemoryBoundedOverThreeReconnections) {
+  // What the program may hold at its peak, and what it may gain from the first connection to the
+  // fourth. A million names kept would cost some 280 MB, each connection with new names some 140
+  // MB more.
+  constexpr long kPeakBoundKb = 48 * 1024;
+  constexpr long kGrowthBoundKb = 2 * 1024;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().simOptions));
+  std::vector<Memory> after;
+  std::size_t from = 0;
+  for (int connection = 1; connection <= 4; ++connection) {
+    SCOPED_TRACE(connection);
+    const auto connected = sim_.WaitForLine("connected", kDeadline, from);
+    ASSERT_TRUE(connected) << bridge_.Errors();
+    // The value comes behind the whole lexicon, so once the board shows it the lexicon has been
+    // read.
+    const std::size_t boardsFrom = boards_.Lines().size();
+    const std::string frequency = std::to_string(110 + connection) + ".250";
+    sim_.WriteLine("send RcpDispL=" + frequency + "121.500");
+    ASSERT_TRUE(
+        boards_.WaitForLine(radio_ + " digits 1-6 \"" + frequency + "\"", kDeadline, boardsFrom))
+        << boards_.AllOutput().substr(0, 4000);
+    after.push_back(MemoryOf(bridge_.Pid()));
+    // A press of the left radio's switch 3 is sent with the code of this connection.
+    boards_.WriteLine("pulse " + radio_ + " 3");
+    const auto pressed = SimReceived("SwitchesRcpL", "1", *connected);
+    ASSERT_TRUE(pressed) << bridge_.Errors();
+    if (connection < 4) {
+      sim_.WriteLine("drop");
+      const auto dropped = sim_.WaitForLine("disconnected", kDeadline, *pressed);
+      ASSERT_TRUE(dropped);
+      from = *dropped + 1;
+    }
+  }
+  std::string figures;
+  for (const Memory& m : after)
+    figures += " " + std::to_string(m.residentKb);
+  std::printf("[ figures  ] %s: resident kB after each of 4 connections:%s; peak %ld kB\n",
+              GetParam().label, figures.c_str(), after.back().peakKb);
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LE(after.back().peakKb, kPeakBoundKb);
+  EXPECT_LE(after.back().residentKb, after.front().residentKb + kGrowthBoundKb);
+#else
+  // AddressSanitizer's shadow memory and quarantine make resident memory say little here; its
+  // leak check at the end still runs.
+#endif
+  // The lexicon went past what is kept: one line for each connection says so.
+  std::size_t bounded = 0;
+  for (const LogLine& line : ReadLog(config_.MainLog(bridge_.Pid())))
+    bounded += line.message.rfind("The simulator's lexicon has more than", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(bounded, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lexicons, HugeLexiconSystemTest,
+    ::testing::Values(LexiconCase{"SameNames", {"--lexicon-extra", "1000000"}},
+                      LexiconCase{"NewNamesEachConnection",
+                                  {"--lexicon-extra", "1000000", "--lexicon-vary"}}),
+    [](const ::testing::TestParamInfo<LexiconCase>& param) { return param.param.label; });
+
+}  // namespace
+}  // namespace qo::systest
