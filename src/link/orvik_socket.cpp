@@ -4,7 +4,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -103,12 +102,24 @@ int COrvikSocket::SetVariable(std::string_view name, std::string_view value, boo
   {
     std::lock_guard<std::mutex> lock(dataLock_);
     auto it = entriesByName_.find(name);
-    if (it == entriesByName_.end()) {
-      if (!lexiconArriving_)
-        return kNotInLexicon;
-      held_.insert_or_assign(std::string(name), HeldValue{std::string(value), loopback});
+    // While the lexicon arrives, and while what waited for it goes out, a change waits behind
+    // the ones before it, so the simulator gets them all in the order they were made.
+    if ((lexiconArriving_ || sendingHeld_) &&
+        (it == entriesByName_.end() || !held_.empty() || sendingHeld_)) {
+      held_.push_back(HeldValue{std::string(name), std::string(value), loopback});
+      if (held_.size() > kMaxHeldValues) {
+        held_.pop_front();
+        if (heldDropped_++ == 0 && log_ != nullptr) {
+          LogMessage(*log_, 1, "COrvikSocket::SetVariable",
+                     "More than %zu changes waited for the simulator's lexicon; the oldest are "
+                     "dropped\n",
+                     kMaxHeldValues);
+        }
+      }
       return kHeldForLexicon;
     }
+    if (it == entriesByName_.end())
+      return kNotInLexicon;
     // Room for "=", the value and the CR LF SendLine adds, so the line is built once.
     line.reserve(it->second.code.size() + value.size() + 3);
     line = it->second.code;
@@ -228,6 +239,7 @@ void COrvikSocket::OnConnect(int error) {
     std::lock_guard<std::mutex> lock(dataLock_);
     lexiconArriving_ = true;
     held_.clear();
+    heldDropped_ = 0;
     StartLexicon();
   }
   if (notify_ != nullptr)
@@ -362,6 +374,7 @@ void COrvikSocket::ForgetConnection() {
   std::lock_guard<std::mutex> lock(dataLock_);
   lexiconArriving_ = false;
   held_.clear();
+  heldDropped_ = 0;
 }
 
 void COrvikSocket::AppendPending(const char* data, std::size_t length) {
@@ -457,24 +470,39 @@ void COrvikSocket::HandleLexicon(std::string_view key, std::string_view value,
     }
     Retire(monitoredCodeTable_.Set(std::move(bound)));
   }
-  std::optional<HeldValue> held;
-  std::string line;
-  if (auto it = held_.find(entry.name); it != held_.end()) {
-    held = std::move(it->second);
-    held_.erase(it);
-    line.reserve(entry.code.size() + held->value.size() + 3);
-    line = entry.code;
-    line += '=';
-    line += held->value;
-  }
   const bool needed = monitored || sentNameSet_.contains(entry.name);
+  const bool waitedFor = !held_.empty() && held_.front().name == entry.name;
   KeepEntry(std::move(entry), needed);
-  if (held) {
+  if (waitedFor)
+    SendHeld(lock, nullptr);
+}
+
+void COrvikSocket::SendHeld(std::unique_lock<std::mutex>& lock, std::vector<HeldValue>* unknown) {
+  // A change sent back (loopback) is handled while this runs; it waits in the queue too.
+  if (sendingHeld_)
+    return;
+  sendingHeld_ = true;
+  while (!held_.empty()) {
+    auto it = entriesByName_.find(held_.front().name);
+    if (it == entriesByName_.end() && unknown == nullptr)
+      break;  // the next change's name is still to come
+    HeldValue held = std::move(held_.front());
+    held_.pop_front();
+    if (it == entriesByName_.end()) {
+      unknown->push_back(std::move(held));
+      continue;
+    }
+    std::string line;
+    line.reserve(it->second.code.size() + held.value.size() + 3);
+    line = it->second.code;
+    line += '=';
+    line += held.value;
     // A loopback line is dispatched under the lock, so it is not held while sending.
     lock.unlock();
-    SendLine(line, held->loopback);
+    SendLine(line, held.loopback);
     lock.lock();
   }
+  sendingHeld_ = false;
 }
 
 void COrvikSocket::KeepEntry(LexiconEntry entry, bool needed) {
@@ -543,18 +571,36 @@ void COrvikSocket::FreeRetiredIfUnread() {
 }
 
 void COrvikSocket::EndLexicon() {
-  std::map<std::string, HeldValue, std::less<>> dropped;
+  std::vector<HeldValue> unknown;
   {
-    std::lock_guard<std::mutex> lock(dataLock_);
+    std::unique_lock<std::mutex> lock(dataLock_);
     lexiconArriving_ = false;
-    dropped.swap(held_);
+    // What waited goes out in order; changes of names the lexicon lacks are dropped.
+    SendHeld(lock, &unknown);
   }
   if (log_ == nullptr)
     return;
-  for (const auto& [name, held] : dropped) {
-    LogMessage(*log_, 1, "COrvikSocket::SetVariable",
-               "\"%s\" is not in the simulator's lexicon; its value \"%s\" was not sent\n",
-               name.c_str(), held.value.c_str());
+  // One line per name, with its last value and how many there were.
+  std::map<std::string_view, std::pair<std::size_t, const HeldValue*>> byName;
+  std::vector<std::string_view> order;
+  for (const HeldValue& held : unknown) {
+    auto& [count, last] = byName[held.name];
+    if (count++ == 0)
+      order.push_back(held.name);
+    last = &held;
+  }
+  for (const std::string_view name : order) {
+    const auto& [count, last] = byName[name];
+    if (count == 1) {
+      LogMessage(*log_, 1, "COrvikSocket::SetVariable",
+                 "\"%s\" is not in the simulator's lexicon; its value \"%s\" was not sent\n",
+                 last->name.c_str(), last->value.c_str());
+    } else {
+      LogMessage(*log_, 1, "COrvikSocket::SetVariable",
+                 "\"%s\" is not in the simulator's lexicon; its %zu values (the last \"%s\") were "
+                 "not sent\n",
+                 last->name.c_str(), count, last->value.c_str());
+    }
   }
 }
 

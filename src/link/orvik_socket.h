@@ -98,6 +98,8 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // of the other names (kept for diagnostics and for values nothing monitored claims) only this
   // many, and no more monitored codes than this either. Past it one line is logged.
   static constexpr std::size_t kMaxLexiconEntries = 8192;
+  // Changes made while the lexicon arrives wait, up to this many; past it the oldest go.
+  static constexpr std::size_t kMaxHeldValues = 1024;
 
   using PauseFunction = std::function<void(std::chrono::milliseconds)>;
   // Runs the given work once on the loop thread after the given time; a later call replaces
@@ -133,10 +135,11 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   int AddSentVariable(std::string_view name);
   // Sends code=value for a name of the lexicon, giving the result of SendLine. A name the
   // lexicon lacks gives 67 and nothing is sent, except while the lexicon of the current
-  // connection is arriving (from the connection until its first load stage): then the value is
-  // held, the newest per name, and sent when the name's lexicon line comes (result 0). Names
-  // still unknown at the first load stage are dropped, one log line each. May be called from
-  // any thread.
+  // connection is arriving (from the connection until its first load stage): then every change
+  // whose name is not known yet, and every change after it, waits (result 0), and they go out in
+  // the order they were made as their names become known (kMaxHeldValues of them at most, the
+  // oldest dropped past it with one log line). Changes of names still unknown at the first load
+  // stage are dropped, one log line per name. May be called from any thread.
   int SetVariable(std::string_view name, std::string_view value, bool loopback) override;
   int SetVariable(std::string_view name, std::int32_t value) override;
   // Sends the line with CR LF added unless it ends with LF. Lines the socket cannot take at
@@ -210,11 +213,16 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   void Retire(std::unique_ptr<const MonitoredCode> entry);
   void FreeRetiredIfUnread();
 
-  // A value waiting for its name in the lexicon.
+  // A change waiting for the lexicon.
   struct HeldValue {
+    std::string name;
     std::string value;
     bool loopback = false;
   };
+  // Sends the waiting changes in order while their names are known. With `unknown`, the
+  // lexicon is complete: the changes of names it lacks go there instead, and all are handled.
+  // dataLock_ held; let go while a line is sent.
+  void SendHeld(std::unique_lock<std::mutex>& lock, std::vector<HeldValue>* unknown);
 
   OrvikSocketNotify* const notify_;
   std::unique_ptr<platform::TcpTransport> transport_;
@@ -258,10 +266,12 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // is let go for that), and how many values are being handed on.
   std::vector<std::unique_ptr<const MonitoredCode>> retiredCodes_;
   int codeReaders_ = 0;
-  // From a successful connection until its first load stage the lexicon is arriving, and
-  // values for names it does not hold yet wait here.
+  // From a successful connection until its first load stage the lexicon is arriving, and the
+  // changes made meanwhile wait here, oldest first, until their names are known.
   bool lexiconArriving_ = false;
-  std::map<std::string, HeldValue, std::less<>> held_;
+  std::deque<HeldValue> held_;
+  bool sendingHeld_ = false;     // the waiting changes are going out
+  std::size_t heldDropped_ = 0;  // changes dropped past kMaxHeldValues on this connection
 };
 
 }  // namespace qo

@@ -266,6 +266,32 @@ TEST(OrvikSim, FollowsStdinCommandsAndServesTheNextClient) {
   EXPECT_EQ(error, ECONNRESET);
 }
 
+// The options that shape the greeting: the generated names change with each connection, and
+// the lexicon can come a while after id and version, so that a client acts before it.
+TEST(OrvikSim, GreetingOptionsVaryTheNamesAndDelayTheLexicon) {
+  SimProcess sim(
+      {"--port", "0", "--lexicon-extra", "2", "--lexicon-vary", "--lexicon-delay", "300"});
+  const unsigned port = sim.Port();
+  for (const char* suffix : {"-1", "-2"}) {
+    SCOPED_TRACE(suffix);
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim.Line(), "connected");
+    EXPECT_EQ(client.Line(), std::string("id=") + (suffix[1] == '1' ? "1" : "2"));
+    EXPECT_EQ(client.Line(), "version=orvik-sim 1.0");
+    const std::vector<std::string> lexicon = Greeting(client);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(300));
+    EXPECT_EQ(sim.Line(), "lexicon");
+    ASSERT_EQ(lexicon.size(), 20u + 2u + 3u);
+    EXPECT_EQ(lexicon.front(), "LA0001_S_=RcpDispL");  // the panel names stay
+    EXPECT_EQ(lexicon[20], std::string("LB0100_S_=Var0001") + suffix);
+    EXPECT_EQ(lexicon[21], std::string("LC0101_I_=Var0002") + suffix);
+    client.Close();
+    EXPECT_EQ(sim.Line(), "disconnected");
+  }
+}
+
 TEST(OrvikSim, PlaysAScenario) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("orvik-sim-" + std::to_string(::getpid()));

@@ -259,30 +259,103 @@ TEST_F(OrvikSocketTest, SetVariableNeedsTheLexicon) {
 }
 
 // Boards report their switches as soon as they are loaded, which is when the connection is made
-// and before the simulator has sent its lexicon.
-TEST_F(OrvikSocketTest, ValuesSetWhileTheLexiconArrivesAreHeldUntilTheirNameIsKnown) {
-  link.AddMonitoredVariable("XpndrCode");
+// and before the simulator has sent its lexicon; a person may press and turn meanwhile. Every
+// change waits and goes out in the order it was made once its name is known: a press and its
+// release stay two changes, three knob steps three.
+TEST(OrvikSocketHeldValues, ChangesMadeWhileTheLexiconArrivesGoOutInOrder) {
+  struct Change {
+    const char* name;
+    const char* value;
+  };
+  const struct {
+    const char* label;
+    std::vector<Change> changes;
+    std::vector<std::string> lexiconChunks;  // "load1" ends the lexicon
+    std::vector<std::vector<std::string>> sentAfterEachChunk;
+  } cases[] = {
+      {"a press and its release",
+       {{"SwitchesRcpL", "0"}, {"SwitchesRcpL", "-1"}},
+       {"LA10xyz=SwitchesRcpL\n", "load1\n"},
+       {{"QA10=0\r\n", "QA10=-1\r\n"}, {}}},
+      {"three knob steps",
+       {{"RotSelRcpL", "0;1;0"}, {"RotSelRcpL", "0;1;0"}, {"RotSelRcpL", "0;0;-1"}},
+       {"LA13xyz=RotSelRcpL\n"},
+       {{"QA13=0;1;0\r\n", "QA13=0;1;0\r\n", "QA13=0;0;-1\r\n"}}},
+      // The second change's name comes first in the lexicon: it waits for the first.
+      {"names in another order than the lexicon's",
+       {{"SwitchesRcpL", "3"}, {"TcasPanPush", "1"}, {"SwitchesRcpL", "-1"}},
+       {"LT3xyz=TcasPanPush\n", "LA10xyz=SwitchesRcpL\n"},
+       {{}, {"QA10=3\r\n", "QT3=1\r\n", "QA10=-1\r\n"}}},
+      // A name the lexicon never gives holds the ones after it until the lexicon is complete;
+      // then it is dropped and they go.
+      {"a name the lexicon lacks",
+       {{"SwitchesRcpL", "3"}, {"NeverNamed", "1"}, {"TcasPanPush", "2"}},
+       {"LA10xyz=SwitchesRcpL\nLT3xyz=TcasPanPush\n", "load1\n"},
+       {{"QA10=3\r\n"}, {"QT3=2\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto fake = std::make_unique<FakeTransport>();
+    FakeTransport* transport = fake.get();
+    Recorder notify;
+    COrvikSocket link(&notify, std::move(fake));
+    link.SetLoadStagePause([](std::chrono::milliseconds) {});
+    transport->events_->OnConnect(0);
+    for (const Change& change : c.changes)
+      EXPECT_EQ(link.SetVariable(change.name, change.value, false), COrvikSocket::kHeldForLexicon);
+    EXPECT_TRUE(transport->Sent().empty());
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < c.lexiconChunks.size(); ++i) {
+      transport->Deliver(c.lexiconChunks[i]);
+      sent.insert(sent.end(), c.sentAfterEachChunk[i].begin(), c.sentAfterEachChunk[i].end());
+      EXPECT_EQ(transport->Sent(), sent) << "after " << c.lexiconChunks[i];
+    }
+  }
+}
+
+// A change of a known name made while earlier ones still wait goes behind them; once nothing
+// waits, a known name is sent at once. A change sent back (loopback) is handed on when it goes.
+TEST(OrvikSocketHeldValues, AKnownNameWaitsBehindEarlierChangesOnly) {
+  auto fake = std::make_unique<FakeTransport>();
+  FakeTransport* transport = fake.get();
+  Recorder notify;
+  COrvikSocket link(&notify, std::move(fake));
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+  link.AddMonitoredVariable("TcasPanSel");
   transport->events_->OnConnect(0);
   notify.Take();
-  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kHeldForLexicon);
-  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;2;2", false), COrvikSocket::kHeldForLexicon);
-  EXPECT_EQ(link.SetVariable("XpndrCode", "7000", true), COrvikSocket::kHeldForLexicon);
-  EXPECT_EQ(link.SetVariable("NeverNamed", 5), COrvikSocket::kHeldForLexicon);
-  EXPECT_TRUE(transport->Sent().empty());
-
-  // Each name's newest value goes out when its lexicon line comes, looped back if asked.
-  Feed("LC8xyz=XpndrCode\nLC7xyz=TcasPanSel\nLC9xyz=Other\n");
-  EXPECT_EQ(transport->Sent(), (std::vector<std::string>{"QC8=7000\r\n", "QC7=0;0;2;2\r\n"}));
-  EXPECT_EQ(notify.Take(), std::vector<std::string>{"XpndrCode|7000"});
-  // Known names are sent at once, as ever.
-  EXPECT_EQ(link.SetVariable("TcasPanSel", "1;1;1;1", false), 13);
-  EXPECT_EQ(transport->Sent().size(), 3u);
-
-  // The load stages begin: the lexicon is complete and a name it lacks is dropped.
-  Feed("load1\n");
+  transport->Deliver("LC7xyz=TcasPanSel\n");
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", true), 13);
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|0;0;1;2"});
+  EXPECT_EQ(link.SetVariable("TcasPanPush", 3), COrvikSocket::kHeldForLexicon);
+  EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;2;2", true), COrvikSocket::kHeldForLexicon);
+  EXPECT_TRUE(notify.Take().empty());
+  transport->Deliver("LC8xyz=TcasPanPush\n");
+  EXPECT_EQ(transport->Sent(),
+            (std::vector<std::string>{"QC7=0;0;1;2\r\n", "QC8=3\r\n", "QC7=0;0;2;2\r\n"}));
+  EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|0;0;2;2"});
+  // The lexicon is complete: an unknown name is refused again.
+  transport->Deliver("load1\n");
   EXPECT_EQ(link.SetVariable("AlsoUnknown", "1", false), COrvikSocket::kNotInLexicon);
-  Feed("LC10xyz=NeverNamed\n");
-  EXPECT_EQ(transport->Sent().size(), 3u);
+  EXPECT_EQ(link.SetVariable("TcasPanPush", 4), 7);
+}
+
+// The changes that wait are bounded: past the bound the oldest go, and one log line says so.
+TEST(OrvikSocketHeldValues, PastTheBoundTheOldestChangesGoWithOneLogLine) {
+  LoggedLink logged("LinkHeldBound");
+  COrvikSocket& link = *logged.link;
+  link.SetLoadStagePause([](std::chrono::milliseconds) {});
+  logged.transport->events_->OnConnect(0);
+  const std::size_t made = COrvikSocket::kMaxHeldValues + 3;
+  for (std::size_t i = 0; i < made; ++i)
+    link.SetVariable("TcasPanPush", static_cast<std::int32_t>(i));
+  logged.transport->Deliver("LT3xyz=TcasPanPush\nload1\n");
+  const std::vector<std::string> sent = logged.transport->Sent();
+  ASSERT_EQ(sent.size(), COrvikSocket::kMaxHeldValues);
+  EXPECT_EQ(sent.front(), "QT3=3\r\n");
+  EXPECT_EQ(sent.back(), "QT3=" + std::to_string(made - 1) + "\r\n");
+  EXPECT_EQ(logged.LogCount("changes waited for the simulator's lexicon; the oldest are dropped"),
+            1u);
 }
 
 TEST(OrvikSocketHeldValues, NothingIsHeldOutsideTheLexiconOfTheCurrentConnection) {
@@ -342,7 +415,8 @@ TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
       dropped.push_back(line);
   }
   ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_NE(dropped[0].find("\"2\" was not sent"), std::string::npos) << dropped[0];
+  EXPECT_NE(dropped[0].find("its 2 values (the last \"2\") were not sent"), std::string::npos)
+      << dropped[0];
 }
 
 TEST_F(OrvikSocketTest, SendLineEndsLinesWithCrLfUnlessTheyEndWithLf) {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_serials.h"
@@ -164,6 +166,93 @@ INSTANTIATE_TEST_SUITE_P(
                       LexiconCase{"NewNamesEachConnection",
                                   {"--lexicon-extra", "1000000", "--lexicon-vary"}}),
     [](const ::testing::TestParamInfo<LexiconCase>& param) { return param.param.label; });
+
+// Lines of every log in the program's folder that contain `text`.
+std::size_t LogsMentioning(const ConfigFolder& config, const std::string& text) {
+  std::size_t found = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(config.ProgramFolder(), error)) {
+    if (entry.path().extension() != ".log")
+      continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      found += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return found;
+}
+
+// The boards are loaded as soon as the connection is made, and a person may press and turn
+// before the simulator's lexicon has come. Every change must reach the simulator, in the order
+// it was made, once the lexicon has named it: a press and its release stay two changes, knob
+// steps stay steps.
+struct EarlyChangesCase {
+  const char* label;
+  std::vector<std::string> boardCommands;  // "%R" stands for the radio board's serial
+  std::string logged;                      // what the radio module logs for each change
+  std::size_t changes;
+  std::string name;
+  std::vector<std::string> values;  // what the simulator receives for `name`, in order
+};
+
+class EarlyChangesSystemTest : public LinkSystemTest,
+                               public ::testing::WithParamInterface<EarlyChangesCase> {};
+
+TEST_P(EarlyChangesSystemTest, ReachTheSimulatorInOrderOnceTheLexiconHasCome) {
+  const EarlyChangesCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start({"--lexicon-delay", "5000"}));
+  ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
+  ASSERT_TRUE(boards_.WaitForLine(radio_ + " reporting 64", kDeadline)) << boards_.AllOutput();
+  const std::string logged = c.logged + radio_ + ":";
+  const std::size_t loggedBefore = LogsMentioning(config_, logged);
+  for (std::string command : c.boardCommands) {
+    command.replace(command.find("%R"), 2, radio_);
+    boards_.WriteLine(command);
+  }
+  // The radio module has handled every change, and the lexicon is still to come.
+  const auto handled = Clock::now() + kDeadline;
+  while (LogsMentioning(config_, logged) < loggedBefore + c.changes && Clock::now() < handled)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(LogsMentioning(config_, logged), loggedBefore + c.changes);
+  ASSERT_FALSE(sim_.WaitForLine("lexicon", 0ms))
+      << "the lexicon came before the changes were made; the test proves nothing";
+
+  const auto lexicon = sim_.WaitForLine("lexicon", kDeadline);
+  ASSERT_TRUE(lexicon);
+  // What the boards reported at start-up comes first, then the changes in order.
+  const auto last =
+      sim_.WaitForLine([&](const std::string& l) { return IsReceived(l, c.name, c.values.back()); },
+                       kDeadline, *lexicon);
+  ASSERT_TRUE(last) << sim_.AllOutput();
+  ASSERT_TRUE(sim_.WaitForQuiet(500ms, kDeadline));
+  const std::string prefix = "recv " + codes_.at(c.name) + "=";
+  std::vector<std::string> received;
+  for (std::size_t i = *lexicon; i < sim_.Lines().size(); ++i) {
+    if (sim_.Lines()[i].rfind(prefix, 0) == 0)
+      received.push_back(sim_.Lines()[i].substr(prefix.size()));
+  }
+  ASSERT_GE(received.size(), c.values.size()) << sim_.AllOutput();
+  const std::vector<std::string> tail(received.end() - static_cast<long>(c.values.size()),
+                                      received.end());
+  EXPECT_EQ(tail, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EarlyChangesSystemTest,
+    ::testing::Values(
+        // Switch 2 of the radio panel is selection code 0: its press sends 0, its release -1.
+        EarlyChangesCase{"PressAndRelease",
+                         {"press %R 2", "release %R 2"},
+                         "Processing switch on ",
+                         2,
+                         "SwitchesRcpL",
+                         {"0", "-1"}},
+        EarlyChangesCase{"ThreeKnobSteps",
+                         {"knob %R outer up 2", "knob %R outer down"},
+                         "Processing encoder on ",
+                         3,
+                         "RotSelRcpL",
+                         {"0;1;0", "0;1;0", "0;-1;0"}}),
+    [](const ::testing::TestParamInfo<EarlyChangesCase>& param) { return param.param.label; });
 
 }  // namespace
 }  // namespace qo::systest
