@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/panel_modules.h"
 #include "qo_version.h"
 
 namespace qo {
@@ -46,6 +47,9 @@ AppOptions ParseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--no-tray") {
       if (noValue())
         options.noTray = true;
+    } else if (arg == "--list-panels") {
+      if (noValue())
+        options.listPanels = true;
     } else if (arg == "--boards") {
       if (!takeValue())
         break;
@@ -78,10 +82,23 @@ std::string UsageText(const char* programName) {
       "                                   emu:tcp:127.0.0.1:PORT = a board emulator\n"
       "  --assign SERIAL=left|center|right\n"
       "                                   assign a radio board to a panel position before start\n"
+      "  --list-panels                    print what each panel family's digits, lamps and\n"
+      "                                   switches are wired to, and end\n"
       "  --version                        print the version and end\n"
       "  --help                           print this text and end\n"
       "\n"
       "SIGINT and SIGTERM end the program as the tray's Exit command does.\n";
+  return text;
+}
+
+std::string PanelWiringText() {
+  std::string text =
+      "The panel families quenmar-orvik drives: their digit positions, the LED or dataline of each\n"
+      "lamp, and what each switch number sends to the simulator.\n";
+  // Made only to read their tables: no loop, no link, no board, no log.
+  ModuleLogsOff quiet;
+  for (const auto& module : CreatePanelModules(nullptr))
+    text += "\n" + FormatPanelWiring(module->Wiring());
   return text;
 }
 
@@ -97,6 +114,10 @@ std::optional<int> AnswerWithoutRunning(const AppOptions& options, const char* p
   }
   if (options.version) {
     std::printf("quenmar-orvik %s\n", QO_VERSION_TEXT);
+    return 0;
+  }
+  if (options.listPanels) {
+    std::fputs(PanelWiringText().c_str(), stdout);
     return 0;
   }
   return std::nullopt;

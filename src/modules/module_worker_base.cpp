@@ -1,6 +1,7 @@
 #include "modules/module_worker_base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -53,11 +54,23 @@ CModuleWorkerBase::CModuleWorkerBase(platform::EventLoop* eventLoop) : eventLoop
 
 CModuleWorkerBase::~CModuleWorkerBase() = default;
 
+namespace {
+std::atomic<int> logsOff{0};
+}  // namespace
+
+ModuleLogsOff::ModuleLogsOff() {
+  ++logsOff;
+}
+
+ModuleLogsOff::~ModuleLogsOff() {
+  --logsOff;
+}
+
 void CModuleWorkerBase::StartModuleLog(const char* moduleName) {
   name_ = moduleName;
   if (name_.rfind("Module ", 0) == 0)
     name_.erase(0, 7);
-  const int logging = ProfileSettings().ReadInt("Logging", 0);
+  const int logging = logsOff.load() > 0 ? 0 : ProfileSettings().ReadInt("Logging", 0);
   StartLog(log, moduleName, logging == 1);
 }
 
@@ -154,6 +167,13 @@ SwitchCallback CModuleWorkerBase::HandOverSwitchEvents(SwitchHandler handler) {
     });
     return 1;
   };
+}
+
+PanelWiring CModuleWorkerBase::Wiring() const {
+  PanelWiring wiring;
+  wiring.family = name_;
+  wiring.boardType = boardTypes.empty() ? 0 : boardTypes.front();
+  return wiring;
 }
 
 }  // namespace qo

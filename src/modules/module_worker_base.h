@@ -11,6 +11,7 @@
 
 #include "controller/ondrix_controller.h"
 #include "logging/log_file.h"
+#include "modules/panel_wiring.h"
 
 namespace qo {
 
@@ -31,6 +32,17 @@ std::string FormatBoardType(int boardType);
 
 // Result of OrvikSocketSetVariable when the module has no simulator link to send through.
 inline constexpr int kNoSimulatorLink = 610;
+
+// While one lives, modules made on any thread start their logs switched off, whatever the
+// "Logging" setting says: for modules made only to be looked at (their wiring printed), which must
+// leave no log files behind.
+class ModuleLogsOff {
+ public:
+  ModuleLogsOff();
+  ~ModuleLogsOff();
+  ModuleLogsOff(const ModuleLogsOff&) = delete;
+  ModuleLogsOff& operator=(const ModuleLogsOff&) = delete;
+};
 
 class CModuleWorkerBase {
  public:
@@ -81,6 +93,9 @@ class CModuleWorkerBase {
   // 1..3 for a radio board at that position, kNoPosition for a radio board still without one.
   static constexpr int kNoPosition = -1;
   virtual int BoardPosition(const std::string& serial) const;
+  // The family's wiring from the tables the module works with; the base knows only the name and
+  // the board type.
+  virtual PanelWiring Wiring() const;
 
  protected:
   // What the module does with one switch event of one of its boards; runs on the loop thread.

@@ -20,19 +20,21 @@ AppOptions Parse(std::vector<const char*> args) {
 TEST(AppOptionsTest, AcceptsEveryOptionInBothForms) {
   struct Case {
     std::vector<const char*> args;
-    bool help, version, noTray;
+    bool help, version, noTray, listPanels;
     std::string boards;
     std::vector<std::string> assignments;
   };
   const Case cases[] = {
-      {{}, false, false, false, "", {}},
-      {{"--help"}, true, false, false, "", {}},
-      {{"-h"}, true, false, false, "", {}},
-      {{"--version"}, false, true, false, "", {}},
-      {{"--no-tray"}, false, false, true, "", {}},
-      {{"--boards", "emu:/tmp/b.sock"}, false, false, false, "emu:/tmp/b.sock", {}},
-      {{"--boards=emu:/tmp/b.sock", "--no-tray"}, false, false, true, "emu:/tmp/b.sock", {}},
+      {{}, false, false, false, false, "", {}},
+      {{"--help"}, true, false, false, false, "", {}},
+      {{"-h"}, true, false, false, false, "", {}},
+      {{"--version"}, false, true, false, false, "", {}},
+      {{"--no-tray"}, false, false, true, false, "", {}},
+      {{"--list-panels"}, false, false, false, true, "", {}},
+      {{"--boards", "emu:/tmp/b.sock"}, false, false, false, false, "emu:/tmp/b.sock", {}},
+      {{"--boards=emu:/tmp/b.sock", "--no-tray"}, false, false, true, false, "emu:/tmp/b.sock", {}},
       {{"--assign", "0000082E=left", "--assign=ABC=right"},
+       false,
        false,
        false,
        false,
@@ -46,6 +48,7 @@ TEST(AppOptionsTest, AcceptsEveryOptionInBothForms) {
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
     EXPECT_EQ(o.noTray, c.noTray);
+    EXPECT_EQ(o.listPanels, c.listPanels);
     EXPECT_EQ(o.boards, c.boards);
     EXPECT_EQ(o.assignments, c.assignments);
   }
@@ -54,7 +57,7 @@ TEST(AppOptionsTest, AcceptsEveryOptionInBothForms) {
 TEST(AppOptionsTest, RefusesWhatItCannotUse) {
   const std::vector<std::vector<const char*>> cases = {
       {"--bogus"},  {"tray"},        {"--boards"},   {"--boards="},
-      {"--assign"}, {"--no-tray=1"}, {"--help=yes"},
+      {"--assign"}, {"--no-tray=1"}, {"--help=yes"}, {"--list-panels=all"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
@@ -67,7 +70,11 @@ TEST(AppOptionsTest, HelpVersionAndFaultsEndTheProgramBeforeItRuns) {
     std::vector<const char*> args;
     std::optional<int> status;
   } cases[] = {
-      {{"--bogus"}, 2},   {{"--help"}, 0}, {{"--version"}, 0}, {{"--no-tray"}, std::nullopt},
+      {{"--bogus"}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"--list-panels"}, 0},
+      {{"--no-tray"}, std::nullopt},
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {

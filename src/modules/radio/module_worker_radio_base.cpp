@@ -459,6 +459,81 @@ bool CModuleWorkerRadioBase::AskPosition(const std::string& serial) {
   return SelectRadioPosition(record->second->controller, serial);
 }
 
+namespace {
+
+const char* EncoderStepMeaning(const std::string& step) {
+  if (step == "0;-1;0")
+    return "outer knob left";
+  if (step == "0;1;0")
+    return "outer knob right";
+  if (step == "0;0;-1")
+    return "inner knob left";
+  if (step == "0;0;1")
+    return "inner knob right";
+  return "";
+}
+
+// What indicator output k shows, with the bits of the indicator value it follows.
+const char* IndicatorOutputMeaning(int output) {
+  static constexpr const char* kMeanings[] = {
+      "selection 1 (IndicatorsRcpL bit 0)",
+      "selection 2 (IndicatorsRcpL bit 1)",
+      "selection 3 (IndicatorsRcpL bit 2)",
+      "selection 4 (IndicatorsRcpL bit 3)",
+      "memory (selection 4 with MemRcpL element 12 = 1, or selection 5 with element 13 = 1)",
+      "selection 5 (IndicatorsRcpL bit 5)",
+      "lamp of IndicatorsRcpL bit 6",
+  };
+  return output >= 0 && output < 7 ? kMeanings[output] : "";
+}
+
+}  // namespace
+
+PanelWiring CModuleWorkerRadioBase::Wiring() const {
+  PanelWiring wiring = CModuleWorkerBase::Wiring();
+  wiring.note =
+      "variable names as for the left panel (L); they end in C and R for the centre and right";
+  wiring.digits.push_back({activeFirstDigit, activeWidth, "active frequency (RcpDispL 1-7)"});
+  wiring.digits.push_back({standbyFirstDigit, standbyWidth, "standby frequency (RcpDispL 8-14)"});
+  if (backlightDigit != -1) {
+    wiring.digits.push_back(
+        {backlightDigit, DigitPositionsOfText(backlightOnText),
+         "backlighting, \"" + backlightOnText +
+             "\" when on (LtVoltages element 13 for the left panel, 14 for the centre and "
+             "right, counting from 0)"});
+  }
+  for (int output = 0; output < kIndicatorOutputCount; ++output) {
+    const int number = indicatorOutputs[static_cast<std::size_t>(output)].number;
+    if (number == -1)
+      continue;
+    PanelWiring::Lamp lamp;
+    if (indicatorPort == -1) {
+      lamp.kind = PanelWiring::Lamp::Kind::kLed;
+    } else {
+      // The port shows the selection only: the combined and the independent output have no
+      // line of their own there.
+      if (output == kCombinedOutput || output == 6)
+        continue;
+      lamp.kind = PanelWiring::Lamp::Kind::kPortCode;
+      lamp.port = indicatorPort;
+    }
+    lamp.number = number;
+    lamp.what = IndicatorOutputMeaning(output);
+    wiring.lamps.push_back(lamp);
+  }
+  std::map<int, PanelWiring::Switch> switches;
+  for (const auto& [number, code] : switchCodes) {
+    switches[number] = {
+        number, std::string("SwitchesRcpL=") + FormatDecimal(code),
+        code == 0 ? "button; SwitchesRcpL=-1 when released" : "button; nothing when released"};
+  }
+  for (const auto& [number, step] : encoderSteps)
+    switches[number] = {number, "RotSelRcpL=" + step, EncoderStepMeaning(step)};
+  for (const auto& [number, entry] : switches)
+    wiring.switches.push_back(entry);
+  return wiring;
+}
+
 int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
   const auto record = radioBoards.find(serial);
   if (record == radioBoards.end() || record->second->asking)

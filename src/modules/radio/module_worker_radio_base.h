@@ -31,6 +31,8 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   virtual void ReleaseController(COndrixController* board) = 0;
   // The position the board has now; kNoPosition while it has none.
   int BoardPosition(const std::string& serial) const override;
+  // Digits, lamps and switches as the variant's tables set them, named as the left panel's.
+  PanelWiring Wiring() const override;
 
   // Where the question "which panel is this board?" is asked. Without questions (null, the
   // start) nobody is asked: the log says how to assign the board from the command line. The

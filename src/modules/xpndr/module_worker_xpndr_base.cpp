@@ -445,4 +445,78 @@ bool CModuleWorkerXPNDRBase::ProcessVoltageChange(int&, int&) {
   return true;
 }
 
+namespace {
+
+// What one value of a "TcasPanSel" field selects, where the module reads the field.
+std::string SelectionMeaning(int charIndex, int value) {
+  if (charIndex == 2)
+    return value == 0 ? "ATC left" : "ATC right";
+  if (charIndex == 6)
+    return value == 0 ? "no ATC side" : "mode " + std::to_string(value);
+  return "";
+}
+
+const char* LegendMeaning(int group) {
+  switch (group) {
+    case kLegendDisplay:
+      return "legend of the lit display (TcasPanStat mode N, or the test)";
+    case kLegendAtcLeft:
+      return "ATC left legend (TcasPanSel)";
+    case kLegendAtcRight:
+      return "ATC right legend (TcasPanSel)";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+PanelWiring CModuleWorkerXPNDRBase::Wiring() const {
+  PanelWiring wiring = CModuleWorkerBase::Wiring();
+  wiring.digits.push_back(
+      {codeFirstDigit, codeDigitCount, "transponder code (TcasPanStat characters 5-8)"});
+  if (backlightFirstDigit != -1) {
+    wiring.digits.push_back({backlightFirstDigit, DigitPositionsOfText(backlightOnText),
+                             "backlight, \"" + backlightOnText +
+                                 "\" when on (LtVoltages element 15, counting from 0)"});
+  }
+  for (const auto& [group, items] : indicators) {
+    for (const Indicator& item : items) {
+      if (item.kind == kKindDigits) {
+        wiring.digits.push_back(
+            {item.number, DigitPositionsOfText(item.onText),
+             std::string(LegendMeaning(group)) + ", \"" + item.onText + "\" when lit"});
+        continue;
+      }
+      PanelWiring::Lamp lamp;
+      lamp.kind = item.kind == kKindLed ? PanelWiring::Lamp::Kind::kLed
+                                        : PanelWiring::Lamp::Kind::kDataline;
+      lamp.number = item.number;
+      lamp.level = item.level;
+      lamp.what = LegendMeaning(group);
+      wiring.lamps.push_back(lamp);
+    }
+  }
+  std::map<int, PanelWiring::Switch> switches;
+  for (const auto& [number, value] : pushSwitches)
+    switches[number] = {number, "TcasPanPush=" + FormatDecimal(value),
+                        "button; nothing when released"};
+  for (const auto& [number, positions] : rotarySelectors) {
+    std::string sends = "TcasPanSel";
+    std::string what;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const SelectorPosition& at = positions[i];
+      sends += std::string(i == 0 ? " " : ", ") + "field " + std::to_string(at.charIndex / 2 + 1) +
+               " = " + std::to_string(at.value) + (at.state != 0 ? " when closed" : " when open");
+      const std::string meaning = SelectionMeaning(at.charIndex, at.value);
+      if (!meaning.empty())
+        what += (what.empty() ? "" : ", ") + meaning;
+    }
+    switches[number] = {number, sends, what};
+  }
+  for (const auto& [number, entry] : switches)
+    wiring.switches.push_back(entry);
+  return wiring;
+}
+
 }  // namespace qo

@@ -46,6 +46,7 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
   bool ProcessOrvikLoadStage(int stage) override;
   bool ProcessVoltageChange(int& index, int& value) override;
   virtual void ReleaseController(COndrixController* board) = 0;
+  PanelWiring Wiring() const override;
 
   // One switch event of the board with serial number `serial`, on the loop thread: a push button
   // is sent as "TcasPanPush", a selector position updates and sends "TcasPanSel". Every event is
