@@ -93,7 +93,8 @@ std::string UsageText(const char* programName) {
 
 std::string PanelWiringText() {
   std::string text =
-      "The panel families quenmar-orvik drives: their digit positions, the LED or dataline of each\n"
+      "The panel families quenmar-orvik drives: their digit positions, the LED or dataline of "
+      "each\n"
       "lamp, and what each switch number sends to the simulator.\n";
   // Made only to read their tables: no loop, no link, no board, no log.
   ModuleLogsOff quiet;

@@ -1,5 +1,6 @@
 #include "app/quenmar_orvik_dlg.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -152,6 +153,7 @@ std::string CQuenmarOrvikDlg::Address() const {
 }
 
 void CQuenmarOrvikDlg::ReportFailedAttempt(int error) {
+  linkProblem_ = SocketErrorText(error);
   if (error == reportedFailure_)
     return;
   reportedFailure_ = error;
@@ -187,6 +189,7 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   }
   tray_->ChooseDefaultCommand(res::kCmdAbout);
   tray_->LoadAnimationFrames();
+  tray_->SetMenuHeader([this] { return LinkStateMenu(); });
   UpdateBoardMenu();
 
   std::unique_ptr<platform::TcpTransport> transport;
@@ -267,6 +270,7 @@ void CQuenmarOrvikDlg::RenewSocket() {
 
 void CQuenmarOrvikDlg::StartReconnectTimer() {
   const int period = reconnectTime_ < 0 ? kLongestTimerMs : reconnectTime_;
+  retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
   std::weak_ptr<int> alive = alive_;
   host_.StartTimer(res::kReconnectTimer, std::chrono::milliseconds(period), [this, alive] {
     if (alive.lock())
@@ -278,6 +282,7 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
   // No retry stays armed while an attempt runs: it would fire into this attempt, find the
   // connect under way, and reset the link for good.
   host_.StopTimer(res::kReconnectTimer);
+  retryAt_.reset();
   ShowConnecting();
   if (connected_)
     DisconnectFromSimulator();
@@ -336,6 +341,7 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
   connected_ = true;
   seeking_ = false;
   reportedFailure_ = 0;
+  linkProblem_.clear();
   ReportStatus("connected to " + Address());
   ITray& tray = Tray();
   tray.EndConnectingAnimation();
@@ -353,9 +359,11 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
       return;
     if (error != 0)
       LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
-    ReportStatus("connection to " + Address() + " lost (" +
-                 (error != 0 ? SocketErrorText(error) : std::string("closed by the simulator")) +
-                 "); next try in " + FormatSeconds(reconnectTime_));
+    const std::string why =
+        error != 0 ? SocketErrorText(error) : std::string("closed by the simulator");
+    ReportStatus("connection to " + Address() + " lost (" + why + "); next try in " +
+                 FormatSeconds(reconnectTime_));
+    linkProblem_ = "connection lost (" + why + ")";
     seeking_ = true;
     reportedFailure_ = 0;
     CloseDevices();
@@ -403,6 +411,11 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
       if (subDialog_ != nullptr)
         subDialog_->EndDialog(res::kIdCancel);
       EndDialog(res::kIdOk);
+      break;
+    case res::kCmdReconnectNow:
+      // An attempt under way is left to finish; a connected link is not touched.
+      if (!connected_ && !connecting_)
+        ConnectToSimulator();
       break;
     case res::kCmdLogFolder:
       if (parts_.shell != nullptr)
@@ -459,6 +472,7 @@ void CQuenmarOrvikDlg::OnConfigurationSaved() {
   ReportSettingsWarnings();
   // The address may be new: say where the next attempts go.
   seeking_ = false;
+  linkProblem_.clear();
   // The window's own log keeps its start-up state; the modules follow the new setting.
   for (auto& module : modules_) {
     module->Log().SetEnabled(logging_);
@@ -551,6 +565,28 @@ void CQuenmarOrvikDlg::ReportBoards(const ControllerMap& found) {
   boardsReported_ = true;
   boards_ = std::move(boards);
   UpdateBoardMenu();
+}
+
+std::vector<TrayMenuItem> CQuenmarOrvikDlg::LinkStateMenu() const {
+  if (connected_)
+    return {{res::kCmdLinkState, "Connected to " + Address(), false, {}}};
+  std::string text = "Not connected: ";
+  if (linkProblem_.empty()) {
+    text += "connecting to " + Address();
+  } else {
+    text += linkProblem_;
+    if (connecting_) {
+      text += " (trying again now)";
+    } else if (retryAt_) {
+      const auto left = *retryAt_ - std::chrono::steady_clock::now();
+      // Whole seconds, rounded up: "next try in 0 s" only when it is due.
+      const auto seconds =
+          std::max<long long>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
+      text += " (next try in " + std::to_string(seconds) + " s)";
+    }
+  }
+  return {{res::kCmdLinkState, text, false, {}},
+          {res::kCmdReconnectNow, "&Reconnect now", !connecting_, {}}};
 }
 
 void CQuenmarOrvikDlg::UpdateBoardMenu() {

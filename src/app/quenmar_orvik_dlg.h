@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void ReportBoards(const ControllerMap& found);
   // The tray's Boards submenu from the boards of the last loading.
   void UpdateBoardMenu();
+  // The first entries of the tray menu: the link's state, and "Reconnect now" while not
+  // connected.
+  std::vector<TrayMenuItem> LinkStateMenu() const;
   // Asks the position question again for the n-th board of the last loading (a radio board).
   void AskRadioPosition(std::size_t boardIndex);
 
@@ -207,6 +211,10 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   bool boardsReported_ = false;
   // A connection attempt is under way: its outcome is still to come.
   bool connecting_ = false;
+  // Why the link is down, for the tray menu; empty before the first attempt ended.
+  std::string linkProblem_;
+  // When the armed reconnect timer fires; empty while none is armed.
+  std::optional<std::chrono::steady_clock::time_point> retryAt_;
   // A board change happened that no board load has seen yet.
   bool reloadPending_ = false;
 

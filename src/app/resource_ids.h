@@ -31,6 +31,10 @@ inline constexpr int kCmdConfiguration = 32786;
 inline constexpr int kCmdBoardFirst = 33000;
 inline constexpr int kCmdAssignFirst = 33200;
 inline constexpr int kCmdBoardCount = 200;
+// Tries to connect at once, while not connected.
+inline constexpr int kCmdReconnectNow = 33400;
+// The line of the menu that tells the link's state; never chosen.
+inline constexpr int kCmdLinkState = 33401;
 
 // Timers of the main window.
 inline constexpr int kReconnectTimer = 1;

@@ -45,15 +45,29 @@ std::vector<TrayMenuItem> CSystemTray::Menu() {
 }
 
 std::vector<TrayMenuItem> CSystemTray::FullMenu() const {
-  std::vector<TrayMenuItem> items = Menu();
-  items.push_back({0, std::string(), true, {}});
+  std::vector<TrayMenuItem> items;
+  if (header_) {
+    items = header_();
+    if (!items.empty())
+      items.push_back({0, std::string(), true, {}});
+  }
+  std::vector<TrayMenuItem> fixed = Menu();
+  const TrayMenuItem exit = fixed.back();
+  fixed.pop_back();
+  items.insert(items.end(), fixed.begin(), fixed.end());
   items.insert(items.end(), extraItems_.begin(), extraItems_.end());
   items.push_back({res::kCmdLogFolder, "Open &Log Folder", true, {}});
+  items.push_back({0, std::string(), true, {}});
+  items.push_back(exit);
   return items;
 }
 
 void CSystemTray::SetExtraMenuItems(std::vector<TrayMenuItem> items) {
   extraItems_ = std::move(items);
+}
+
+void CSystemTray::SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) {
+  header_ = std::move(header);
 }
 
 bool CSystemTray::ChooseDefaultCommand(int commandId) {

@@ -85,9 +85,11 @@ class CSystemTray final : public ITray {
 
   // The tray menu: Configuration, About, a separator, Exit.
   static std::vector<TrayMenuItem> Menu();
-  // What a right-click shows: Menu(), then a separator, the extra entries and "Open Log Folder".
+  // What a right-click shows: the header and a separator; then Menu() with the extra entries,
+  // "Open Log Folder" and a separator above its last entry, so "E&xit" stays last.
   std::vector<TrayMenuItem> FullMenu() const;
   void SetExtraMenuItems(std::vector<TrayMenuItem> items) override;
+  void SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) override;
 
  private:
   void AdvanceAnimation();
@@ -102,6 +104,7 @@ class CSystemTray final : public ITray {
   std::optional<TrayIconImage> iconBeforeAnimation_;
   int defaultCommand_ = 0;  // 0: none chosen
   std::vector<TrayMenuItem> extraItems_;
+  std::function<std::vector<TrayMenuItem>()> header_;
 };
 
 }  // namespace qo

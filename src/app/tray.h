@@ -1,6 +1,7 @@
 #pragma once
 // The notification-area icon as the main window drives it. The desktop draws it; the main window
 // only decides what it shows. A NullTray stands in when there is no desktop to show it on.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,11 @@ class ITray {
   virtual void ShowIcon(int iconId) = 0;
   // False when the desktop refused the icon (it has no notification area).
   virtual bool IsAdded() const { return true; }
-  // Entries the main window keeps up to date (the boards it found), shown below the fixed ones.
+  // Entries the main window keeps up to date (the boards it found), shown above "E&xit".
   virtual void SetExtraMenuItems(std::vector<TrayMenuItem> items) { (void)items; }
+  // The entries that open the menu (the link's state), asked for each time the menu opens, so
+  // they tell how things stand at that moment.
+  virtual void SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) { (void)header; }
 };
 
 // No desktop: nothing is shown and nothing animates.

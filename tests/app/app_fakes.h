@@ -160,7 +160,15 @@ class FakeTray final : public ITray {
   void SetExtraMenuItems(std::vector<TrayMenuItem> items) override {
     extraItems = std::move(items);
   }
+  void SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) override {
+    menuHeader = std::move(header);
+  }
+  // What the menu would start with if it opened now.
+  std::vector<TrayMenuItem> Header() const {
+    return menuHeader ? menuHeader() : std::vector<TrayMenuItem>{};
+  }
   std::vector<TrayMenuItem> extraItems;
+  std::function<std::vector<TrayMenuItem>()> menuHeader;
 
   bool animating = false;
 

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
+#include "app/system_tray.h"
 #include "app_fakes.h"
 #include "logging/log_file.h"
 #include "platform/system.h"
@@ -277,6 +280,90 @@ TEST_F(MainWindowTest, FailedAttemptIsLoggedAndRetriedAfterTheReconnectTime) {
     ASSERT_TRUE(host_.Fire(res::kReconnectTimer));
     // The tray is animating already, so it is not started again.
     EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
+  }
+}
+
+TEST_F(MainWindowTest, TrayMenuStartsWithTheLinkStateAndReconnectNowConnectsAtOnce) {
+  auto& window = Started();
+  // The header as the menu would show it now: its texts, and which entries can be chosen.
+  auto header = [this] {
+    std::vector<std::string> shown;
+    for (const TrayMenuItem& item : face_.tray->Header())
+      shown.push_back(item.text + (item.enabled ? "" : " [grey]"));
+    return shown;
+  };
+  // The first attempt runs: nothing to retry yet.
+  EXPECT_THAT(header(), ElementsAre("Not connected: connecting to 127.0.0.1:10747 [grey]",
+                                    "&Reconnect now [grey]"));
+
+  transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+  EXPECT_THAT(
+      header(),
+      ElementsAre("Not connected: Connection refused, error 10061 (next try in 10 s) [grey]",
+                  "&Reconnect now"));
+  // Chosen, it tries at once and the retry that was armed goes.
+  journal_.clear();
+  window.OnCommand(res::kCmdReconnectNow);
+  EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), 1u) << ::testing::PrintToString(journal_);
+  EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 0u);
+  EXPECT_THAT(header(), ElementsAre("Not connected: Connection refused, error 10061 (trying "
+                                    "again now) [grey]",
+                                    "&Reconnect now [grey]"));
+  // While that attempt runs a second choice starts no other.
+  journal_.clear();
+  window.OnCommand(res::kCmdReconnectNow);
+  EXPECT_THAT(journal_, IsEmpty());
+
+  transport_->events->OnConnect(0);
+  EXPECT_THAT(header(), ElementsAre("Connected to 127.0.0.1:10747 [grey]"));
+  journal_.clear();
+  window.OnCommand(res::kCmdReconnectNow);  // connected: nothing to do
+  EXPECT_THAT(journal_, IsEmpty());
+
+  transport_->events->OnClose(platform::wsa::kConnectionReset);
+  host_.RunPosted();
+  EXPECT_THAT(header(), ElementsAre("Not connected: connection lost (Connection reset by peer, "
+                                    "error 10054) (next try in 10 s) [grey]",
+                                    "&Reconnect now"));
+}
+
+// A desktop that shows nothing, for a real tray's menu.
+class SilentTrayHost final : public ITrayHost {
+ public:
+  bool AddIcon(int, const TrayIconImage&, const std::string&, MouseHandler) override {
+    return true;
+  }
+  void ModifyIcon(const TrayIconImage&) override {}
+  void ModifyTooltip(const std::string&) override {}
+  void DeleteIcon() override {}
+  bool StartTimer(int, std::chrono::milliseconds, std::function<void()>) override { return true; }
+  void StopTimer(int) override {}
+  void ShowMenu(const std::vector<TrayMenuItem>&, int, ICommandTarget&) override {}
+};
+
+TEST_F(MainWindowTest, TheWholeTrayMenuKeepsExitLastAndOneMnemonicPerEntry) {
+  auto& window = Started();
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "not connected");
+    if (connected)
+      transport_->events->OnConnect(0);
+    // The entries the main window gives, in the menu the real tray builds around them.
+    CSystemTray tray(std::make_unique<SilentTrayHost>(), window, {res::kIconStart, 0}, "");
+    tray.SetExtraMenuItems(face_.tray->extraItems);
+    tray.SetMenuHeader(face_.tray->menuHeader);
+    const std::vector<TrayMenuItem> menu = tray.FullMenu();
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.back().command, res::kCmdExit);
+    EXPECT_EQ(menu.back().text, "E&xit");
+    std::map<char, std::string> mnemonics;
+    for (const TrayMenuItem& item : menu) {
+      const auto amp = item.text.find('&');
+      if (amp == std::string::npos || amp + 1 >= item.text.size())
+        continue;
+      const char letter = static_cast<char>(std::tolower(item.text[amp + 1]));
+      EXPECT_TRUE(mnemonics.emplace(letter, item.text).second)
+          << item.text << " and " << mnemonics[letter] << " share a mnemonic";
+    }
   }
 }
 

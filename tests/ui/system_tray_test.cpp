@@ -204,22 +204,32 @@ TEST_F(SystemTrayTest, AnimationWithoutFramesShowsNothing) {
 TEST_F(SystemTrayTest, RightClickShowsTheMenuWithTheDefaultCommandAndDoubleClickSendsIt) {
   auto tray = MakeTray();
   tray->SetExtraMenuItems({{0, "&Boards", true, {{33000, "0001", false, {}}}}});
+  int headerAsked = 0;
+  tray->SetMenuHeader([&] {
+    ++headerAsked;
+    return std::vector<TrayMenuItem>{{res::kCmdLinkState, "Connected to here", false, {}}};
+  });
   desktop_.mouse(129, TrayMouseEvent::kRightButtonUp);
-  // The fixed entries, then below them the main window's entries and the log folder.
-  ASSERT_EQ(desktop_.menu.size(), 7u);
-  EXPECT_EQ(desktop_.menu[0].command, res::kCmdConfiguration);
-  EXPECT_EQ(desktop_.menu[0].text, "&Configuration...");
-  EXPECT_EQ(desktop_.menu[1].command, res::kCmdAbout);
-  EXPECT_EQ(desktop_.menu[1].text, "&About...");
-  EXPECT_EQ(desktop_.menu[2].command, 0);  // separator
-  EXPECT_EQ(desktop_.menu[3].command, res::kCmdExit);
-  EXPECT_EQ(desktop_.menu[3].text, "E&xit");
+  EXPECT_EQ(headerAsked, 1);  // asked when the menu opens, so it tells how things stand then
+  // The header and a separator; the fixed entries with the main window's entries and the log
+  // folder above Exit, which stays last.
+  ASSERT_EQ(desktop_.menu.size(), 9u);
+  EXPECT_EQ(desktop_.menu[0].text, "Connected to here");
+  EXPECT_FALSE(desktop_.menu[0].enabled);
+  EXPECT_EQ(desktop_.menu[1].command, 0);  // separator
+  EXPECT_EQ(desktop_.menu[2].command, res::kCmdConfiguration);
+  EXPECT_EQ(desktop_.menu[2].text, "&Configuration...");
+  EXPECT_EQ(desktop_.menu[3].command, res::kCmdAbout);
+  EXPECT_EQ(desktop_.menu[3].text, "&About...");
   EXPECT_EQ(desktop_.menu[4].command, 0);  // separator
   EXPECT_EQ(desktop_.menu[5].text, "&Boards");
   ASSERT_EQ(desktop_.menu[5].entries.size(), 1u);
   EXPECT_FALSE(desktop_.menu[5].entries[0].enabled);
   EXPECT_EQ(desktop_.menu[6].command, res::kCmdLogFolder);
   EXPECT_EQ(desktop_.menu[6].text, "Open &Log Folder");
+  EXPECT_EQ(desktop_.menu[7].command, 0);  // separator
+  EXPECT_EQ(desktop_.menu[8].command, res::kCmdExit);
+  EXPECT_EQ(desktop_.menu[8].text, "E&xit");
   EXPECT_EQ(desktop_.menuDefault, res::kCmdAbout);
   EXPECT_EQ(desktop_.menuTarget, &target_);
   EXPECT_THAT(target_.commands, IsEmpty());  // choosing is up to the user

@@ -160,6 +160,11 @@ TEST_F(Win32TrayTest, RightClickOpensTheMenuWithAboutInBoldAndItsChoiceReachesTh
        {{res::kCmdAssignFirst, "Radio 1234", true, {}},
         {res::kCmdAssignFirst + 1, "Radio 5678", true, {}}}},
   });
+  // The link's state first, greyed, as the main window gives it.
+  tray_->SetMenuHeader([] {
+    return std::vector<TrayMenuItem>{{res::kCmdLinkState, "Not connected: refused", false, {}},
+                                     {res::kCmdReconnectNow, "&Reconnect now", true, {}}};
+  });
   struct Seen {
     UINT defaultItem = 0;
     std::vector<TrayMenuItem> items;
@@ -181,8 +186,9 @@ TEST_F(Win32TrayTest, RightClickOpensTheMenuWithAboutInBoldAndItsChoiceReachesTh
   EXPECT_EQ(seen.defaultItem, static_cast<UINT>(res::kCmdAbout));
   ExpectSameMenu(seen.items, tray_->FullMenu());
   ASSERT_GE(seen.items.size(), 4u);
-  EXPECT_EQ(seen.items[3].command, res::kCmdExit);
-  EXPECT_EQ(seen.items.back().command, res::kCmdLogFolder);
+  EXPECT_EQ(seen.items[0].text, "Not connected: refused");
+  EXPECT_FALSE(seen.items[0].enabled);
+  EXPECT_EQ(seen.items.back().command, res::kCmdExit);
   EXPECT_EQ(commands_.received, std::vector<int>{res::kCmdExit});
   EXPECT_EQ(host_->OpenMenu(), nullptr);
 }
