@@ -45,6 +45,7 @@
 #define IDC_SERVER 6001
 #define IDC_PORT 6002
 #define IDC_RECONNECT 6003
+#define IDC_CONFIG_PROBLEM 6004
 
 // Commands.
 #define ID_TRAY_EXIT 32771

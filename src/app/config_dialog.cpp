@@ -1,10 +1,14 @@
 #include "app/config_dialog.h"
 
 #include "app/resource_ids.h"
+#include "app/settings_check.h"
+#include "settings/settings_access.h"
 
 namespace qo {
 
 void CConfigDlg::OnInitDialog(IDialogControls& controls) {
+  controls_ = &controls;
+  controls.SetItemText(kIdcConfigProblem, "");
   bindings_.SetWindow(&controls);
   bindings_.BindEdit("Server", "127.0.0.1", kIdcServer);
   bindings_.BindEdit("Port", "10747", kIdcPort);
@@ -13,8 +17,38 @@ void CConfigDlg::OnInitDialog(IDialogControls& controls) {
   bindings_.LoadControls();
 }
 
+std::string CConfigDlg::FirstProblem() const {
+  struct Field {
+    int controlId;
+    const char* label;
+    std::string (*problem)(std::string_view);
+  };
+  static constexpr Field kFields[] = {{kIdcServer, "Server Address", ServerProblem},
+                                      {kIdcPort, "Server Port", PortProblem},
+                                      {kIdcReconnect, "Reconnect Time (ms)", ReconnectProblem}};
+  for (const Field& field : kFields) {
+    const std::string text = controls_->GetItemText(field.controlId);
+    if (const std::string problem = field.problem(text); !problem.empty())
+      return std::string(field.label) + ": \"" + text + "\" " + problem;
+  }
+  return "";
+}
+
 int CConfigDlg::OnSave() {
-  bindings_.SaveControls();
+  if (controls_ == nullptr)
+    return res::kIdOk;
+  if (const std::string problem = FirstProblem(); !problem.empty()) {
+    controls_->SetItemText(kIdcConfigProblem, problem);
+    return kKeepDialogOpen;
+  }
+  if (!bindings_.SaveChangedControls()) {
+    const std::string& path = bindings_.Settings().Path();
+    std::string reason = SettingsFileProblem(path);
+    if (reason.empty())
+      reason = "cannot write the settings file " + path;
+    controls_->SetItemText(kIdcConfigProblem, reason + "; nothing more was saved");
+    return kKeepDialogOpen;
+  }
   return res::kIdOk;
 }
 

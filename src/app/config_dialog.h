@@ -11,6 +11,11 @@ inline constexpr int kIdcServer = 6001;
 inline constexpr int kIdcPort = 6002;
 inline constexpr int kIdcReconnect = 6003;
 inline constexpr int kIdcLogging = 1000;
+// Below the dialog's own controls: why Save did not save.
+inline constexpr int kIdcConfigProblem = 6004;
+// What OnSave returns when the dialog must stay open (a value can never work, or the file could
+// not be written); the reason is then in kIdcConfigProblem.
+inline constexpr int kKeepDialogOpen = -1;
 
 inline constexpr const char* kConfigCaption = "Configuration...";
 
@@ -20,13 +25,20 @@ class CConfigDlg {
 
   // Binds the four keys to the controls and fills them from the file.
   void OnInitDialog(IDialogControls& controls);
-  // Writes every control back exactly as typed; the dialog then ends with OK.
+  // Checks Server (not empty), Port (1..65535) and Reconnect (at least 1000 ms); when one can
+  // never work, says which and why in kIdcConfigProblem and returns kKeepDialogOpen. Otherwise
+  // writes back what the person changed, exactly as typed, and ends with OK, or, when the file
+  // cannot be written, says so (path and reason) and returns kKeepDialogOpen.
   int OnSave();
   // Writes nothing; the dialog ends with Cancel.
   int OnCancel();
 
  private:
+  // The first value that can never work, as the dialog's own label and the reason; "" if none.
+  std::string FirstProblem() const;
+
   ProfileBindings bindings_;
+  IDialogControls* controls_ = nullptr;
 };
 
 }  // namespace qo

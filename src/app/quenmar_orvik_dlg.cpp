@@ -105,16 +105,22 @@ void CQuenmarOrvikDlg::EndDialog(int result) {
 
 void CQuenmarOrvikDlg::LoadSettings() {
   ProfileSettings settings;
-  server_ = settings.ReadString("Server", kDefaultServer);
-  port_ = settings.ReadInt("Port", kDefaultPort);
+  // A line break can be no value of the file: it tells a key that is not there.
+  const std::string absent = "\n";
+  auto raw = [&](const char* key) -> std::optional<std::string> {
+    std::string text = settings.ReadString(key, absent);
+    return text == absent ? std::nullopt : std::optional<std::string>(std::move(text));
+  };
+  const CheckedSetting server = CheckServerSetting(raw("Server"), settings.Path());
+  const CheckedSetting port = CheckPortSetting(raw("Port"), settings.Path());
+  const CheckedSetting reconnect = CheckReconnectSetting(raw("Reconnect"), settings.Path());
+  server_ = server.text;
+  port_ = port.number;
+  reconnectTime_ = reconnect.number;
   logging_ = settings.ReadInt("Logging", 0) == 1;
-  reconnectTime_ = settings.ReadInt("Reconnect", kDefaultReconnectMs);
-  if (reconnectTime_ < kMinReconnectMs) {
-    settingsWarnings_.push_back("the reconnect time \"" + settings.ReadString("Reconnect", "") +
-                                "\" (milliseconds) in " + settings.Path() + " is below " +
-                                std::to_string(kMinReconnectMs) + "; using " +
-                                std::to_string(kMinReconnectMs));
-    reconnectTime_ = kMinReconnectMs;
+  for (const CheckedSetting* checked : {&server, &port, &reconnect}) {
+    if (checked->warning)
+      settingsWarnings_.push_back(*checked->warning);
   }
 }
 

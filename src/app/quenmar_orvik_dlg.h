@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/desktop_face.h"
+#include "app/settings_check.h"
 #include "app/shell.h"
 #include "app/user_status.h"
 #include "controller/change_monitor.h"
@@ -82,12 +83,12 @@ inline constexpr int kSubDialogNotOpened = -1;
 class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
  public:
   // Settings defaults.
-  static constexpr const char* kDefaultServer = "127.0.0.1";
-  static constexpr int kDefaultPort = 10747;
-  static constexpr int kDefaultReconnectMs = 10000;
+  static constexpr const char* kDefaultServer = kDefaultServerText;
+  static constexpr int kDefaultPort = kDefaultPortNumber;
+  static constexpr int kDefaultReconnectMs = kDefaultReconnectMsNumber;
   // Shorter reconnect times are raised to this: a refused attempt costs next to nothing, so a
-  // time of 0 (or a value that is not a number) would spin the processor and fill the log.
-  static constexpr int kMinReconnectMs = 1000;
+  // time of 0 would spin the processor and fill the log.
+  static constexpr int kMinReconnectMs = kShortestReconnectMs;
   // How long the simulator gets to take in "exit" before the socket is closed.
   static constexpr std::chrono::milliseconds kExitGrace{1000};
 

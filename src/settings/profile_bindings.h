@@ -34,6 +34,11 @@ class ProfileBindings {
   // Writes every bound control to the file, in binding order, exactly as the controls hold it
   // (an empty edit writes an empty value). Nothing without a window.
   void SaveControls();
+  // Writes only the controls whose value differs from what LoadControls put in them (and those
+  // whose key the file lacks), so a key edited in the file while the dialog was open keeps that
+  // edit unless the person changed it too. False at the first write that failed (the file then
+  // keeps its old values).
+  bool SaveChangedControls();
 
   const ProfileSettings& Settings() const { return settings_; }
 
@@ -44,7 +49,10 @@ class ProfileBindings {
     int controlId = 0;
     bool defaultChecked = false;
     bool isCheckBox = false;
+    std::string shown;  // what LoadControls put in the control ("1"/"0" for a check box)
   };
+
+  std::string ControlValue(const Binding& b) const;
 
   ProfileSettings settings_;
   std::vector<Binding> bindings_;

@@ -224,7 +224,10 @@ TEST_F(MainWindowTest, SettingsAreReadWithTheirDefaults) {
       {"Reconnect=abc\n", "127.0.0.1", 10747, 1000, false},
       {"Reconnect=999\n", "127.0.0.1", 10747, 1000, false},
       {"Reconnect=1000\n", "127.0.0.1", 10747, 1000, false},
-      {"Port=abc\n", "127.0.0.1", 0, 10000, false},
+      // A port that can never connect is said and replaced by the default.
+      {"Port=abc\n", "127.0.0.1", 10747, 10000, false},
+      {"Port=70000\n", "127.0.0.1", 10747, 10000, false},
+      {"Server=\nPort=65535\n", "127.0.0.1", 65535, 10000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -496,14 +499,27 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
        [&] { return "wrote the default settings to " + file(); }},
       {"reconnect time of 0", [this] { WriteSettings("Reconnect=0\n"); },
        [&] {
-         return "the reconnect time \"0\" (milliseconds) in " + file() +
-                " is below 1000; using 1000";
+         return "Reconnect=\"0\" in " + file() + " is below 1000 (milliseconds); using 1000";
        }},
       {"reconnect time that is not a number", [this] { WriteSettings("Reconnect=soon\n"); },
        [&] {
-         return "the reconnect time \"soon\" (milliseconds) in " + file() +
-                " is below 1000; using 1000";
+         return "Reconnect=\"soon\" in " + file() + " is not a number of milliseconds; using 1000";
        }},
+      {"port that is not a number", [this] { WriteSettings("Port=abc\n"); },
+       [&] {
+         return "Port=\"abc\" in " + file() + " is not a port number from 1 to 65535; using 10747";
+       }},
+      {"port out of range", [this] { WriteSettings("Port=99999\n"); },
+       [&] {
+         return "Port=\"99999\" in " + file() +
+                " is not a port number from 1 to 65535; using 10747";
+       }},
+      {"empty port", [this] { WriteSettings("Port=\n"); },
+       [&] {
+         return "Port=\"\" in " + file() + " is not a port number from 1 to 65535; using 10747";
+       }},
+      {"empty server", [this] { WriteSettings("Server=\n"); },
+       [&] { return "Server=\"\" in " + file() + " is empty; using 127.0.0.1"; }},
       // A folder where the file should be cannot be read, not even by root.
       {"settings file that cannot be read", [&] { fs::create_directories(file()); },
        [&] {

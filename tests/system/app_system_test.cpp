@@ -236,9 +236,9 @@ TEST_F(AppSystemTest, ReconnectTimeOfZeroIsRaisedToTheFloorWithOneWarning) {
     attempts += refused(line) ? 1 : 0;
   const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   EXPECT_LE(attempts, static_cast<std::size_t>(seconds / 1000 + 2));
-  EXPECT_EQ(program_.CountInErrors("the reconnect time \"0\" (milliseconds) in "), 1u)
+  EXPECT_EQ(program_.CountInErrors("Reconnect=\"0\" in "), 1u) << program_.Errors();
+  EXPECT_EQ(program_.CountInErrors(" is below 1000 (milliseconds); using 1000\n"), 1u)
       << program_.Errors();
-  EXPECT_EQ(program_.CountInErrors(" is below 1000; using 1000\n"), 1u) << program_.Errors();
   EndProgram(program_);
 }
 

@@ -7,6 +7,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/about_box.h"
@@ -66,7 +68,7 @@ TEST_F(ConfigDialogTest, SaveWritesBackExactlyWhatWasTypedAndEndsWithOk) {
     QTest::keyClicks(server, "sim.local");
     QLineEdit* port = dialog.Edit(kIdcPort);
     port->selectAll();
-    QTest::keyClick(port, Qt::Key_Delete);  // emptied
+    QTest::keyClicks(port, "4100");
     QLineEdit* reconnect = dialog.Edit(kIdcReconnect);
     reconnect->selectAll();
     QTest::keyClicks(reconnect, "2x5-0 0");  // only the digits get in
@@ -75,8 +77,85 @@ TEST_F(ConfigDialogTest, SaveWritesBackExactlyWhatWasTypedAndEndsWithOk) {
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
   EXPECT_FALSE(dialog.isVisible());
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=sim.local",
-                                                 "Port=", "Reconnect=2500", "Logging=1"));
+  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=sim.local", "Port=4100",
+                                                 "Reconnect=2500", "Logging=1"));
+}
+
+TEST_F(ConfigDialogTest, SaveRefusesAValueThatCanNeverWorkSaysWhyAndKeepsTheDialogOpen) {
+  const std::string before = "[Orvik Modules]\r\nServer=sim\r\nPort=2000\r\n";
+  struct Case {
+    int controlId;
+    const char* typed;
+    const char* said;
+  };
+  const Case cases[] = {
+      {kIdcPort, "99999", "Server Port: \"99999\" is not a port number from 1 to 65535"},
+      {kIdcPort, "0", "Server Port: \"0\" is not a port number from 1 to 65535"},
+      {kIdcPort, "", "Server Port: \"\" is not a port number from 1 to 65535"},
+      {kIdcServer, "  ", "Server Address: \"  \" is empty"},
+      {kIdcReconnect, "999", "Reconnect Time (ms): \"999\" is below 1000 (milliseconds)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    test::WriteSettingsFile(before);
+    QtConfigDialog dialog;
+    bool stillOpen = false;
+    std::string said;
+    WhenOpen([&] {
+      dialog.Edit(c.controlId)->setText(QString::fromLatin1(c.typed));
+      QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
+      stillOpen = dialog.isVisible();
+      said = dialog.ProblemText()->isVisible() ? dialog.ProblemText()->text().toStdString() : "";
+      // Mended, Save goes through.
+      dialog.Edit(c.controlId)->setText(c.controlId == kIdcServer ? "sim2" : "4000");
+      QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(said, c.said);
+    // What was refused never reached the file; the mended value did.
+    const char* key = c.controlId == kIdcServer ? "Server="
+                      : c.controlId == kIdcPort ? "Port="
+                                                : "Reconnect=";
+    EXPECT_THAT(test::SettingsLines(),
+                ::testing::Not(::testing::Contains(std::string(key) + c.typed)));
+    EXPECT_THAT(
+        test::SettingsLines(),
+        ::testing::Contains(std::string(key) + (c.controlId == kIdcServer ? "sim2" : "4000")));
+  }
+}
+
+TEST_F(ConfigDialogTest, SaveKeepsWhatWasEditedInTheFileMeanwhileUnlessTheFieldWasChanged) {
+  test::WriteSettingsFile("[Orvik Modules]\r\nServer=sim\r\nPort=2000\r\nReconnect=5000\r\n");
+  QtConfigDialog dialog;
+  WhenOpen([&] {
+    // Edited by hand while the dialog is open: another server and port.
+    test::WriteSettingsFile("[Orvik Modules]\r\nServer=by-hand\r\nPort=3000\r\nReconnect=5000\r\n");
+    dialog.Edit(kIdcPort)->setText("4000");  // the person changes the port only
+    QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=by-hand", "Port=4000",
+                                                 "Reconnect=5000", "Logging=0"));
+}
+
+TEST_F(ConfigDialogTest, SaveThatCannotWriteTheFileSaysWhereAndWhyAndKeepsTheDialogOpen) {
+  // A folder where the file should be: it can be neither read nor replaced, not even by root.
+  std::filesystem::create_directories(test::SettingsPath());
+  QtConfigDialog dialog;
+  bool stillOpen = false;
+  std::string said;
+  WhenOpen([&] {
+    dialog.Edit(kIdcPort)->setText("4000");
+    QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
+    stillOpen = dialog.isVisible();
+    said = dialog.ProblemText()->text().toStdString();
+    QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_THAT(said, ::testing::HasSubstr(test::SettingsPath()));
+  EXPECT_THAT(said, ::testing::HasSubstr("Is a directory"));
 }
 
 TEST_F(ConfigDialogTest, EnterSavesLikeTheSaveButton) {

@@ -20,11 +20,11 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
       reconnect_(new QLineEdit(this)),
       logging_(new QCheckBox(this)),
       save_(new QPushButton(QStringLiteral("&Save"), this)),
-      cancel_(new QPushButton(QStringLiteral("&Cancel"), this)) {
+      cancel_(new QPushButton(QStringLiteral("&Cancel"), this)),
+      problem_(new QLabel(this)) {
   setWindowTitle(QString::fromLatin1(kConfigCaption));
   setWindowIcon(LoadIconResource(res::kIconMain));
-  // Typing is the only restriction on input: the two number fields take digits only, and
-  // nothing typed is checked afterwards.
+  // The two number fields take digits only; Save checks the rest and says what is wrong.
   auto* digits =
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
   port_->setValidator(digits);
@@ -51,10 +51,17 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
   connect(buttons, &QDialogButtonBox::accepted, this, &QtConfigDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QtConfigDialog::reject);
 
+  problem_->setWordWrap(true);
+  problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  problem_->setStyleSheet(QStringLiteral("color: #b00000;"));
+  problem_->setMaximumWidth(360);
+  problem_->hide();
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(rule);
   layout->addWidget(buttons);
+  layout->addWidget(problem_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   logic_.OnInitDialog(*this);
@@ -79,6 +86,11 @@ std::string QtConfigDialog::GetItemText(int controlId) const {
 }
 
 void QtConfigDialog::SetItemText(int controlId, const std::string& text) {
+  if (controlId == kIdcConfigProblem) {
+    problem_->setText(QString::fromStdString(text));
+    problem_->setVisible(!text.empty());
+    return;
+  }
   if (QLineEdit* edit = Edit(controlId))
     edit->setText(QString::fromStdString(text));
 }
@@ -101,7 +113,8 @@ void QtConfigDialog::Focus() {
 }
 
 void QtConfigDialog::accept() {
-  done(logic_.OnSave());
+  if (const int result = logic_.OnSave(); result != kKeepDialogOpen)
+    done(result);
 }
 
 void QtConfigDialog::reject() {

@@ -3,6 +3,7 @@
 // the logging box, Save and Cancel. The fields are bound to the settings file by CConfigDlg.
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -16,7 +17,8 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
  public:
   explicit QtConfigDialog(QWidget* parent = nullptr);
 
-  // IDialogControls: by control id (6001 server, 6002 port, 6003 reconnect, 1000 logging).
+  // IDialogControls: by control id (6001 server, 6002 port, 6003 reconnect, 1000 logging,
+  // 6004 the problem text).
   std::string GetItemText(int controlId) const override;
   void SetItemText(int controlId, const std::string& text) override;
   bool IsChecked(int controlId) const override;
@@ -35,6 +37,8 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
   QCheckBox* LoggingBox() const { return logging_; }
   QPushButton* SaveButton() const { return save_; }
   QPushButton* CancelButton() const { return cancel_; }
+  // Why Save did not save; hidden while there is nothing to say.
+  QLabel* ProblemText() const { return problem_; }
 
  private:
   CConfigDlg logic_;
@@ -44,6 +48,7 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
   QCheckBox* logging_;
   QPushButton* save_;
   QPushButton* cancel_;
+  QLabel* problem_;
 };
 
 }  // namespace qo::ui

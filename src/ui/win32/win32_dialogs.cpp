@@ -179,9 +179,10 @@ void Win32ConfigDialog::OnInit() {
 }
 
 void Win32ConfigDialog::OnCommand(int controlId, int) {
-  if (controlId == IDOK)
-    End(logic_.OnSave());
-  else if (controlId == IDCANCEL)
+  if (controlId == IDOK) {
+    if (const int result = logic_.OnSave(); result != kKeepDialogOpen)
+      End(result);
+  } else if (controlId == IDCANCEL)
     End(logic_.OnCancel());
 }
 

@@ -73,12 +73,12 @@ TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
        {"127.0.0.1", "10747", "10000", false},
        true,
        {"[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000", "Logging=0"}},
-      {"stored values are shown; an emptied field is written empty",
+      {"stored values are shown; what was typed is written",
        "[Orvik Modules]\r\nServer=10.0.0.5\r\nPort=2000\r\nReconnect=500\r\nLogging=1\r\n",
        {"10.0.0.5", "2000", "500", true},
-       {"sim.local", "", "750", false},
+       {"sim.local", "2100", "1750", false},
        true,
-       {"[Orvik Modules]", "Server=sim.local", "Port=", "Reconnect=750", "Logging=0"}},
+       {"[Orvik Modules]", "Server=sim.local", "Port=2100", "Reconnect=1750", "Logging=0"}},
       {"logging stored as 2 shows unchecked; checking it writes 1",
        "[Orvik Modules]\r\nLogging=2\r\n",
        {"127.0.0.1", "10747", "10000", false},
@@ -126,6 +126,37 @@ TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
       EXPECT_EQ(appData.Lines(), c.fileAfter);
     else
       EXPECT_EQ(appData.Bytes(), before);
+  }
+}
+
+TEST(Win32ConfigDialog, SaveRefusesAValueThatCanNeverWorkSaysWhyAndStaysOpen) {
+  const std::pair<const char*, const char*> ports[] = {
+      {"99999", "Server Port: \"99999\" is not a port number from 1 to 65535"},
+      {"", "Server Port: \"\" is not a port number from 1 to 65535"},
+  };
+  for (const auto& [typed, said] : ports) {
+    SCOPED_TRACE(typed);
+    ScopedAppData appData;
+    appData.Write("[Orvik Modules]\r\nPort=2000\r\n");
+    const std::string before = appData.Bytes();
+    Win32ConfigDialog dialog;
+    std::string shown;
+    bool stillOpen = false;
+    test::InsideModalLoop inside([&] {
+      HWND window = dialog.Window();
+      if (window == nullptr || !IsWindowVisible(window))
+        return false;
+      SetDlgItemTextA(window, 6002, typed);
+      test::Click(window, IDOK);
+      stillOpen = IsWindowVisible(window) != FALSE;
+      shown = ItemText(window, 6004);
+      test::Click(window, IDCANCEL);
+      return true;
+    });
+    EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(shown, said);
+    EXPECT_EQ(appData.Bytes(), before);
   }
 }
 
