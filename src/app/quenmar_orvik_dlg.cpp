@@ -233,6 +233,19 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
       if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get()))
         radio->SetPositionQuestions(questions_.get());
     }
+    // Each choice names the radio boards already there, of any radio module.
+    questions_->SetOccupants([this](int position, const std::string& asked) {
+      std::string there;
+      for (auto& module : modules_) {
+        if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get())) {
+          for (const std::string& serial : radio->BoardsAt(position)) {
+            if (serial != asked)
+              there += (there.empty() ? "" : ", ") + serial;
+          }
+        }
+      }
+      return there;
+    });
   }
 
   LogMessage(log_, 0, kInit, "Asking modules what variables they want to monitor");

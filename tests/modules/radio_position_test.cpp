@@ -253,6 +253,39 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
   module.SetPositionQuestions(nullptr);
 }
 
+TEST_F(RadioPositionTest, EachChoiceNamesTheRadioBoardAlreadyThere) {
+  CModuleWorkerNorvaneRMPRadio module(&loop);
+  ScriptedDialog dialog;
+  CRadioPositionQuestions questions(dialog, &loop);
+  module.SetPositionQuestions(&questions);
+  // As the main window wires it: the boards the radio modules drive at a position, but the one
+  // asked about.
+  questions.SetOccupants([&module](int position, const std::string& asked) {
+    std::string there;
+    for (const std::string& serial : module.BoardsAt(position))
+      there += serial == asked ? "" : serial;
+    return there;
+  });
+  ProfileSettings(kAssignmentsSection).WriteInt("RADIO002", 1);
+  boards.Plug(0x3318, "RADIO002");
+  boards.Plug(0x3318, "RADIO003");
+  module.OfferControllers(boards.Open());
+  ASSERT_TRUE(dialog.IsOpen());
+  EXPECT_EQ(questions.OpenQuestion(), "RADIO003");
+  const CRadioSelectDlg& selection = *dialog.Selection();
+  EXPECT_EQ(selection.Occupant(1), "RADIO002");
+  EXPECT_EQ(selection.Occupant(2), "");
+  EXPECT_EQ(RadioChoiceLabel(1, selection.Occupant(1)), "Left - RADIO002 is there");
+  EXPECT_EQ(RadioChoiceLabel(3, selection.Occupant(3)), "Right");
+  EXPECT_THAT(RadioPositionQuestion("RADIO003"), HasSubstr("one segment runs around each digit"));
+  EXPECT_THAT(RadioPositionQuestion("RADIO003"), HasSubstr("asks again next time"));
+  dialog.Answer("R", true);
+  EXPECT_THAT(module.BoardsAt(3), ElementsAre("RADIO003"));
+  module.ClearControllers();
+  boards.Close();
+  module.SetPositionQuestions(nullptr);
+}
+
 TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNobodyIsAsked) {
   ProfileSettings().WriteInt("Logging", 1);
   CModuleWorkerNorvaneRMPRadio module(&loop);

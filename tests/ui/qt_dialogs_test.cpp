@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -267,6 +268,18 @@ TEST(RadioPositionWindowTest, LooksAsTheQuestionNeeds) {
     ASSERT_NE(window.Choice(id), nullptr);
     EXPECT_FALSE(window.Choice(id)->isChecked());
   }
+}
+
+TEST(RadioPositionWindowTest, EachChoiceNamesTheRadioBoardAlreadyThere) {
+  CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+  selection.SetOccupant(2, "RADIO002");
+  QtRadioSelectWindow window(selection);
+  const auto* there = window.findChild<QLabel*>(QStringLiteral("occupant2"));
+  ASSERT_NE(there, nullptr);
+  EXPECT_EQ(there->text(), "RADIO002 is there");
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("occupant1")), nullptr);
+  EXPECT_EQ(window.Choice(kIdcRadioCenter)->accessibleName(), "Center - RADIO002 is there");
+  EXPECT_EQ(window.Choice(kIdcRadioLeft)->accessibleName(), "Left");
 }
 
 TEST(RadioPositionWindowTest, ChoicesAndHowTheWindowIsClosedGiveTheResult) {

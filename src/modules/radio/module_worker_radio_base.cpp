@@ -541,6 +541,15 @@ int CModuleWorkerRadioBase::BoardPosition(const std::string& serial) const {
   return record->second->position;
 }
 
+std::vector<std::string> CModuleWorkerRadioBase::BoardsAt(int position) const {
+  std::vector<std::string> serials;
+  for (const auto& [serial, record] : radioBoards) {
+    if (record->controller != nullptr && !record->asking && record->position == position)
+      serials.push_back(serial);
+  }
+  return serials;
+}
+
 bool CModuleWorkerRadioBase::ClearControllers() {
   const int port = indicatorPort;
   for (const auto& [serial, board] : radioBoards) {

@@ -33,6 +33,8 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   int BoardPosition(const std::string& serial) const override;
   // Digits, lamps and switches as the variant's tables set them, named as the left panel's.
   PanelWiring Wiring() const override;
+  // The serial numbers of the boards this module drives at a position (1..3) now.
+  std::vector<std::string> BoardsAt(int position) const;
 
   // Where the question "which panel is this board?" is asked. Without questions (null, the
   // start) nobody is asked: the log says how to assign the board from the command line. The

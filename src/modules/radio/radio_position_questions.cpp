@@ -44,6 +44,10 @@ void CRadioPositionQuestions::ShowNext() {
   selection_ = std::make_unique<CRadioSelectDlg>(
       next.board, next.geometry.activeFirstDigit, next.geometry.activeWidth,
       next.geometry.standbyFirstDigit, next.geometry.standbyWidth);
+  if (occupants_) {
+    for (int position = 1; position <= 3; ++position)
+      selection_->SetOccupant(position, occupants_(position, next.serial));
+  }
   selection_->OnInitDialog();
   open_ = true;
   std::weak_ptr<int> alive = alive_;

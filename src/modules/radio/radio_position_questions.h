@@ -47,6 +47,12 @@ class CRadioPositionQuestions {
 
   bool IsInteractive() const { return window_.IsInteractive(); }
 
+  // The radio boards in use at a position (1..3), other than `serial`, as their serial numbers
+  // ("" for none); the questions name them beside each choice, so two boards are not put on one
+  // panel by mistake.
+  using Occupants = std::function<std::string(int position, const std::string& serial)>;
+  void SetOccupants(Occupants occupants) { occupants_ = std::move(occupants); }
+
   // Asks which panel the board `serial` is, for `asker` (the module; a token, never used as a
   // pointer). A question about the same serial number that is queued or open already keeps its
   // place and answer and goes on with `board`; otherwise the question joins the end of the
@@ -83,6 +89,7 @@ class CRadioPositionQuestions {
 
   IRadioPositionDialog& window_;
   platform::EventLoop* loop_;
+  Occupants occupants_;
   std::deque<Question> questions_;  // arrival order; the front one is open while open_ is set
   std::unique_ptr<CRadioSelectDlg> selection_;  // the open question's logic
   bool open_ = false;

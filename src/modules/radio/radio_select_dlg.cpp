@@ -29,8 +29,22 @@ constexpr Choice kChoices[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 1}};
 std::string RadioPositionQuestion(const std::string& serial) {
   const std::string which = serial.empty() ? std::string("this radio") : "radio board " + serial;
   return "Please select the position you wish to assign " + which +
-         ", which is in identification mode.  You can change your choice later with \"Assign "
-         "radio positions...\" in the tray icon's menu.";
+         ", which is in identification mode: one segment runs around each digit of its active "
+         "display, and the position you click shows on its standby display.  Save without a "
+         "choice leaves the board dark and asks again next time.  You can change your choice "
+         "later with \"Assign radio positions...\" in the tray icon's menu.";
+}
+
+std::string RadioChoiceOccupant(const std::string& occupant) {
+  return occupant.empty() ? std::string() : occupant + " is there";
+}
+
+std::string RadioChoiceLabel(int position, const std::string& occupant) {
+  static const char* const kWords[] = {"Left", "Center", "Right"};
+  if (position < 1 || position > 3)
+    return "";
+  const std::string word = kWords[position - 1];
+  return occupant.empty() ? word : word + " - " + RadioChoiceOccupant(occupant);
 }
 
 CRadioSelectDlg::CRadioSelectDlg(COndrixController* board, int activeFirstDigit, int activeWidth,

@@ -9,6 +9,7 @@
 // question never waits inside a call of its own.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr std::chrono::milliseconds kIdentifyStep{300};
 
 // The question's text for the board with this serial number ("" when it is not known).
 std::string RadioPositionQuestion(const std::string& serial);
+// What a choice says of the radio boards already at that position: "RADIO002 is there", or ""
+// when none is; and the whole label of a choice, "Left" or "Left - RADIO002 is there".
+std::string RadioChoiceOccupant(const std::string& occupant);
+std::string RadioChoiceLabel(int position, const std::string& occupant);
 
 class CRadioSelectDlg {
  public:
@@ -53,6 +58,18 @@ class CRadioSelectDlg {
   // 1 left, 2 centre, 3 right; -1 while no choice was clicked.
   int Position() const { return position_; }
 
+  // The radio boards already at each position (1..3), as the choices name them; "" for none.
+  // Set before the window is shown.
+  void SetOccupant(int position, std::string serials) {
+    if (position >= 1 && position <= 3)
+      occupants_[static_cast<std::size_t>(position - 1)] = std::move(serials);
+  }
+  const std::string& Occupant(int position) const {
+    static const std::string kNone;
+    return position >= 1 && position <= 3 ? occupants_[static_cast<std::size_t>(position - 1)]
+                                          : kNone;
+  }
+
  private:
   void StartIdentifying();
   void StopIdentifying();
@@ -67,6 +84,7 @@ class CRadioSelectDlg {
   bool identifying_ = false;  // between OnInitDialog and OnDestroy
   char pattern_;              // the character of the next step
   int position_ = -1;
+  std::array<std::string, 3> occupants_;
 };
 
 // The window around CRadioSelectDlg. Called on the loop thread only.

@@ -50,12 +50,20 @@ QtRadioSelectWindow::QtRadioSelectWindow(CRadioSelectDlg& selection, QWidget* pa
     auto* label = new QLabel(QString::fromLatin1(names[i]), group_);
     label->setAlignment(Qt::AlignHCenter);
     choices->addWidget(label, 1, i, Qt::AlignHCenter);
+    // The radio board already at that position, so two boards are not put on one panel.
+    const std::string& occupant = selection.Occupant(i + 1);
+    if (!occupant.empty()) {
+      auto* there = new QLabel(QString::fromLatin1(RadioChoiceOccupant(occupant).c_str()), group_);
+      there->setAlignment(Qt::AlignHCenter);
+      there->setWordWrap(true);
+      there->setObjectName(QStringLiteral("occupant%1").arg(i + 1));
+      choices->addWidget(there, 2, i, Qt::AlignHCenter);
+    }
     choices->setColumnMinimumWidth(i, 64);
+    // The radio buttons carry no text of their own, so they get a name for accessibility.
+    buttons[i]->setAccessibleName(
+        QString::fromLatin1(RadioChoiceLabel(i + 1, selection.Occupant(i + 1)).c_str()));
   }
-  // The radio buttons carry no text of their own, so they get a name for accessibility.
-  left_->setAccessibleName(QStringLiteral("Left"));
-  center_->setAccessibleName(QStringLiteral("Center"));
-  right_->setAccessibleName(QStringLiteral("Right"));
   connect(left_, &QRadioButton::clicked, this, [&selection] { selection.OnLeft(); });
   connect(center_, &QRadioButton::clicked, this, [&selection] { selection.OnCenter(); });
   connect(right_, &QRadioButton::clicked, this, [&selection] { selection.OnRight(); });

@@ -15,6 +15,7 @@ namespace {
 constexpr int kIdcRadioLeft = 1002;
 constexpr int kIdcRadioCenter = 1003;
 constexpr int kIdcRadioRight = 1004;
+constexpr int kIdcRadioOccupants = 1009;
 constexpr int kIdcRadioGroup = 1005;
 constexpr int kIdcRadioQuestion = 1008;
 
@@ -226,6 +227,14 @@ class Win32RadioPositionDialog::Question final : public Win32Dialog {
     SetDlgItemTextA(
         Window(), kIdcRadioQuestion,
         RadioPositionQuestion(board != nullptr ? board->GetSerialNumber(false) : "").c_str());
+    // The radio boards already at each position, so two boards are not put on one panel.
+    std::string occupants;
+    for (int position = 1; position <= 3; ++position) {
+      if (!selection_.Occupant(position).empty())
+        occupants += (occupants.empty() ? "" : "; ") +
+                     RadioChoiceLabel(position, selection_.Occupant(position));
+    }
+    SetDlgItemTextA(Window(), kIdcRadioOccupants, occupants.c_str());
     // The group's caption is centred over the three choices.
     HWND group = GetDlgItem(Window(), kIdcRadioGroup);
     LONG_PTR style = GetWindowLongPtrA(group, GWL_STYLE);

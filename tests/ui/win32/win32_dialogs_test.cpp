@@ -271,6 +271,7 @@ TEST(Win32RadioPositionDialog, ForwardsTheChoicesAndReportsHowItWasClosed) {
     SCOPED_TRACE(c.name);
     // No board: the question works the same without one.
     CRadioSelectDlg selection(nullptr, 1, 6, 7, 6);
+    selection.SetOccupant(1, "RADIO002");
     Win32RadioPositionDialog dialog;
     int answers = 0;
     bool saved = false;
@@ -286,6 +287,7 @@ TEST(Win32RadioPositionDialog, ForwardsTheChoicesAndReportsHowItWasClosed) {
         GetWindowLongPtrA(GetDlgItem(window, 1005), GWL_STYLE) & (BS_LEFT | BS_RIGHT | BS_CENTER),
         static_cast<LONG_PTR>(BS_CENTER));
     EXPECT_EQ(ItemText(window, 1008), RadioPositionQuestion(""));
+    EXPECT_EQ(ItemText(window, 1009), "Left - RADIO002 is there");
     for (int id : c.clicks)
       test::Click(window, id);
     CloseQuestion(window, c.close);
