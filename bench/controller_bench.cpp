@@ -1,6 +1,6 @@
 // What a panel feels: how long a switch change takes from the board's report reaching the
-// pipe to the module's callback, and how long a display update takes until its last row
-// report has been written. The board is the emulator on the in-process HID platform, opened
+// pipe to the module's callback, how long a display update holds the thread that makes it, and
+// how long it takes until its last row report has been written. The board is the emulator on the in-process HID platform, opened
 // through the device table, so everything above the USB driver is measured.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -83,21 +83,37 @@ void BM_SwitchReportToCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchReportToCallback)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SevenSegmentToLastRow(benchmark::State& state) {
+// What a display update costs the thread that makes it (the loop): the call only changes the
+// board object's wanted rows; its writer sends them.
+void BM_SevenSegmentCallerTime(benchmark::State& state) {
   Bench bench;
   bench.controller->Enable(true);
   // Two frequencies that differ in every row, as a radio display does when it is tuned.
   const char* texts[2] = {"118.000", "136.975"};
   int i = 0;
   for (auto _ : state) {
-    // The fake platform hands each row to the emulator inside the write, so the call
-    // returns when the last row report has been written.
     int result = bench.controller->SetSevenSegment(1, texts[i], 6, 1, ' ');
     benchmark::DoNotOptimize(result);
     i ^= 1;
   }
+  bench.controller->WaitUntilWritten(10000);
 }
-BENCHMARK(BM_SevenSegmentToLastRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SevenSegmentCallerTime)->Unit(benchmark::kMicrosecond);
+
+// From the call until the board has taken the last row of the update.
+void BM_SevenSegmentToLastRow(benchmark::State& state) {
+  Bench bench;
+  bench.controller->Enable(true);
+  const char* texts[2] = {"118.000", "136.975"};
+  int i = 0;
+  for (auto _ : state) {
+    int result = bench.controller->SetSevenSegment(1, texts[i], 6, 1, ' ');
+    benchmark::DoNotOptimize(result);
+    bench.controller->WaitUntilWritten(10000);
+    i ^= 1;
+  }
+}
+BENCHMARK(BM_SevenSegmentToLastRow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SevenSegmentUnchanged(benchmark::State& state) {
   Bench bench;

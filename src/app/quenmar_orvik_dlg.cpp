@@ -55,6 +55,14 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
     changeMonitor_ = std::make_unique<NoChangeMonitor>();
   if (!parts_.status)
     parts_.status = WriteStatusToStandardError;
+  // A board's writer speaks on its own thread; the line is said and logged on the loop.
+  std::weak_ptr<int> alive = alive_;
+  registry_->SetBoardStatusSink([this, alive](const std::string& line) {
+    host_.Post([this, alive, line] {
+      if (alive.lock())
+        ReportStatus(line);
+    });
+  });
   PrepareSettingsFile();
   LoadSettings();
   // Before this run's log starts, so it never counts against the limit.

@@ -162,8 +162,7 @@ struct DeviceTable::Entry {
   bool inUse = false;
   int readTimeout = platform::kInfiniteTimeout;
   int writeTimeout = kDefaultWriteTimeoutMs;
-  int writeTimeoutsInARow = 0;
-  bool stalled = false;  // given up after writes that kept timing out
+  bool abandoned = false;  // given up while being closed (AbandonDevice)
   int interfacesFound = 0;
   std::string parent;
   char16_t serial[9] = {};
@@ -278,23 +277,29 @@ bool DeviceTable::OpenPipes(Entry& entry) {
   return ok;
 }
 
-void DeviceTable::GiveUpLocked(Entry& entry) {
-  if (entry.stalled)
-    return;
-  entry.stalled = true;
-  const std::string serial = SerialText(entry);
-  char text[192];
-  std::snprintf(text, sizeof text,
-                "Board %s took no report within %d ms, %d times in a row; it counts as removed "
-                "until the boards are loaded again.\n",
-                serial.c_str(), entry.writeTimeout, kGoneAfterWriteTimeouts);
-  platform::DebugOutput(text);
-  // Readers of the board see it gone, as after an unplug: the switch reader ends.
-  for (Pipe& pipe : entry.pipes) {
+bool DeviceTable::AbandonDevice(DeviceHandle handle) {
+  EntryPtr entry;
+  std::shared_ptr<platform::HidDevice> devices[2];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+    if (!entry)
+      return FailBool(platform::kErrorInvalidParameter);
+    entry->abandoned = true;
+    for (int i = 0; i < 2; ++i)
+      devices[i] = entry->pipes[i].device;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (devices[i])
+      devices[i]->CancelWrites();
+    // Readers of the board see it gone, as after an unplug: a switch reader ends.
+    Pipe& pipe = entry->pipes[i];
     std::lock_guard<std::mutex> ring(pipe.ringLock);
     pipe.gone = true;
     pipe.ringChanged.notify_all();
   }
+  t_lastError = 0;
+  return true;
 }
 
 void DeviceTable::CloseEntry(Entry& entry) {
@@ -342,7 +347,7 @@ bool DeviceTable::IsUpToDate() {
   std::set<std::string> open;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : entries_) {
-    if (entry->tag != kLiveTag || entry->stalled)
+    if (entry->tag != kLiveTag || entry->abandoned)
       continue;
     for (const Pipe& pipe : entry->pipes)
       open.insert(pipe.info.path);
@@ -516,7 +521,8 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
   // end it, but a reader that has ended (device gone) ends it at once.
   const std::uint64_t errorsBefore = pipe.errors;
   auto woken = [&] {
-    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping;
+    return pipe.count > 0 || pipe.errors != errorsBefore || pipe.stopped || pipe.stopping ||
+           pipe.gone;
   };
   if (timeout < 0) {
     pipe.ringChanged.wait(ring, woken);
@@ -583,7 +589,7 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
     if (!entry || !entry->inUse || !entry->pipes[pipeIndex].device) {
       return FailBool(platform::kErrorInvalidParameter);
     }
-    if (entry->stalled)
+    if (entry->abandoned)
       return FailBool(platform::kErrorDeviceGone);
     device = entry->pipes[pipeIndex].device;
     timeout = entry->writeTimeout;
@@ -600,12 +606,8 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
   std::lock_guard<std::mutex> lock(mutex_);
   if (FindLocked(handle, false) != entry)
     return FailBool(platform::kErrorTimeout);
-  if (result.error == platform::kErrorTimeout) {
-    if (++entry->writeTimeoutsInARow >= kGoneAfterWriteTimeouts)
-      GiveUpLocked(*entry);
-    return FailBool(result.error);
-  }
-  entry->writeTimeoutsInARow = 0;
+  if (entry->abandoned)
+    return FailBool(platform::kErrorDeviceGone);
   if (result.error != platform::kErrorSuccess)
     return FailBool(result.error);
   if (result.bytes != length)

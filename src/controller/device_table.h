@@ -39,10 +39,8 @@ class DeviceTable {
   // Bytes each ring slot holds (at least; more when a pipe's input reports are longer).
   static constexpr std::size_t kSlotBytes = 64;
   // How long a write waits for the board to take a report, unless set otherwise. A board takes a
-  // report within milliseconds; one that does not must not hold up the thread that writes.
+  // report within milliseconds; one that does not is not answering, and its writer says so.
   static constexpr int kDefaultWriteTimeoutMs = 250;
-  // Writes that time out one after the other before the board counts as gone.
-  static constexpr int kGoneAfterWriteTimeouts = 3;
 
   // Processor faults inside the platform's read and write calls are caught there (no lock of the
   // table is held) and handed to `faultReporter` (none: not reported); the call then fails.
@@ -98,10 +96,14 @@ class DeviceTable {
   // to every reader of the board. False with error 87 for an unknown handle.
   bool SetReadTimeout(DeviceHandle handle, int milliseconds);
   // Milliseconds a write waits for the board to take a report (kInfiniteTimeout: no limit);
-  // initially kDefaultWriteTimeoutMs. After kGoneAfterWriteTimeouts writes in a row that timed
-  // out, the board counts as removed (reads and writes fail with 55) until the table is opened
-  // again, and a debug line says so.
+  // initially kDefaultWriteTimeoutMs. A write that times out leaves the board as it is: it may
+  // take the next one.
   bool SetWriteTimeout(DeviceHandle handle, int milliseconds);
+  // Gives a board up for good while it is being closed: writes in progress end at once, later
+  // ones fail with 55 without waiting, and its readers see it removed. Only for a board that
+  // does not take what it is sent, whose writer would otherwise hold up the close. False with
+  // error 87 for an unknown handle.
+  bool AbandonDevice(DeviceHandle handle);
 
   // Input and output report lengths of a pipe (report id included), 0 for an unknown handle.
   std::uint16_t GetInputReportLength(DeviceHandle handle, int pipe);
@@ -116,8 +118,6 @@ class DeviceTable {
   bool OpenPipes(Entry& entry);
   static std::string SerialText(const Entry& entry);
   void CloseEntry(Entry& entry);
-  // Table lock held: the board stopped taking reports; it counts as removed from now on.
-  void GiveUpLocked(Entry& entry);
   void ShutdownLocked();
   static constexpr int kDeviceReadTimeout = -2;  // ReadOneReport: use the board's time-out
   int ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);

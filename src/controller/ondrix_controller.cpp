@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/board_writer.h"
 #include "controller/protocol.h"
 #include "logging/controller_log.h"
 #include "platform/fault_guard.h"
@@ -34,6 +35,9 @@ constexpr int kAnswerTimeoutMs = 1000;  // longest wait for the answer to a requ
 constexpr auto kResendSettleTime = std::chrono::milliseconds(100);
 constexpr auto kAfterBoardLockTaken = std::chrono::milliseconds(5);
 constexpr std::uint32_t kExtendedSwitchProductId = 1002;
+// How long closing a board waits for its writer to send what is still wanted (a released
+// board's dark matrix) before it abandons a board that does not take it.
+constexpr auto kReleaseFlushTime = std::chrono::milliseconds(100);
 
 constexpr const char* kSharedRecordGuid = "{B0BA7E7B-3E64-4bf7-ADB8-0B6C9D528DF6}";
 constexpr const char* kI2CMarkerGuid = "{42B78B09-C529-42c0-B5C5-8D9C65ADEE24}";
@@ -117,8 +121,13 @@ struct COndrixController::Impl {
    public:
     explicit Channel(COndrixController& owner) : self_(owner) {}
     bool Send(const FunctionReport& report) override {
-      return self_.Write(protocol::kFunctionPipe, report.data(), static_cast<int>(report.size())) ==
-             static_cast<int>(report.size());
+      if (self_.Write(protocol::kFunctionPipe, report.data(), static_cast<int>(report.size())) ==
+          static_cast<int>(report.size()))
+        return true;
+      sendError = GetLastDeviceError();
+      if (sendError == platform::kErrorSuccess)
+        sendError = platform::kErrorGenFailure;
+      return false;
     }
     std::optional<FunctionReport> Next(int kind) override {
       FunctionReport report{};
@@ -127,6 +136,9 @@ struct COndrixController::Impl {
         return std::nullopt;
       return report;
     }
+
+    // The error of the last request that the board did not take.
+    int sendError = platform::kErrorSuccess;
 
    private:
     COndrixController& self_;
@@ -197,21 +209,42 @@ struct COndrixController::Impl {
            static_cast<int>(report.size());
   }
 
-  bool WritePorts() {
-    const protocol::PortReport report = protocol::BuildPortWrite(ports);
-    return self.Write(protocol::kPortPipe, report.data(), static_cast<int>(report.size())) ==
-           static_cast<int>(report.size());
+  // The writer's way to the board: plain writes, and the port read-back exchange.
+  BoardWriter::Io WriterIo() {
+    BoardWriter::Io io;
+    io.write = [this](int pipe, std::span<const std::uint8_t> report) {
+      const int length = static_cast<int>(report.size());
+      if (self.Write(pipe, report.data(), length) == length)
+        return static_cast<int>(platform::kErrorSuccess);
+      const int error = GetLastDeviceError();
+      return error == platform::kErrorSuccess ? static_cast<int>(platform::kErrorGenFailure)
+                                              : error;
+    };
+    io.readPortsBack = [this](int& error) {
+      std::lock_guard<ExchangeLock> exchange(lock);
+      Channel channel(self);
+      auto values = protocol::ReadPortsBack(channel);
+      error = channel.sendError;
+      return values;
+    };
+    io.cancel = [this] {
+      if (self.table_ != nullptr)
+        self.table_->AbandonDevice(self.device_);
+    };
+    return io;
   }
 
-  void MakePortsKnown() {
-    if (std::any_of(ports.begin(), ports.end(), [](std::int32_t v) { return v != -1; }))
-      return;
-    std::lock_guard<ExchangeLock> exchange(lock);
-    Channel channel(self);
-    if (auto values = protocol::ReadPortsBack(channel)) {
-      for (std::size_t i = 0; i < ports.size(); ++i)
-        ports[i] = (*values)[i];
+  // True when the board is known to be gone, without asking it: its writes fail (error 55 is
+  // left as the last error), so an operation can say so at once.
+  bool BoardGone() {
+    bool gone = self.table_ == nullptr || (writer && writer->State().gone);
+    if (!gone) {
+      gone = self.table_->IsDeviceRemoved(self.device_) ||
+             GetLastDeviceError() == platform::kErrorInvalidParameter;
     }
+    if (gone)
+      SetLastDeviceError(platform::kErrorDeviceGone);
+    return gone;
   }
 
   void SwitchReaderLoop(const SwitchCallback& callback);
@@ -227,11 +260,8 @@ struct COndrixController::Impl {
   protocol::SwitchWords lastSwitchState{};
   ControllerInfo info{};
   std::thread switchReader;
-  std::array<std::int32_t, protocol::kDatalinePorts> ports{-1, -1, -1, -1};
   ExchangeLock lock;
-  bool ledMatrixEnabled = false;
   bool switchesEnabled = false;
-  protocol::LedMatrixRows rows{};
   protocol::SwitchMode switchMode = protocol::SwitchMode::kOff;
   std::mutex queueMutex;  // innermost: taken only inside single queue operations
   std::array<std::deque<FunctionReport>, protocol::kReportKindCount> queues;
@@ -245,6 +275,9 @@ struct COndrixController::Impl {
   protocol::SwitchStateAssembler assembler;
   platform::LocalEvent watcherStop{false};
   std::thread watcher;
+
+  // What the board should show and the thread that sends it; made when a device is attached.
+  std::unique_ptr<BoardWriter> writer;
 };
 
 COndrixController::COndrixController() : impl_(std::make_unique<Impl>(*this)) {
@@ -256,11 +289,32 @@ COndrixController::~COndrixController() {
   Close();
 }
 
-void COndrixController::AttachDevice(DeviceTable* table, DeviceHandle handle) {
+void COndrixController::AttachDevice(DeviceTable* table, DeviceHandle handle,
+                                     BoardStatusSink status) {
+  Impl& impl = *impl_;
+  if (impl.writer)
+    impl.writer->Stop(std::chrono::steady_clock::now());
   table_ = table;
   device_ = handle;
   handle_not_owned_ = true;
-  CHidBoard::GetSerialNumber(true);
+  const std::string serial = CHidBoard::GetSerialNumber(true);
+  impl.writer = std::make_unique<BoardWriter>(serial.empty() ? "-" : serial, impl.WriterIo(),
+                                              std::move(status));
+  impl.writer->Start();
+}
+
+bool COndrixController::IsWriterRunning() const {
+  return impl_->writer && impl_->writer->Running();
+}
+
+BoardWriteState COndrixController::GetWriteState() const {
+  if (!impl_->writer)
+    return BoardWriteState{};
+  return impl_->writer->State();
+}
+
+bool COndrixController::WaitUntilWritten(int timeoutMs) {
+  return !impl_->writer || impl_->writer->WaitUntilWritten(std::chrono::milliseconds(timeoutMs));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,67 +594,63 @@ int COndrixController::GetBoardType(int index, bool force) {
 
 bool COndrixController::Enable(bool on) {
   Impl& impl = *impl_;
-  if (impl.ledMatrixEnabled == on)
+  if (impl.writer && impl.writer->LedMatrixOn() == on)
     return true;
-  if (!impl.WriteFunctionReport(protocol::BuildLedMatrixMode(on)))
+  if (impl.BoardGone())
     return false;
-  // The board starts from a dark matrix either way.
-  impl.rows = {};
-  impl.ledMatrixEnabled = on;
+  // The board starts from a dark matrix either way; the writer sends the mode before any row.
+  impl.writer->SetLedMatrix(on);
   return true;
 }
 
 int COndrixController::SetLEDRow(int row, int col0, int col1, int col2, int col3) {
   Impl& impl = *impl_;
-  if (!impl.ledMatrixEnabled)
+  if (!impl.writer || !impl.writer->LedMatrixOn())
     return -3;
   if (row < 0 || row >= protocol::kLedRows)
     return -1;
-  const auto r = static_cast<std::size_t>(row);
-  protocol::LedRow next = impl.rows[r];
-  const int columns[4] = {col0, col1, col2, col3};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (columns[i] != -1)
-      next[i] = static_cast<std::uint8_t>(columns[i]);
-  }
-  if (next == impl.rows[r])
-    return 0;
-  if (!impl.WriteFunctionReport(protocol::BuildLedMatrixRow(row, next)))
+  if (impl.BoardGone())
     return -1;
-  impl.rows[r] = next;
-  return 0;
+  const int columns[4] = {col0, col1, col2, col3};
+  return impl.writer->ChangeRows([&](protocol::LedMatrixRows& rows) {
+    protocol::LedRow& next = rows[static_cast<std::size_t>(row)];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (columns[i] != -1)
+        next[i] = static_cast<std::uint8_t>(columns[i]);
+    }
+  });
 }
 
 int COndrixController::SetLED(int number, bool on) {
   Impl& impl = *impl_;
   if (number > protocol::kLedCount)
     return -1;
-  if (!impl.ledMatrixEnabled)
+  if (!impl.writer || !impl.writer->LedMatrixOn())
     return -3;
   // Numbers below 1 name no LED; nothing to change.
   const auto place = protocol::PlaceOfLed(number);
   if (!place)
     return 0;
-  const protocol::LedRow next =
-      protocol::WithBit(impl.rows[static_cast<std::size_t>(place->row)], *place, on);
-  return SetLEDRow(place->row, next[0], next[1], next[2], next[3]);
+  if (impl.BoardGone())
+    return -1;
+  return impl.writer->ChangeRows([&](protocol::LedMatrixRows& rows) {
+    protocol::LedRow& row = rows[static_cast<std::size_t>(place->row)];
+    row = protocol::WithBit(row, *place, on);
+  });
 }
 
 int COndrixController::SetSevenSegment(int firstDigit, const char* text, int width, int justify,
                                        char fill) {
   Impl& impl = *impl_;
-  if (!impl.ledMatrixEnabled)
+  if (!impl.writer || !impl.writer->LedMatrixOn())
     return -3;
   if (!text)
     return 0;
-  const protocol::LedMatrixRows next =
-      protocol::RowsForSevenSegment(impl.rows, firstDigit, text, width, justify, fill);
-  for (int row = 0; row < protocol::kLedRows; ++row) {
-    const protocol::LedRow& columns = next[static_cast<std::size_t>(row)];
-    if (SetLEDRow(row, columns[0], columns[1], columns[2], columns[3]) != 0)
-      return -1;
-  }
-  return 0;
+  if (impl.BoardGone())
+    return -1;
+  return impl.writer->ChangeRows([&](protocol::LedMatrixRows& rows) {
+    rows = protocol::RowsForSevenSegment(rows, firstDigit, text, width, justify, fill);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -610,23 +660,19 @@ bool COndrixController::SetDatalinePort(int port, std::uint8_t value) {
   Impl& impl = *impl_;
   if (port < 0 || port >= protocol::kDatalinePorts)
     return false;
-  impl.MakePortsKnown();
-  impl.ports[static_cast<std::size_t>(port)] = value;
-  return impl.WritePorts();
+  if (impl.BoardGone())
+    return false;
+  return impl.writer->SetPort(port, value);
 }
 
 bool COndrixController::SetDatalineBit(int port, int bit, bool on) {
   Impl& impl = *impl_;
   if (port < 0 || port >= protocol::kDatalinePorts || bit < 0 || bit > 7)
     return false;
-  impl.MakePortsKnown();
-  std::int32_t& value = impl.ports[static_cast<std::size_t>(port)];
-  const std::int32_t next = protocol::PortValueWithBit(value, bit, on);
-  const std::int32_t current = value == -1 ? 0xFF : value;
-  if (((current ^ next) & (1 << bit)) == 0)
-    return true;
-  value = next;
-  return impl.WritePorts();
+  if (impl.BoardGone())
+    return false;
+  // On pulls the line low, which switches the connected indicator on.
+  return impl.writer->SetPortLine(port, bit, on);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -642,8 +688,10 @@ bool COndrixController::EnableSwitches(bool enable, SwitchCallback callback, boo
   const protocol::SwitchMode mode = extended && GetProductId() == kExtendedSwitchProductId
                                         ? protocol::SwitchMode::kSwitches128
                                         : protocol::SwitchMode::kSwitches64;
-  if (!impl.WriteFunctionReport(protocol::BuildSwitchMatrixMode(mode)))
+  if (impl.BoardGone())
     return false;
+  // Sent before the switch reader's first state request, which goes through the writer too.
+  impl.writer->SetSwitchMode(mode);
   impl.switchMode = mode;
   impl.switchesEnabled = true;
   StartSwitchReader(std::move(callback));
@@ -656,8 +704,9 @@ bool COndrixController::DisableSwitches(bool enable) {
     return false;
   StopSwitchReader();
   impl.DiscardReports(protocol::kKindSwitch);
-  if (!impl.WriteFunctionReport(protocol::BuildSwitchMatrixMode(protocol::SwitchMode::kOff)))
+  if (impl.BoardGone())
     return false;
+  impl.writer->SetSwitchMode(protocol::SwitchMode::kOff);
   impl.switchMode = protocol::SwitchMode::kOff;
   impl.switchesEnabled = false;
   return true;
@@ -714,7 +763,10 @@ void COndrixController::Impl::SwitchReaderLoop(const SwitchCallback& callback) {
       holding = true;
     }
     if (requestPending.exchange(false)) {
-      WriteFunctionReport(protocol::BuildSwitchStateRequest());
+      // Through the writer, after the switch mode that governs it, so this thread never waits
+      // for a board that takes no reports.
+      if (writer)
+        writer->RequestSwitchState();
       fullReport = true;
     }
     FunctionReport report{};
@@ -821,12 +873,18 @@ void COndrixController::SignalControllerEvent() {
 // ---------------------------------------------------------------------------------------------
 
 void COndrixController::Close() {
+  Close(std::chrono::steady_clock::now() + kReleaseFlushTime);
+}
+
+void COndrixController::Close(std::chrono::steady_clock::time_point flushUntil) {
   Impl& impl = *impl_;
   impl.reading = false;
   if (table_ && table_->IsDeviceHandleValid(device_) && !table_->IsDeviceRemoved(device_))
     Enable(false);
   StopSwitchReader();
   impl.switchesEnabled = false;
+  if (impl.writer)
+    impl.writer->Stop(flushUntil);
   impl.i2cMarker.reset();
   impl.sharedRecord.reset();
 }

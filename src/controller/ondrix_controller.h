@@ -4,12 +4,14 @@
 // through named objects whose names are built from the board's product id and serial number.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "controller/board_writer.h"
 #include "controller/controller_info.h"
 #include "controller/device_table.h"
 
@@ -80,8 +82,22 @@ class COndrixController : public CHidBoard {
   std::uint32_t GetProductId() { return CHidBoard::GetProductId(); }
 
   // Operations of the registry and of the object itself.
-  void AttachDevice(DeviceTable* table, DeviceHandle handle);
+  // Takes the board's entry and starts the board's writer; its status lines (not answering,
+  // answering again) go to `status`.
+  void AttachDevice(DeviceTable* table, DeviceHandle handle, BoardStatusSink status = {});
+  // False when the system could not start the board's writer: nothing would reach the board.
+  bool IsWriterRunning() const;
+  // Releases the board: its matrix goes dark and its switch reader ends. What the board has not
+  // taken by `flushUntil` (a board that does not answer: nothing) is abandoned, so closing never
+  // waits long for a board.
+  void Close(std::chrono::steady_clock::time_point flushUntil);
   void Close();
+
+  // Whether the board takes what it is sent, for readers on any thread.
+  BoardWriteState GetWriteState() const;
+  // Waits up to timeoutMs until the board has taken everything it should show (false when it
+  // has not: it is gone, or did not take it in time).
+  bool WaitUntilWritten(int timeoutMs);
   // One report, guarded against processor faults; bytes written or -1.
   int Write(int pipe, const std::uint8_t* data, int length);
   // The next 8-byte report of a kind: 8 when delivered, else the short count or -1.

@@ -45,7 +45,12 @@ bool COndrixControllers::OpenControllers() {
   boardCount_ = table_.GetDeviceCount();
   for (int i = 1; i <= boardCount_; ++i) {
     auto controller = std::make_unique<COndrixController>();
-    controller->AttachDevice(&table_, table_.GetDeviceByIndex(i));
+    controller->AttachDevice(&table_, table_.GetDeviceByIndex(i), status_);
+    if (!controller->IsWriterRunning()) {
+      // Nothing the modules ask of it would reach the board; the refused start was said.
+      controller->Close();
+      continue;
+    }
     std::string key = ControllerKey(controller->GetProductId(), controller->GetSerialNumber(false));
     // Two boards with one key (no serial number, same product id): the later one takes the
     // place, and the earlier one is closed rather than left running unowned.
@@ -81,9 +86,12 @@ ControllerMap COndrixControllers::FindControllersByBoardType(int high, int low) 
 }
 
 void COndrixControllers::CloseControllers() {
+  // One wait for all boards together: boards that answer take their last reports in
+  // milliseconds, and those that do not are abandoned when it is over, however many there are.
+  const auto flushUntil = std::chrono::steady_clock::now() + kReleaseTime;
   while (!controllers_.empty()) {
     auto first = controllers_.begin();
-    first->second->Close();
+    first->second->Close(flushUntil);
     controllers_.erase(first);
   }
   table_.CloseDeviceTable(deviceTable_);

@@ -6,6 +6,7 @@
 // Not locked: the owner makes sure that no two of its operations run at the same time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class IBoardRegistry {
   // Open, and holding exactly the boards attached now, so that a reload would change nothing.
   // A registry that cannot tell says false.
   virtual bool IsUpToDate() { return false; }
+  // Where the boards' status lines go (a board not answering, answering again); they are
+  // said on the boards' own threads.
+  virtual void SetBoardStatusSink(BoardStatusSink sink) { (void)sink; }
 };
 
 // A registry where no board is ever found.
@@ -53,6 +57,9 @@ class NoBoardRegistry final : public IBoardRegistry {
 
 class COndrixControllers final : public IBoardRegistry {
  public:
+  // Longest time closing waits for the boards to take their last reports.
+  static constexpr std::chrono::milliseconds kReleaseTime{100};
+
   // `hid` outlives the registry.
   explicit COndrixControllers(platform::HidPlatform& hid);
   ~COndrixControllers() override;
@@ -73,6 +80,8 @@ class COndrixControllers final : public IBoardRegistry {
   bool IsOpen() const override { return open_; }
   // Open, and the boards it holds are exactly those attached now: a reload would change nothing.
   bool IsUpToDate() override { return open_ && table_.IsUpToDate(); }
+  // Boards opened from now on report there.
+  void SetBoardStatusSink(BoardStatusSink sink) override { status_ = std::move(sink); }
 
   // Every open board by key, for tests and diagnostics.
   std::vector<std::string> Keys() const;
@@ -84,6 +93,7 @@ class COndrixControllers final : public IBoardRegistry {
   std::map<std::string, std::unique_ptr<COndrixController>> controllers_;
   DeviceHandle deviceTable_ = nullptr;
   int boardCount_ = 0;
+  BoardStatusSink status_;
 };
 
 }  // namespace qo

@@ -264,6 +264,7 @@ struct DeviceState {
   std::shared_ptr<PipeWrites> writes;
   std::deque<std::vector<std::uint8_t>> queue;
   bool cancelled = false;
+  bool writesCancelled = false;
   bool gone = false;
 };
 
@@ -504,6 +505,8 @@ class EmuHidPlatform::Device final : public HidDevice {
     bool acking = false;
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (state_->writesCancelled)
+        return {0, kErrorOperationAborted};
       if (state_->gone || !shared_->link || shared_->stalled)
         return {0, kErrorDeviceGone};
       link = shared_->link;
@@ -550,7 +553,8 @@ class EmuHidPlatform::Device final : public HidDevice {
     // not affected, so these time-outs do not count towards giving the emulator up.
     std::unique_lock<std::mutex> lock(shared_->mutex);
     auto settled = [&] {
-      return count.acked >= ticket || state_->gone || shared_->link != link || shared_->stopping;
+      return count.acked >= ticket || state_->gone || shared_->link != link || shared_->stopping ||
+             state_->writesCancelled;
     };
     if (timeoutMs < 0)
       shared_->acked.wait(lock, settled);
@@ -558,6 +562,8 @@ class EmuHidPlatform::Device final : public HidDevice {
       return {0, kErrorTimeout};
     if (count.acked >= ticket)
       return {report.size(), kErrorSuccess};
+    if (state_->writesCancelled)
+      return {0, kErrorOperationAborted};
     return {0, kErrorDeviceGone};
   }
 
@@ -565,6 +571,15 @@ class EmuHidPlatform::Device final : public HidDevice {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     state_->cancelled = true;
     shared_->changed.notify_all();
+  }
+
+  // A write waiting for its acknowledgement ends at once; a line still being handed to the
+  // socket ends with its own time-out.
+  void CancelWrites() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    state_->writesCancelled = true;
+    shared_->changed.notify_all();
+    shared_->acked.notify_all();
   }
 
   std::uint16_t InputReportLength() const override { return LengthOf(state_->pipe); }

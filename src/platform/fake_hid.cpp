@@ -26,6 +26,7 @@ bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, in
 struct DeviceState {
   std::deque<std::vector<std::uint8_t>> inbox;
   bool cancelled = false;
+  bool writesCancelled = false;
 };
 
 struct FakeHidPlatform::Interface {
@@ -105,8 +106,11 @@ class FakeHidPlatform::Device final : public HidDevice {
       // Like a Windows HID handle, the fake takes only reports of the interface's length.
       if (report.size() != iface_->info.output_report_length)
         return {0, kErrorInvalidParameter};
-      bool taken = WaitFor(shared_->changed, lock, timeoutMs,
-                           [this] { return !iface_->stalled || !iface_->present; });
+      bool taken = WaitFor(shared_->changed, lock, timeoutMs, [this] {
+        return !iface_->stalled || !iface_->present || state_->writesCancelled;
+      });
+      if (state_->writesCancelled)
+        return {0, kErrorOperationAborted};
       if (!iface_->present)
         return {0, kErrorDeviceGone};
       if (!taken)
@@ -123,6 +127,14 @@ class FakeHidPlatform::Device final : public HidDevice {
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       state_->cancelled = true;
+    }
+    shared_->changed.notify_all();
+  }
+
+  void CancelWrites() override {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      state_->writesCancelled = true;
     }
     shared_->changed.notify_all();
   }

@@ -72,6 +72,11 @@ class HidDevice {
   // Thread-safe; there is no way back, the device is then only fit to be closed.
   virtual void CancelReads() = 0;
 
+  // The same for Write: a write the device has not taken ends at once with
+  // kErrorOperationAborted, and so does every later one. For a device that stopped taking
+  // reports, whose writer must not hold up the program's end.
+  virtual void CancelWrites() = 0;
+
   // Lengths of the interface's reports, including the report id byte.
   virtual std::uint16_t InputReportLength() const = 0;
   virtual std::uint16_t OutputReportLength() const = 0;

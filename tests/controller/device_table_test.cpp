@@ -315,34 +315,47 @@ TEST_F(DeviceTableTest, FailedWritesLeaveTheirError) {
   EXPECT_EQ(GetLastDeviceError(), 55);
 }
 
-TEST_F(DeviceTableTest, ABoardThatKeepsNotTakingReportsCountsAsRemoved) {
+TEST_F(DeviceTableTest, ABoardThatTakesNoReportsStaysUntilItIsAbandoned) {
   FakeHidPlatform::Board board;
   DeviceHandle handle = OpenOne(&board);
   const Bytes report = {0x15, 0, 1, 2, 3, 4, 0, 0};
   ASSERT_TRUE(table.SetWriteTimeout(handle, 10));
   hid.SetWriteStall(board.paths[1], true);
-  // Time-outs with a taken report between them do not add up.
-  for (int i = 0; i < DeviceTable::kGoneAfterWriteTimeouts - 1; ++i) {
+  // However many writes time out, the board stays: it may take the next one.
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
     EXPECT_EQ(GetLastDeviceError(), 1460);
   }
+  EXPECT_FALSE(table.IsDeviceRemoved(handle));
+  EXPECT_TRUE(table.IsUpToDate());
   hid.SetWriteStall(board.paths[1], false);
   EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+
+  // Abandoned while a write waits without limit: the write ends at once, later writes on either
+  // pipe fail without waiting, and readers see the board gone.
   hid.SetWriteStall(board.paths[1], true);
-  for (int i = 0; i < DeviceTable::kGoneAfterWriteTimeouts; ++i) {
-    EXPECT_FALSE(table.IsDeviceRemoved(handle));
-    EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
-    EXPECT_EQ(GetLastDeviceError(), 1460);
-  }
-  // Given up: writes on either pipe fail at once, without waiting, and readers see it gone.
-  EXPECT_TRUE(table.IsDeviceRemoved(handle));
   ASSERT_TRUE(table.SetWriteTimeout(handle, platform::kInfiniteTimeout));
+  std::atomic<int> written{-1};
+  std::atomic<int> error{-1};
+  std::thread writer([&] {
+    written = table.WritePipe(handle, 1, report.data(), 8);
+    error = GetLastDeviceError();
+  });
+  // Whether the write is already waiting or not yet started, it ends the same way.
+  ASSERT_TRUE(table.AbandonDevice(handle));
+  writer.join();
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(error, 55);
+  EXPECT_TRUE(table.IsDeviceRemoved(handle));
   EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
   EXPECT_EQ(GetLastDeviceError(), 55);
   const Bytes port = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(table.WritePipe(handle, 0, port.data(), 5), 0);
   EXPECT_EQ(GetLastDeviceError(), 55);
-  // The next load of the table takes the board afresh.
+  Bytes in(8);
+  EXPECT_EQ(table.ReadPipe(handle, 1, in.data(), 8, 1000), 0);
+  // An abandoned board is not what a reload would keep: the next load takes it afresh.
+  EXPECT_FALSE(table.IsUpToDate());
   hid.SetWriteStall(board.paths[1], false);
   DeviceHandle again = table.OpenDeviceTable();
   ASSERT_NE(again, nullptr);
@@ -628,6 +641,7 @@ class FaultingHid final : public platform::HidPlatform {
       return inner_->Write(report, timeoutMs);
     }
     void CancelReads() override { inner_->CancelReads(); }
+    void CancelWrites() override { inner_->CancelWrites(); }
     std::uint16_t InputReportLength() const override { return inner_->InputReportLength(); }
     std::uint16_t OutputReportLength() const override { return inner_->OutputReportLength(); }
 

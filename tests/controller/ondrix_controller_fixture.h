@@ -120,8 +120,19 @@ class EmulatedBoard {
 
   void Unplug() { platform::UnplugEmulatedBoard(hid, *emulator, board); }
 
-  // Reports the program wrote since the last call (or since the start).
+  // Waits until the board has taken what the object wants it to show (the writer sends it on
+  // its own thread). False when it has not within the time.
+  bool Settle() { return controller->WaitUntilWritten(10000); }
+  // The emulator, once the board has taken everything.
+  BoardEmulator& Shown() {
+    Settle();
+    return *emulator;
+  }
+
+  // Reports the program wrote since the last call (or since the start), once the board has
+  // taken everything.
   std::vector<BoardEmulator::WrittenReport> TakeWritten() {
+    Settle();
     auto written = emulator->WrittenReports();
     emulator->ClearWrittenReports();
     return written;

@@ -79,7 +79,7 @@ TEST(ControllerLeds, EnableSendsOnlyOnAChangeAndForgetsTheRows) {
   ASSERT_TRUE(b.controller->Enable(true));
   EXPECT_EQ(ReportsWithId(b.TakeWritten(), 0x14),
             (std::vector<Report>{{0x14, 1, 0, 0, 0, 0, 0, 0}}));
-  EXPECT_TRUE(b.emulator->LedMatrixEnabled());
+  EXPECT_TRUE(b.Shown().LedMatrixEnabled());
 
   ASSERT_EQ(b.controller->SetLED(1, true), 0);
   ASSERT_TRUE(b.controller->Enable(false));
@@ -89,7 +89,7 @@ TEST(ControllerLeds, EnableSendsOnlyOnAChangeAndForgetsTheRows) {
   // The board starts dark after the mode report, so the row goes out again.
   ASSERT_EQ(b.controller->SetLED(1, true), 0);
   EXPECT_EQ(ReportsWithId(b.TakeWritten(), 0x15).size(), 1u);
-  EXPECT_TRUE(b.emulator->IsLedLit(1));
+  EXPECT_TRUE(b.Shown().IsLedLit(1));
 }
 
 TEST(ControllerLeds, SetLedPlacesEachNumberAndSendsItsRow) {
@@ -114,7 +114,7 @@ TEST(ControllerLeds, SetLedPlacesEachNumberAndSendsItsRow) {
     EXPECT_EQ(b.controller->SetLED(c.number, true), c.result);
     EXPECT_EQ(ReportsWithId(b.TakeWritten(), 0x15), c.rows);
     if (c.result == 0 && !c.rows.empty()) {
-      EXPECT_TRUE(b.emulator->IsLedLit(c.number));
+      EXPECT_TRUE(b.Shown().IsLedLit(c.number));
     }
   }
 }
@@ -130,7 +130,7 @@ TEST(ControllerLeds, UnchangedRowsAreNotSent) {
   EXPECT_EQ(b.controller->SetLED(17, false), 0);
   EXPECT_EQ(ReportsWithId(b.TakeWritten(), 0x15),
             (std::vector<Report>{{0x15, 0, 0, 0, 0, 0, 0, 0}}));
-  EXPECT_FALSE(b.emulator->IsLedLit(17));
+  EXPECT_FALSE(b.Shown().IsLedLit(17));
 }
 
 TEST(ControllerLeds, SetLedRowKeepsColumnsGivenAsMinusOne) {
@@ -145,19 +145,20 @@ TEST(ControllerLeds, SetLedRowKeepsColumnsGivenAsMinusOne) {
   EXPECT_TRUE(b.TakeWritten().empty());
 }
 
-TEST(ControllerLeds, AFailedWriteLeavesTheCacheSoTheChangeIsRetried) {
+TEST(ControllerLeds, AChangeTheBoardDidNotTakeGoesOutWhenItTakesReportsAgain) {
   EmulatedBoard b;
   ASSERT_TRUE(b.controller->Enable(true));
+  ASSERT_TRUE(b.Settle());
   b.hid.SetWriteStall(b.board.paths[1], true);
   ASSERT_TRUE(b.table->SetWriteTimeout(b.handle, 0));
-  EXPECT_EQ(b.controller->SetLED(2, true), -1);
-  EXPECT_EQ(GetLastDeviceError(), platform::kErrorTimeout);
+  // The result is known at once; that the board did not take the row shows in its state.
+  EXPECT_EQ(b.controller->SetLED(2, true), 0);
+  EXPECT_FALSE(b.emulator->IsLedLit(2));
   b.hid.SetWriteStall(b.board.paths[1], false);
   ASSERT_TRUE(b.table->SetWriteTimeout(b.handle, -1));
   b.TakeWritten();
-  EXPECT_EQ(b.controller->SetLED(2, true), 0);
-  EXPECT_EQ(ReportsWithId(b.TakeWritten(), 0x15).size(), 1u);
-  EXPECT_TRUE(b.emulator->IsLedLit(2));
+  EXPECT_TRUE(b.Shown().IsLedLit(2));
+  EXPECT_FALSE(b.controller->GetWriteState().notAnsweringSince);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +191,7 @@ TEST(ControllerSevenSegment, LaysOutTextWidthJustifyAndDecimalPoints) {
     EmulatedBoard b;
     ASSERT_TRUE(b.controller->Enable(true));
     EXPECT_EQ(b.controller->SetSevenSegment(c.firstDigit, c.text, c.width, c.justify, ' '), 0);
-    const protocol::LedMatrixRows rows = b.emulator->LedRows();
+    const protocol::LedMatrixRows rows = b.Shown().LedRows();
     for (std::size_t i = 0; i < c.patterns.size(); ++i) {
       const int position = c.firstDigit + static_cast<int>(i);
       EXPECT_EQ(protocol::DigitPatternAt(rows, position), c.patterns[i]) << "position " << position;
@@ -205,7 +206,7 @@ TEST(ControllerSevenSegment, PaddingBlanksDigitsThatWereLit) {
     ASSERT_TRUE(b.controller->Enable(true));
     ASSERT_EQ(b.controller->SetSevenSegment(3, "8888", -1, 0, ' '), 0);
     ASSERT_EQ(b.controller->SetSevenSegment(3, "7", 4, justify, ' '), 0);
-    EXPECT_EQ(b.emulator->DigitsText(3, 6), justify == 1 ? "   7" : "7   ");
+    EXPECT_EQ(b.Shown().DigitsText(3, 6), justify == 1 ? "   7" : "7   ");
   }
 }
 
@@ -225,19 +226,9 @@ TEST(ControllerSevenSegment, WritesOnlyChangedRowsInRowOrder) {
   for (const Report& r : ReportsWithId(b.TakeWritten(), 0x15))
     rowsSent.push_back(r[1]);
   EXPECT_EQ(rowsSent, (std::vector<int>{0, 3, 4, 5, 6, 7}));
-  EXPECT_TRUE(b.emulator->IsLedLit(200));
+  EXPECT_TRUE(b.Shown().IsLedLit(200));
   ASSERT_EQ(b.controller->SetSevenSegment(1, "8.", -1, 0, ' '), 0);
   EXPECT_TRUE(b.TakeWritten().empty());
-}
-
-TEST(ControllerSevenSegment, AFailedRowEndsTheCallWithMinusOne) {
-  EmulatedBoard b;
-  ASSERT_TRUE(b.controller->Enable(true));
-  b.Unplug();
-  EXPECT_EQ(b.controller->SetSevenSegment(1, "8", -1, 0, ' '), -1);
-  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
-  EXPECT_EQ(b.controller->SetLED(1, true), -1);
-  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,8 +257,8 @@ TEST(ControllerDatalines, FirstWriteAsksForThePortsThenWritesAllFour) {
   written = b.TakeWritten();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].bytes, (Report{0x00, 0xFF, 0x0F, 0xFF, 0x7F}));
-  EXPECT_TRUE(b.emulator->IsDatalineOn(32));
-  EXPECT_FALSE(b.emulator->IsDatalineOn(31));
+  EXPECT_TRUE(b.Shown().IsDatalineOn(32));
+  EXPECT_FALSE(b.Shown().IsDatalineOn(31));
 }
 
 TEST(ControllerDatalines, ABitAlreadyAsWantedSendsNothing) {
@@ -278,17 +269,20 @@ TEST(ControllerDatalines, ABitAlreadyAsWantedSendsNothing) {
   other.AttachDevice(b.table.get(), b.handle);
   b.TakeWritten();
   EXPECT_TRUE(other.SetDatalineBit(0, 3, true));
+  ASSERT_TRUE(other.WaitUntilWritten(10000));
   auto written = b.TakeWritten();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].bytes[0], 0xFF);  // the read-back request only
   EXPECT_TRUE(other.SetDatalineBit(0, 3, true));
+  ASSERT_TRUE(other.WaitUntilWritten(10000));
   EXPECT_TRUE(b.TakeWritten().empty());
 
   EXPECT_TRUE(other.SetDatalineBit(0, 3, false));
+  ASSERT_TRUE(other.WaitUntilWritten(10000));
   written = b.TakeWritten();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].bytes, (Report{0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_FALSE(b.emulator->IsDatalineOn(4));
+  EXPECT_FALSE(b.Shown().IsDatalineOn(4));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,7 +408,7 @@ TEST(ControllerSwitches, FullReportThenOnlyChanges) {
   b.emulator->SetSwitch(3, true);
   b.emulator->SetSwitch(64, true);
   ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
-  EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
+  EXPECT_EQ(b.Shown().SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
   // The start marker comes on the calling thread, before EnableSwitches returns.
   auto calls = recorder.Calls();
   ASSERT_GE(calls.size(), 1u);
@@ -447,7 +441,7 @@ TEST(ControllerSwitches, FullReportThenOnlyChanges) {
   EXPECT_EQ(calls[67].state, 0);
 
   ASSERT_TRUE(b.controller->DisableSwitches(false));
-  EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kOff);
+  EXPECT_EQ(b.Shown().SwitchReportingMode(), protocol::SwitchMode::kOff);
   EXPECT_EQ(recorder.Calls().size(), 68u);
 }
 
@@ -459,10 +453,10 @@ TEST(ControllerSwitches, EnableAndDisableRefuseWhatTheyCannotDo) {
   ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   EXPECT_FALSE(b.controller->EnableSwitches(true, recorder.Callback(), false));
   EXPECT_FALSE(b.controller->DisableSwitches(true));
-  EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
+  EXPECT_EQ(b.Shown().SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
   // Enable with false is Disable.
   EXPECT_TRUE(b.controller->EnableSwitches(false, nullptr, false));
-  EXPECT_EQ(b.emulator->SwitchReportingMode(), protocol::SwitchMode::kOff);
+  EXPECT_EQ(b.Shown().SwitchReportingMode(), protocol::SwitchMode::kOff);
 }
 
 TEST(ControllerSwitches, ExtendedModeOnlyOnProduct1002) {
@@ -485,7 +479,7 @@ TEST(ControllerSwitches, ExtendedModeOnlyOnProduct1002) {
     b.emulator->SetSwitch(100, true);
     SwitchRecorder recorder;
     ASSERT_TRUE(b.controller->EnableSwitches(true, recorder.Callback(), c.extended));
-    EXPECT_EQ(b.emulator->SwitchReportingMode(), c.mode);
+    EXPECT_EQ(b.Shown().SwitchReportingMode(), c.mode);
     ASSERT_TRUE(recorder.WaitForFullReports(1));
     const auto calls = recorder.Calls();
     ASSERT_EQ(calls.size(), 1 + c.fullReportCalls + 1);
@@ -712,7 +706,7 @@ TEST(ControllerQueues, AFaultInEachGuardedCopyLeavesTheBoardUsable) {
     EXPECT_EQ(c.fault(b), -1);
     // Writes, exchanges and reads all go on.
     EXPECT_EQ(b.controller->SetLED(2, true), 0);
-    EXPECT_TRUE(b.emulator->IsLedLit(2));
+    EXPECT_TRUE(b.Shown().IsLedLit(2));
     EXPECT_EQ(b.controller->GetBoardType(1, true), 0x3318);
     EXPECT_TRUE(b.controller->SetDatalinePort(1, 0x0F));
   }

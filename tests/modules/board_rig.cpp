@@ -79,7 +79,16 @@ BoardEmulator& BoardRig::Emulator(const std::string& serial) {
   const auto found = emulators_.find(serial);
   if (found == emulators_.end())
     throw std::out_of_range("no emulator " + serial);
+  // What the board shows once its writer has sent what the modules asked for.
+  if (COndrixController* controller = Controller(serial))
+    controller->WaitUntilWritten(5000);
   return *found->second;
+}
+
+BoardEmulator& BoardRig::Shown(BoardEmulator& board) {
+  for (auto& entry : controllers_)
+    entry.second->WaitUntilWritten(5000);
+  return board;
 }
 
 COndrixController* BoardRig::Controller(const std::string& serial) {

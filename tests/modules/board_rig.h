@@ -39,8 +39,11 @@ class BoardRig {
   // Closes and deletes the board objects (after the modules let go of them).
   void Close();
 
+  // The board's emulator, once the board has taken what its object wants it to show.
   BoardEmulator& Emulator(const std::string& serial);
   COndrixController* Controller(const std::string& serial);
+  // `board`, once every open board has taken what its object wants it to show.
+  BoardEmulator& Shown(BoardEmulator& board);
 
   // Waits until `done` holds, checking it again after every report written to any board.
   bool WaitForBoards(const std::function<bool()>& done,

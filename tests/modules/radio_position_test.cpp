@@ -113,8 +113,12 @@ TEST_F(RadioPositionTest, IdentificationRunsOneSegmentAroundEveryActiveDigit) {
   {
     CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6);
     dialog.OnInitDialog();
-    for (int step = 1; step < 8; ++step)
+    // Each step is shown before the next one (they are 300 ms apart when the dialog runs).
+    boards.Shown(board);
+    for (int step = 1; step < 8; ++step) {
       dialog.OnIdentifyStep();
+      boards.Shown(board);
+    }
     const std::vector<std::uint8_t> steps = IdentificationSteps(board);
     // Segments a, b, c, d, e, f and round again.
     EXPECT_THAT(steps, ElementsAre(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x01, 0x02));
@@ -130,16 +134,16 @@ TEST_F(RadioPositionTest, IdentificationRunsOneSegmentAroundEveryActiveDigit) {
                             {&CRadioSelectDlg::OnCenter, "CEN7ER", 2}};
     for (const Click& click : clicks) {
       (dialog.*click.handler)();
-      EXPECT_EQ(board.DigitsText(7, 12), click.standby);
+      EXPECT_EQ(boards.Shown(board).DigitsText(7, 12), click.standby);
       EXPECT_EQ(dialog.Position(), click.position);
     }
     dialog.OnDestroy();
     EXPECT_EQ(dialog.Position(), 2);
   }
   // The active digits were blanked and the matrix switched off.
-  EXPECT_FALSE(board.LedMatrixEnabled());
+  EXPECT_FALSE(boards.Shown(board).LedMatrixEnabled());
   for (int digit = 1; digit <= 6; ++digit) {
-    EXPECT_EQ(protocol::DigitPatternAt(board.LedRows(), digit), 0) << digit;
+    EXPECT_EQ(protocol::DigitPatternAt(boards.Shown(board).LedRows(), digit), 0) << digit;
   }
 }
 
@@ -148,13 +152,13 @@ TEST_F(RadioPositionTest, ClosingEndsIdentificationAndLaterStepsWriteNothing) {
   boards.Open();
   CRadioSelectDlg dialog(boards.Controller("RMPIDENT"), 1, 6, 7, 6);
   dialog.OnInitDialog();
-  ASSERT_FALSE(IdentificationSteps(board).empty());
+  ASSERT_FALSE(IdentificationSteps(boards.Shown(board)).empty());
   dialog.OnDestroy();
-  EXPECT_FALSE(board.LedMatrixEnabled());
-  const std::size_t written = board.WrittenReports().size();
+  EXPECT_FALSE(boards.Shown(board).LedMatrixEnabled());
+  const std::size_t written = boards.Shown(board).WrittenReports().size();
   dialog.OnIdentifyStep();  // a timer tick that was already on its way
   dialog.OnDestroy();       // a second close is harmless
-  EXPECT_EQ(board.WrittenReports().size(), written);
+  EXPECT_EQ(boards.Shown(board).WrittenReports().size(), written);
 }
 
 // A window that records what it is asked to show; the test answers for the person.
@@ -230,13 +234,13 @@ TEST_F(RadioPositionTest, AnswerDecidesWhetherTheBoardIsAssignedAndStored) {
     // The offer returns at once: the board waits, in identification mode, for the answer.
     ASSERT_TRUE(dialog.IsOpen()) << serial;
     EXPECT_EQ(questions.OpenQuestion(), serial);
-    EXPECT_FALSE(IdentificationSteps(board).empty()) << serial;
+    EXPECT_FALSE(IdentificationSteps(boards.Shown(board)).empty()) << serial;
     EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt(serial, -1), -1) << serial;
     dialog.Answer(c.clicks, c.save);
     EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt(serial, -1), c.stored) << serial;
-    EXPECT_EQ(board.LedMatrixEnabled(), c.stored != -1) << serial;
+    EXPECT_EQ(boards.Shown(board).LedMatrixEnabled(), c.stored != -1) << serial;
     if (c.stored == 3) {
-      EXPECT_EQ(board.DigitsText(1, 12), "118.000121.500");
+      EXPECT_EQ(boards.Shown(board).DigitsText(1, 12), "118.000121.500");
     }
     module.ClearControllers();
     boards.Close();
@@ -399,14 +403,14 @@ TEST_F(RadioQuestionQueueTest, AnOpenQuestionFollowsItsBoardThroughAReload) {
   Reload();
   // The board object the question started with is gone; steps and the answer reach the new one.
   EXPECT_EQ(dialog.Selection()->Board(), boards.Controller("QRELOAD1"));
-  EXPECT_TRUE(board.LedMatrixEnabled());
-  EXPECT_EQ(board.DigitsText(7, 12), "LEF7  ");  // the choice so far is shown again
-  const std::size_t written = board.WrittenReports().size();
+  EXPECT_TRUE(boards.Shown(board).LedMatrixEnabled());
+  EXPECT_EQ(boards.Shown(board).DigitsText(7, 12), "LEF7  ");  // the choice so far is shown again
+  const std::size_t written = boards.Shown(board).WrittenReports().size();
   dialog.Selection()->OnIdentifyStep();
-  EXPECT_GT(board.WrittenReports().size(), written);
+  EXPECT_GT(boards.Shown(board).WrittenReports().size(), written);
   dialog.Answer("C", true);
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QRELOAD1", -1), 2);
-  EXPECT_EQ(board.DigitsText(1, 12), "121.500118.000");
+  EXPECT_EQ(boards.Shown(board).DigitsText(1, 12), "121.500118.000");
 }
 
 TEST_F(RadioQuestionQueueTest, QuestionsOfBoardsThatAreNotOfferedAgainAreWithdrawn) {
@@ -460,8 +464,8 @@ TEST_F(RadioQuestionQueueTest, SerialNumbersThatCannotBeKeysAreUsedButNotStored)
   Load();
   ASSERT_EQ(questions.OpenQuestion(), "Q[BAD]=1");
   dialog.Answer("R", true);
-  EXPECT_TRUE(board.LedMatrixEnabled());
-  EXPECT_EQ(board.SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
+  EXPECT_TRUE(boards.Shown(board).LedMatrixEnabled());
+  EXPECT_EQ(boards.Shown(board).SwitchReportingMode(), protocol::SwitchMode::kSwitches64);
   EXPECT_THAT(modtest::ReadLines(ProfileSettings(kAssignmentsSection).Path()),
               Not(Contains(HasSubstr("Q[BAD]"))));
 }
@@ -502,16 +506,16 @@ TEST_F(RadioQuestionQueueTest, PositionCanBeAskedAgainForAnAssignedBoard) {
   EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), CModuleWorkerBase::kNoPosition);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   simulator.SendValue("RcpDispL", "111.111333.333");
-  EXPECT_NE(board.DigitsText(1, 12), "111.111333.333");
+  EXPECT_NE(boards.Shown(board).DigitsText(1, 12), "111.111333.333");
   dialog.Answer("R", false);
-  EXPECT_EQ(board.DigitsText(1, 12), "111.111333.333");
+  EXPECT_EQ(boards.Shown(board).DigitsText(1, 12), "111.111333.333");
   EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), 1);
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 1);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpL");
   // Saved: the new position is stored and shown, and the board's presses go to the new panel.
   ASSERT_TRUE(norvane.AskPosition("QAGAIN01"));
   dialog.Answer("R", true);
-  EXPECT_EQ(board.DigitsText(1, 12), "133.333144.444");
+  EXPECT_EQ(boards.Shown(board).DigitsText(1, 12), "133.333144.444");
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("QAGAIN01", -1), 3);
   EXPECT_EQ(norvane.BoardPosition("QAGAIN01"), 3);
   EXPECT_EQ(pressGoesTo(), "SwitchesRcpR");

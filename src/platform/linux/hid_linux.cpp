@@ -124,8 +124,8 @@ int PollTimeout(int timeoutMs, Clock::time_point deadline) {
 
 class HidrawDevice final : public HidDevice {
  public:
-  HidrawDevice(int fd, int cancelFd, const HidReportLayout& layout)
-      : fd_(fd), cancelFd_(cancelFd), layout_(layout) {
+  HidrawDevice(int fd, int cancelFd, int cancelWritesFd, const HidReportLayout& layout)
+      : fd_(fd), cancelFd_(cancelFd), cancelWritesFd_(cancelWritesFd), layout_(layout) {
     struct stat st {};
     isSocket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
   }
@@ -133,6 +133,7 @@ class HidrawDevice final : public HidDevice {
   ~HidrawDevice() override {
     close(fd_);
     close(cancelFd_);
+    close(cancelWritesFd_);
   }
 
   HidIoResult Read(std::span<std::uint8_t> buffer, int timeoutMs) override {
@@ -182,13 +183,15 @@ class HidrawDevice final : public HidDevice {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-      pollfd fds[1] = {{fd_, POLLOUT, 0}};
-      int ready = poll(fds, 1, PollTimeout(timeoutMs, deadline));
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {cancelWritesFd_, POLLIN, 0}};
+      int ready = poll(fds, 2, PollTimeout(timeoutMs, deadline));
       if (ready < 0) {
         if (errno == EINTR)
           continue;
         return {0, HidErrorFromErrno(errno)};
       }
+      if (fds[1].revents & POLLIN)
+        return {0, kErrorOperationAborted};
       if (ready == 0)
         return {0, kErrorTimeout};
       if (fds[0].revents & POLLNVAL)
@@ -215,12 +218,20 @@ class HidrawDevice final : public HidDevice {
     }
   }
 
+  // A report the kernel is already sending is not taken back; the waits before it end.
+  void CancelWrites() override {
+    std::uint64_t one = 1;
+    while (write(cancelWritesFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
   std::uint16_t InputReportLength() const override { return layout_.input_report_length; }
   std::uint16_t OutputReportLength() const override { return layout_.output_report_length; }
 
  private:
   const int fd_;
   const int cancelFd_;
+  const int cancelWritesFd_;
   const HidReportLayout layout_;
   bool isSocket_ = false;
 };
@@ -393,10 +404,16 @@ std::unique_ptr<HidDevice> MakeHidrawDevice(int fd, const HidReportLayout& layou
     close(fd);
     return nullptr;
   }
+  int cancelWritesFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancelWritesFd < 0) {
+    close(cancelFd);
+    close(fd);
+    return nullptr;
+  }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0)
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  return std::make_unique<HidrawDevice>(fd, cancelFd, layout);
+  return std::make_unique<HidrawDevice>(fd, cancelFd, cancelWritesFd, layout);
 }
 
 int LinuxHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {

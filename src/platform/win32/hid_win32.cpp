@@ -242,11 +242,12 @@ namespace {
 class Win32HidDevice final : public HidDevice {
  public:
   Win32HidDevice(FileHandle read, FileHandle write, HANDLE readDone, HANDLE cancel,
-                 std::uint16_t inputLength, std::uint16_t outputLength)
+                 HANDLE cancelWrites, std::uint16_t inputLength, std::uint16_t outputLength)
       : read_(std::move(read)),
         write_(std::move(write)),
         readDone_(readDone),
         cancel_(cancel),
+        cancelWrites_(cancelWrites),
         inputLength_(inputLength),
         outputLength_(outputLength) {}
 
@@ -255,6 +256,7 @@ class Win32HidDevice final : public HidDevice {
     write_.Reset();
     ::CloseHandle(readDone_);
     ::CloseHandle(cancel_);
+    ::CloseHandle(cancelWrites_);
   }
   Win32HidDevice(const Win32HidDevice&) = delete;
   Win32HidDevice& operator=(const Win32HidDevice&) = delete;
@@ -304,6 +306,8 @@ class Win32HidDevice final : public HidDevice {
   HidIoResult Write(std::span<const std::uint8_t> report, int timeoutMs) override {
     if (report.empty() || report.size() > outputLength_)
       return {0, kErrorInvalidParameter};
+    if (::WaitForSingleObject(cancelWrites_, 0) == WAIT_OBJECT_0)
+      return {0, kErrorOperationAborted};
     // The system takes exactly one output report of the interface's length.
     std::vector<std::uint8_t> whole(outputLength_, 0);
     std::copy(report.begin(), report.end(), whole.begin());
@@ -317,12 +321,16 @@ class Win32HidDevice final : public HidDevice {
     int error = kErrorSuccess;
     if (!::WriteFile(write_.Get(), whole.data(), outputLength_, &count, &overlapped)) {
       const DWORD started = ::GetLastError();
+      const HANDLE handles[2] = {done, cancelWrites_};
+      DWORD woke = WAIT_FAILED;
       if (started != ERROR_IO_PENDING) {
         error = HidErrorFromWin32(started);
-      } else if (::WaitForSingleObject(done, WaitMilliseconds(timeoutMs)) != WAIT_OBJECT_0) {
+      } else if ((woke = ::WaitForMultipleObjects(2, handles, FALSE,
+                                                  WaitMilliseconds(timeoutMs))) != WAIT_OBJECT_0) {
         ::CancelIo(write_.Get());
+        // Waited for, so that the system never reads a buffer that has gone.
         if (!::GetOverlappedResult(write_.Get(), &overlapped, &count, TRUE))
-          error = kErrorTimeout;
+          error = woke == WAIT_OBJECT_0 + 1 ? kErrorOperationAborted : kErrorTimeout;
       } else if (!::GetOverlappedResult(write_.Get(), &overlapped, &count, FALSE)) {
         error = HidErrorFromWin32(::GetLastError());
       }
@@ -336,6 +344,7 @@ class Win32HidDevice final : public HidDevice {
   }
 
   void CancelReads() override { ::SetEvent(cancel_); }
+  void CancelWrites() override { ::SetEvent(cancelWrites_); }
 
   std::uint16_t InputReportLength() const override { return inputLength_; }
   std::uint16_t OutputReportLength() const override { return outputLength_; }
@@ -344,7 +353,8 @@ class Win32HidDevice final : public HidDevice {
   FileHandle read_;
   FileHandle write_;
   const HANDLE readDone_;
-  const HANDLE cancel_;  // manual reset: once set, every later read ends at once
+  const HANDLE cancel_;        // manual reset: once set, every later read ends at once
+  const HANDLE cancelWrites_;  // the same for writes
   const std::uint16_t inputLength_;
   const std::uint16_t outputLength_;
   std::mutex readMutex_;
@@ -464,17 +474,18 @@ std::unique_ptr<HidDevice> Win32HidPlatform::Open(const std::string& path, int* 
   libraries_->SetNumInputBuffers(read.Get(), kInputBuffers);
   const HANDLE readDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const HANDLE cancel = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (readDone == nullptr || cancel == nullptr) {
-    if (readDone != nullptr)
-      ::CloseHandle(readDone);
-    if (cancel != nullptr)
-      ::CloseHandle(cancel);
+  const HANDLE cancelWrites = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (readDone == nullptr || cancel == nullptr || cancelWrites == nullptr) {
+    for (HANDLE made : {readDone, cancel, cancelWrites}) {
+      if (made != nullptr)
+        ::CloseHandle(made);
+    }
     return fail(kErrorGenFailure);
   }
   if (error)
     *error = kErrorSuccess;
   return std::make_unique<Win32HidDevice>(std::move(read), std::move(write), readDone, cancel,
-                                          input, output);
+                                          cancelWrites, input, output);
 }
 
 }  // namespace qo::platform
