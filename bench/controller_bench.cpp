@@ -1,7 +1,8 @@
 // What a panel feels: how long a switch change takes from the board's report reaching the
 // pipe to the module's callback, how long a display update holds the thread that makes it, and
-// how long it takes until its last row report has been written. The board is the emulator on the in-process HID platform, opened
-// through the device table, so everything above the USB driver is measured.
+// how long it takes until its last row report has been written. The board is the emulator on the
+// in-process HID platform, opened through the device table, so everything above the USB driver is
+// measured.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
