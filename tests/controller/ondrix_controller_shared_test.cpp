@@ -191,7 +191,9 @@ int RunChild(const std::string& serial, std::uint16_t productId, int boardFd, in
       } else if (command == "waitfull") {
         int count = 0;
         in >> count;
-        reply = recorder.WaitForFullReports(count) ? "1" : "0";
+        // The state request goes out through the board's writer; the report may come first.
+        reply =
+            recorder.WaitForFullReports(count) && controller.WaitUntilWritten(10000) ? "1" : "0";
       } else if (command == "fulls") {
         reply = std::to_string(recorder.FullReports());
       } else if (command == "waitswitch") {
@@ -343,6 +345,7 @@ TEST_F(SharedBoardTest, OneResendRequestIsTakenByExactlyOneReader) {
   ASSERT_TRUE(recorder.WaitForFullReports(1));
   ASSERT_EQ(child_->Call("enable"), "1");
   ASSERT_EQ(child_->Call("waitfull 1"), "1");
+  ASSERT_TRUE(controller_->WaitUntilWritten(10000));
   // Each reader asked for the state once when it started.
   const int requestsBefore =
       hub_->writes.Of(1, protocol::id::kSwitchStateALow) + child_->Int("writes 1 25");
