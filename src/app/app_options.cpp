@@ -78,8 +78,14 @@ std::string UsageText(const char* programName) {
       "\n"
       "Options:\n"
       "  --no-tray                        run without any window or tray icon\n"
+#if defined(_WIN32)
+      // Winsock has no Unix-domain sockets: the Windows program reaches an emulator over TCP.
+      "  --boards SOURCE                  take boards from SOURCE:\n"
+      "                                   emu:tcp:127.0.0.1:PORT = a board emulator\n"
+#else
       "  --boards SOURCE                  take boards from SOURCE: emu:PATH or\n"
       "                                   emu:tcp:127.0.0.1:PORT = a board emulator\n"
+#endif
       "  --assign SERIAL=left|center|right\n"
       "                                   assign a radio board to a panel position before start\n"
       "  --list-panels                    print what each panel family's digits, lamps and\n"
@@ -87,7 +93,11 @@ std::string UsageText(const char* programName) {
       "  --version                        print the version and end\n"
       "  --help                           print this text and end\n"
       "\n"
+#if defined(_WIN32)
+      "Ctrl-C and closing the console end the program as the tray's Exit command does.\n";
+#else
       "SIGINT and SIGTERM end the program as the tray's Exit command does.\n";
+#endif
   return text;
 }
 

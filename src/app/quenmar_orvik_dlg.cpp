@@ -7,6 +7,7 @@
 #include "app/panel_modules.h"
 #include "app/resource_ids.h"
 #include "controller/ondrix_controller.h"
+#include "logging/controller_log.h"
 #include "logging/log_cleanup.h"
 #include "modules/radio/module_worker_radio_base.h"
 #include "platform/system.h"
@@ -68,6 +69,7 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
   // Before this run's log starts, so it never counts against the limit.
   RemoveOldLogFiles(GetLogFolder(), LogRetention{},
                     std::to_string(platform::CurrentProcessId()) + "-");
+  RemoveOldControllerLogs(ControllerLogsFolder(), LogRetention{});
   StartLog(log_, "Quenmar", logging_);
   // A thread the system refuses, wherever in the program, is said where the person looks.
   platform::SetThreadFailureSink([this](const std::string& line) { ReportStatus(line); });

@@ -43,6 +43,14 @@ constexpr SocketErrorWords kSocketErrorWords[] = {
     {platform::wsa::kTryAgain, "Temporary failure in name resolution"},
 };
 
+// People read words. The Windows program keeps the socket number beside them, as its system's
+// own messages do; elsewhere the number means nothing to a person and stays in the logs.
+#if defined(_WIN32)
+constexpr bool kNumberBesideWords = true;
+#else
+constexpr bool kNumberBesideWords = false;
+#endif
+
 }  // namespace
 
 void WriteStatusToStandardError(const std::string& line) {
@@ -53,7 +61,8 @@ void WriteStatusToStandardError(const std::string& line) {
 std::string SocketErrorText(int error) {
   for (const SocketErrorWords& entry : kSocketErrorWords) {
     if (entry.error == error)
-      return std::string(entry.words) + ", error " + std::to_string(error);
+      return kNumberBesideWords ? std::string(entry.words) + ", error " + std::to_string(error)
+                                : std::string(entry.words);
   }
   return "error " + std::to_string(error);
 }

@@ -14,9 +14,9 @@ using StatusSink = std::function<void(const std::string& line)>;
 // Writes "quenmar-orvik: <line>" and a line end to standard error at once.
 void WriteStatusToStandardError(const std::string& line);
 
-// The words for a socket error number (a Winsock number, as the link reports every error),
-// followed by the number: "Connection refused, error 10061". Numbers without words of their own
-// read "error N".
+// The words for a socket error number (a Winsock number, as the link reports every error):
+// "Connection refused"; the Windows program adds the number ("Connection refused, error 10061").
+// Numbers without words of their own read "error N".
 std::string SocketErrorText(int error);
 
 // A period for people: "10 s", "1.5 s", "0.25 s".

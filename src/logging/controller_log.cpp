@@ -51,6 +51,15 @@ void AddText(char* buf, std::size_t capacity, std::size_t* len, const char* form
 
 }  // namespace
 
+std::string ControllerLogsFolder() {
+  std::string folder = platform::RoamingAppDataFolder();
+  folder += platform::kPathSeparator;
+  folder += "Halvorn Limited";
+  folder += platform::kPathSeparator;
+  folder += "Controller Logs";
+  return folder;
+}
+
 CControllerLog::CControllerLog(bool forced) {
   enabled_ = forced || platform::NamedMutexExists(kControllerLogMutexName);
   if (!enabled_)
@@ -63,11 +72,7 @@ CControllerLog::CControllerLog(bool forced) {
     if (c == '/')
       c = '-';
   }
-  std::string folder = platform::RoamingAppDataFolder();
-  folder += platform::kPathSeparator;
-  folder += "Halvorn Limited";
-  folder += platform::kPathSeparator;
-  folder += "Controller Logs";
+  std::string folder = ControllerLogsFolder();
   folder += platform::kPathSeparator;
   folder += date;
   (void)platform::CreateDirectories(folder);

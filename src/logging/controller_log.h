@@ -3,6 +3,7 @@
 // thread and day below the maker's folder. It does not depend on the "Logging" setting.
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "logging/printf_format.h"
 #include "platform/fault_guard.h"
@@ -33,6 +34,10 @@ class CControllerLog {
   char path_[2048] = {};
   bool enabled_ = false;
 };
+
+// The folder that holds the controller logs, one folder per day below it:
+// "<roaming application data>/Halvorn Limited/Controller Logs".
+std::string ControllerLogsFolder();
 
 // The name of the mutex that switches the controller log on for objects that are not forced.
 inline constexpr const char* kControllerLogMutexName =

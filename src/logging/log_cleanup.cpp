@@ -15,13 +15,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::size_t CleanFolder(const fs::path& folder, const LogRetention& retention,
-                        const std::string& keepPrefix) {
-  struct Entry {
-    fs::path path;
-    fs::file_time_type written;
-  };
-  std::vector<Entry> entries;
+struct Entry {
+  fs::path path;
+  fs::file_time_type written;
+};
+
+void Gather(const fs::path& folder, const std::string& keepPrefix, std::vector<Entry>& entries) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -34,6 +33,9 @@ std::size_t CleanFolder(const fs::path& folder, const LogRetention& retention,
     if (!statError)
       entries.push_back({it->path(), written});
   }
+}
+
+std::size_t RemoveBeyond(std::vector<Entry>& entries, const LogRetention& retention) {
   // Newest first: what lies beyond the count is the oldest.
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.written > b.written; });
@@ -47,6 +49,17 @@ std::size_t CleanFolder(const fs::path& folder, const LogRetention& retention,
       ++removed;
   }
   return removed;
+}
+
+// "MM-DD-YY", the name the controller log gives a day's folder.
+bool IsDayFolderName(const std::string& name) {
+  if (name.size() != 8 || name[2] != '-' || name[5] != '-')
+    return false;
+  for (std::size_t i : {0, 1, 3, 4, 6, 7}) {
+    if (name[i] < '0' || name[i] > '9')
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -71,9 +84,31 @@ bool IsOwnLogFileName(const std::string& name) {
 
 std::size_t RemoveOldLogFiles(const std::string& folder, const LogRetention& retention,
                               const std::string& keepPrefix) {
-  const fs::path root(folder);
-  return CleanFolder(root, retention, keepPrefix) +
-         CleanFolder(root / "Controller Logs", retention, keepPrefix);
+  std::vector<Entry> entries;
+  Gather(fs::path(folder), keepPrefix, entries);
+  return RemoveBeyond(entries, retention);
+}
+
+std::size_t RemoveOldControllerLogs(const std::string& controllerLogsFolder,
+                                    const LogRetention& retention) {
+  std::vector<fs::path> days;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(controllerLogsFolder), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code statError;
+    if (IsDayFolderName(it->path().filename().string()) && it->is_directory(statError))
+      days.push_back(it->path());
+  }
+  std::vector<Entry> entries;
+  for (const fs::path& day : days)
+    Gather(day, "", entries);
+  const std::size_t removed = RemoveBeyond(entries, retention);
+  for (const fs::path& day : days) {
+    std::error_code removeError;
+    if (fs::is_empty(day, removeError) && !removeError)
+      fs::remove(day, removeError);
+  }
+  return removed;
 }
 
 }  // namespace qo

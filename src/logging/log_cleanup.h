@@ -18,11 +18,17 @@ struct LogRetention {
 // (controller logs).
 bool IsOwnLogFileName(const std::string& name);
 
-// Removes, in `folder` and its "Controller Logs" folder, the program's own log files that are
-// older than the retention's age, then the oldest of the rest beyond its count (counted per
-// folder). Files whose name contains `keepPrefix` at the start (this run's "<pid>-") stay.
-// Returns how many files were removed; failures are skipped.
+// Removes, in `folder` (the application logs), the program's own log files that are older than
+// the retention's age, then the oldest of the rest beyond its count. Files whose name starts with
+// `keepPrefix` (this run's "<pid>-") stay. Returns how many files were removed; failures are
+// skipped.
 std::size_t RemoveOldLogFiles(const std::string& folder, const LogRetention& retention,
                               const std::string& keepPrefix);
+
+// The same rules for the controller logs, which live in one folder per day ("MM-DD-YY") below
+// `controllerLogsFolder`: age per file, the count over all days together. A day's folder that is
+// left empty goes too. Returns how many files were removed.
+std::size_t RemoveOldControllerLogs(const std::string& controllerLogsFolder,
+                                    const LogRetention& retention);
 
 }  // namespace qo

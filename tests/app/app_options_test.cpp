@@ -138,5 +138,18 @@ TEST(BoardSourceTest, ChoosesTheMachineOrAnEmulatorTheSystemCanReach) {
   }
 }
 
+TEST(UsageTextTest, OffersOnlyTheBoardSourcesAndEndingsOfThisSystem) {
+  const std::string usage = UsageText("quenmar-orvik");
+  EXPECT_NE(usage.find("emu:tcp:127.0.0.1:PORT"), std::string::npos);
+#if defined(_WIN32)
+  EXPECT_EQ(usage.find("emu:PATH"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("SIGTERM"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("Ctrl-C"), std::string::npos) << usage;
+#else
+  EXPECT_NE(usage.find("emu:PATH"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("SIGTERM"), std::string::npos) << usage;
+#endif
+}
+
 }  // namespace
 }  // namespace qo

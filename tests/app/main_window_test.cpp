@@ -300,18 +300,17 @@ TEST_F(MainWindowTest, TrayMenuStartsWithTheLinkStateAndReconnectNowConnectsAtOn
                                     "&Reconnect now [grey]"));
 
   transport_->events->OnConnect(platform::wsa::kConnectionRefused);
-  EXPECT_THAT(
-      header(),
-      ElementsAre("Not connected: Connection refused, error 10061 (next try in 10 s) [grey]",
-                  "&Reconnect now"));
+  EXPECT_THAT(header(),
+              ElementsAre("Not connected: " + SocketErrorText(10061) + " (next try in 10 s) [grey]",
+                          "&Reconnect now"));
   // Chosen, it tries at once and the retry that was armed goes.
   journal_.clear();
   window.OnCommand(res::kCmdReconnectNow);
   EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), 1u) << ::testing::PrintToString(journal_);
   EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 0u);
-  EXPECT_THAT(header(), ElementsAre("Not connected: Connection refused, error 10061 (trying "
-                                    "again now) [grey]",
-                                    "&Reconnect now [grey]"));
+  EXPECT_THAT(header(),
+              ElementsAre("Not connected: " + SocketErrorText(10061) + " (trying again now) [grey]",
+                          "&Reconnect now [grey]"));
   // While that attempt runs a second choice starts no other.
   journal_.clear();
   window.OnCommand(res::kCmdReconnectNow);
@@ -325,8 +324,8 @@ TEST_F(MainWindowTest, TrayMenuStartsWithTheLinkStateAndReconnectNowConnectsAtOn
 
   transport_->events->OnClose(platform::wsa::kConnectionReset);
   host_.RunPosted();
-  EXPECT_THAT(header(), ElementsAre("Not connected: connection lost (Connection reset by peer, "
-                                    "error 10054) (next try in 10 s) [grey]",
+  EXPECT_THAT(header(), ElementsAre("Not connected: connection lost (" + SocketErrorText(10054) +
+                                        ") (next try in 10 s) [grey]",
                                     "&Reconnect now"));
 }
 
@@ -406,10 +405,11 @@ TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
   const std::string settings =
       (folder_ / "Halvorn Limited" / "Quenmar Module" / "QUENMAR.INI").string();
   Started();
-  const std::string refused =
-      "cannot connect to 127.0.0.1:10747 (Connection refused, error 10061); next try in 2.5 s; "
-      "is the simulator running there? (Server and Port in " +
-      settings + ")";
+  const std::string refused = std::string("cannot connect to 127.0.0.1:10747 (") +
+                              SocketErrorText(10061) +
+                              "); next try in 2.5 s; "
+                              "is the simulator running there? (Server and Port in " +
+                              settings + ")";
   // Each step and the lines it adds.
   struct Step {
     const char* what;
@@ -432,9 +432,9 @@ TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
          retry();
          transport_->events->OnConnect(platform::wsa::kTimedOut);
        },
-       {"cannot connect to 127.0.0.1:10747 (Connection timed out, error 10060); next try in "
-        "2.5 s; is the simulator running there? (Server and Port in " +
-        settings + ")"}},
+       {"cannot connect to 127.0.0.1:10747 (" + SocketErrorText(10060) +
+        "); next try in 2.5 s; is the simulator running there? (Server and Port in " + settings +
+        ")"}},
       {"connected",
        [&] {
          retry();
@@ -448,8 +448,7 @@ TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
          transport_->events->OnClose(platform::wsa::kConnectionReset);
          host_.RunPosted();
        },
-       {"connection to 127.0.0.1:10747 lost (Connection reset by peer, error 10054); next try "
-        "in 2.5 s"}},
+       {"connection to 127.0.0.1:10747 lost (" + SocketErrorText(10054) + "); next try in 2.5 s"}},
       {"refused after the loss: said again",
        [&] {
          retry();

@@ -12,18 +12,25 @@ namespace {
 
 namespace wsa = platform::wsa;
 
-TEST(SocketErrorTextTest, SaysTheConditionAndKeepsTheWinsockNumber) {
+// The Windows program keeps the Winsock number beside the words; the Linux one says words only.
+#if defined(_WIN32)
+#define QO_NUMBER(text) ", error " text
+#else
+#define QO_NUMBER(text) ""
+#endif
+
+TEST(SocketErrorTextTest, SaysTheConditionInWords) {
   const struct {
     int error;
     const char* text;
   } cases[] = {
-      {wsa::kConnectionRefused, "Connection refused, error 10061"},
-      {wsa::kConnectionReset, "Connection reset by peer, error 10054"},
-      {wsa::kTimedOut, "Connection timed out, error 10060"},
-      {wsa::kHostUnreachable, "No route to host, error 10065"},
-      {wsa::kHostNotFound, "Name or service not known, error 11001"},
-      {wsa::kTryAgain, "Temporary failure in name resolution, error 11002"},
-      {wsa::kHostDown, "Host is down, error 10064"},
+      {wsa::kConnectionRefused, "Connection refused" QO_NUMBER("10061")},
+      {wsa::kConnectionReset, "Connection reset by peer" QO_NUMBER("10054")},
+      {wsa::kTimedOut, "Connection timed out" QO_NUMBER("10060")},
+      {wsa::kHostUnreachable, "No route to host" QO_NUMBER("10065")},
+      {wsa::kHostNotFound, "Name or service not known" QO_NUMBER("11001")},
+      {wsa::kTryAgain, "Temporary failure in name resolution" QO_NUMBER("11002")},
+      {wsa::kHostDown, "Host is down" QO_NUMBER("10064")},
       // Numbers without words of their own keep just the number.
       {10099, "error 10099"},
       {0, "error 0"},
@@ -62,8 +69,7 @@ TEST(SocketErrorTextTest, WordsAreTheCLibrarysOnLinux) {
       {wsa::kHostUnreachable, std::errc::host_unreachable},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SocketErrorText(c.error),
-              std::make_error_code(c.condition).message() + ", error " + std::to_string(c.error));
+    EXPECT_EQ(SocketErrorText(c.error), std::make_error_code(c.condition).message());
   }
 }
 #endif

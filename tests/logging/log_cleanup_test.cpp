@@ -2,6 +2,8 @@
 // other programs and of this run stay.
 #include "logging/log_cleanup.h"
 
+#include "logging/controller_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,7 +43,7 @@ TEST(LogCleanupTest, OnlyTheProgramsOwnLogNamesCount) {
 TEST(LogCleanupTest, RemovesFilesOlderThanTheAgeAndTheOldestBeyondTheCount) {
   testing::TempConfigHome home;
   const fs::path folder = fs::path(home.Root()) / "logs";
-  fs::create_directories(folder / "Controller Logs");
+  fs::create_directories(folder);
   const auto now = fs::file_time_type::clock::now();
   // Written `age` ago.
   auto make = [&](const fs::path& path, fs::file_time_type::duration age) {
@@ -55,13 +57,11 @@ TEST(LogCleanupTest, RemovesFilesOlderThanTheAgeAndTheOldestBeyondTheCount) {
   make(folder / "7-Quenmar.log", 30 * 24h);  // this run's own file: kept whatever its age
   make(folder / "QUENMAR.INI", 30 * 24h);    // not a log
   make(folder / "readme.log", 30 * 24h);     // not one of ours
-  make(folder / "Controller Logs" / "Ondrix Controller - 1F.log", 15 * 24h);
-  make(folder / "Controller Logs" / "Ondrix Controller - 2F.log", 1h);
 
   LogRetention retention;
   retention.maxAge = 14 * 24h;
   retention.maxFiles = 2;
-  EXPECT_EQ(RemoveOldLogFiles(folder.string(), retention, "7-"), 3u);
+  EXPECT_EQ(RemoveOldLogFiles(folder.string(), retention, "7-"), 2u);
 
   std::set<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -69,10 +69,46 @@ TEST(LogCleanupTest, RemovesFilesOlderThanTheAgeAndTheOldestBeyondTheCount) {
       left.insert(fs::relative(entry.path(), folder).generic_string());
   }
   EXPECT_EQ(left, (std::set<std::string>{"102-Quenmar.log", "103-Quenmar.log", "7-Quenmar.log",
-                                         "QUENMAR.INI", "readme.log",
-                                         "Controller Logs/Ondrix Controller - 2F.log"}));
+                                         "QUENMAR.INI", "readme.log"}));
   // A folder that does not exist is no failure.
   EXPECT_EQ(RemoveOldLogFiles((folder / "none").string(), retention, ""), 0u);
+}
+
+TEST(LogCleanupTest, ControllerLogsGoByAgeAndCountAcrossTheirDayFolders) {
+  testing::TempConfigHome home;
+  const fs::path logs = fs::path(home.Root()) / "Controller Logs";
+  const auto now = fs::file_time_type::clock::now();
+  auto make = [&](const fs::path& path, fs::file_time_type::duration age) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x\n";
+    fs::last_write_time(path, now - age);
+  };
+  make(logs / "11-09-26" / "Ondrix Controller - 1F.log", 40 * 24h);  // too old; its day goes
+  make(logs / "12-01-26" / "Ondrix Controller - 2F.log", 18 * 24h);  // too old
+  make(logs / "12-01-26" / "notes.txt", 18 * 24h);                   // not ours: the day stays
+  make(logs / "12-16-26" / "Ondrix Controller - 3F.log", 3 * 24h);   // beyond the count of 2
+  make(logs / "12-18-26" / "Ondrix Controller - 4F.log", 24h);
+  make(logs / "12-19-26" / "Ondrix Controller - 5F.log", 1h);
+  make(logs / "other" / "Ondrix Controller - 6F.log", 40 * 24h);  // not a day's folder
+
+  LogRetention retention;
+  retention.maxAge = 14 * 24h;
+  retention.maxFiles = 2;
+  EXPECT_EQ(RemoveOldControllerLogs(logs.string(), retention), 3u);
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(logs))
+    left.insert(fs::relative(entry.path(), logs).generic_string());
+  EXPECT_EQ(left, (std::set<std::string>{"12-01-26", "12-01-26/notes.txt", "12-18-26",
+                                         "12-18-26/Ondrix Controller - 4F.log", "12-19-26",
+                                         "12-19-26/Ondrix Controller - 5F.log", "other",
+                                         "other/Ondrix Controller - 6F.log"}));
+  EXPECT_EQ(RemoveOldControllerLogs((logs / "none").string(), retention), 0u);
+}
+
+TEST(LogCleanupTest, TheControllerLogsFolderIsWhereTheControllerLogWritesItsDays) {
+  testing::TempConfigHome home;
+  EXPECT_EQ(fs::path(ControllerLogsFolder()),
+            fs::path(home.Root()) / "Halvorn Limited" / "Controller Logs");
 }
 
 }  // namespace

@@ -384,28 +384,33 @@ TEST_P(EmuPlatformTest, AnEmulatorThatStopsReadingTimesWritesOutAndIsDropped) {
   ASSERT_TRUE(port);
   const std::uint8_t report[] = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
   constexpr int kTimeoutMs = 20;
-  // The stand-in reads nothing: the socket's buffers fill up.
+  // The stand-in reads nothing: the socket's buffers fill up, writes end in their time-out, and
+  // after that many time-outs in a row the connection is given up. Over TCP the system may
+  // still take a report now and then while it grows its buffers (seen on a loaded machine),
+  // which starts the count of time-outs in a row again; and a report the socket took only part
+  // of ends the connection at once (seen too), as the rest would garble the stream.
   HidIoResult written;
   int sent = 0;
-  for (; sent < 1'000'000; ++sent) {
-    written = port->Write(report, kTimeoutMs);
-    if (written.error != kErrorSuccess)
-      break;
-  }
-  ASSERT_NE(written.error, kErrorSuccess) << "the socket took " << sent << " reports";
-  // Every write from now on ends in about its time-out, and soon the connection is given up.
-  int timedOut = written.error == kErrorTimeout ? 1 : 0;
-  for (int i = 0; i < EmuHidPlatform::kStalledAfterTimeouts + 1; ++i) {
+  int timedOut = 0;
+  int timedOutInARow = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (; sent < 10'000'000 && std::chrono::steady_clock::now() < deadline; ++sent) {
     const auto before = std::chrono::steady_clock::now();
     written = port->Write(report, kTimeoutMs);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-    if (written.error == kErrorTimeout)
+    if (written.error == kErrorDeviceGone)
+      break;
+    if (written.error == kErrorTimeout) {
       ++timedOut;
-    else
-      EXPECT_EQ(written.error, kErrorDeviceGone);
+      ++timedOutInARow;
+    } else {
+      ASSERT_EQ(written.error, kErrorSuccess);
+      timedOutInARow = 0;
+    }
+    ASSERT_LE(timedOutInARow, EmuHidPlatform::kStalledAfterTimeouts);
   }
-  EXPECT_LE(timedOut, EmuHidPlatform::kStalledAfterTimeouts);
-  EXPECT_EQ(written.error, kErrorDeviceGone);
+  EXPECT_EQ(written.error, kErrorDeviceGone)
+      << "the socket took " << sent << " reports, " << timedOut << " timed out";
   // The board is removed, and the platform connects again for when the emulator answers.
   const auto seen = announced_.WaitFor(4);
   ASSERT_EQ(seen.size(), 4u);

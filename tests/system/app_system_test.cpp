@@ -165,7 +165,7 @@ TEST_F(AppSystemTest, StandardErrorSaysEachChangeOfStateAndTheLogHasTheSameLines
       << program_.Errors();
   ASSERT_TRUE(program_.WaitForErrorText(
       "quenmar-orvik: cannot connect to " + address +
-          " (Connection refused, error 10061); next try in 1.5 s; is the simulator running "
+          " (Connection refused); next try in 1.5 s; is the simulator running "
           "there?",
       kSlack))
       << program_.Errors();
@@ -178,10 +178,9 @@ TEST_F(AppSystemTest, StandardErrorSaysEachChangeOfStateAndTheLogHasTheSameLines
       << program_.Errors();
   ASSERT_TRUE(sim_.WaitForLine("connected", kSlack));
   ASSERT_TRUE(sim_.WriteLine("reset"));
-  ASSERT_TRUE(program_.WaitForErrorText(
-      "quenmar-orvik: connection to " + address +
-          " lost (Connection reset by peer, error 10054); next try in 1.5 s\n",
-      kSlack + 2s))
+  ASSERT_TRUE(program_.WaitForErrorText("quenmar-orvik: connection to " + address +
+                                            " lost (Connection reset by peer); next try in 1.5 s\n",
+                                        kSlack + 2s))
       << program_.Errors();
   ASSERT_TRUE(sim_.WaitForLine("connected", std::chrono::milliseconds(kReconnectMs) + kSlack, 1));
   // The repeated refusals while the simulator was away were said once.
