@@ -105,8 +105,9 @@ void LogMessage(CLogFile& log, int level, const char* function, const char* form
     return;
   log.failing_ = true;
   char notice[kLineBufferSize];
-  std::snprintf(notice, sizeof(notice), "Error opening output file %s: %s\n", log.path_.c_str(),
-                std::strerror(errno));
+  // The function names the part of the program whose line was lost.
+  std::snprintf(notice, sizeof(notice), "Error opening output file %s (a line of %s): %s\n",
+                log.path_.c_str(), function, std::strerror(errno));
   platform::DebugOutput(notice);
 }
 

@@ -10,6 +10,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 #include <vector>
 
 #include "platform/system.h"
@@ -320,7 +324,7 @@ TEST_F(LogFileTest, UnopenableFileIsReportedOnceWithPathAndReasonAndTheLineDropp
   EXPECT_FALSE(fs::exists(log_.Path()));
 #else
   const std::string said =
-      "Error opening output file " + log_.Path() + ": No such file or directory\n";
+      "Error opening output file " + log_.Path() + " (a line of F): No such file or directory\n";
   auto debugOutputOf = [this](const char* message) {
     ::testing::internal::CaptureStderr();
     LogMessage(log_, 0, "F", "%s", message);
@@ -337,6 +341,20 @@ TEST_F(LogFileTest, UnopenableFileIsReportedOnceWithPathAndReasonAndTheLineDropp
   EXPECT_EQ(debugOutputOf("kept"), "");
   fs::remove_all(home_.Root() + "/Halvorn Limited");
   EXPECT_EQ(debugOutputOf("lost again"), said);
+
+  // A folder this user may not make is said as a permission problem, not as a missing file.
+  // Root may write anywhere, so this part needs an ordinary user.
+  if (::geteuid() != 0) {
+    fs::create_directories(fs::path(log_.Path()).parent_path());
+    EXPECT_EQ(debugOutputOf("kept"), "");
+    fs::remove_all(home_.Root() + "/Halvorn Limited");
+    fs::permissions(home_.Root(), fs::perms::owner_write, fs::perm_options::remove);
+    std::error_code denied;
+    fs::create_directories(fs::path(log_.Path()).parent_path(), denied);  // no write access
+    EXPECT_EQ(debugOutputOf("denied"),
+              "Error opening output file " + log_.Path() + " (a line of F): Permission denied\n");
+    fs::permissions(home_.Root(), fs::perms::owner_write, fs::perm_options::add);
+  }
 #endif
 }
 

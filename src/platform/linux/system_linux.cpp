@@ -157,8 +157,25 @@ bool AppendText(const char* path, const char* data, std::size_t len) {
   do {
     fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  if (fd < 0) {
+    // A folder that is missing because this user may not make it is a permission problem, and
+    // is said as one: the nearest folder that is there tells.
+    if (errno == ENOENT) {
+      std::string folder = path;
+      for (std::size_t slash; (slash = folder.rfind('/')) != std::string::npos && slash > 0;) {
+        folder.resize(slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+          if (S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) != 0)
+            errno = EACCES;
+          else
+            errno = ENOENT;
+          break;
+        }
+      }
+    }
     return false;
+  }
   const bool whole = WriteAll(fd, data, len);
   ::close(fd);
   return whole;
