@@ -46,6 +46,13 @@ std::chrono::milliseconds Deadline() {
   return WindowsProgram() ? kWineDeadline : kDeadline;
 }
 
+std::string ReadFirstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 bool WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -300,7 +307,16 @@ class UsbBoardsTest : public ::testing::Test {
     ASSERT_TRUE(sim_.WaitForLine("connected", Deadline())) << program_.Errors();
   }
 
-  void TearDown() override { EndRun(program_, SIGINT, sim_, boards_, Deadline()); }
+  void TearDown() override {
+    EndRun(program_, SIGINT, sim_, boards_, Deadline());
+    // A case that failed between unplugging and plugging a board leaves it out; the next case
+    // finds the boards plugged in.
+    for (const auto& gadget : Gadgets()) {
+      if (!fs::exists(gadget->Folder() / "UDC") || !ReadFirstLine(gadget->Folder() / "UDC").empty())
+        continue;
+      gadget->Bind();
+    }
+  }
 
   // Settings, runtime folder and user of one run of the program. The Linux program runs as the
   // ordinary user, with or without the boards' group.
@@ -333,6 +349,20 @@ class UsbBoardsTest : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(program.Start(argv, {config.EnvEntry(), "XDG_RUNTIME_DIR=" + runtime,
                                      "HOME=" + runtime, "QT_QPA_PLATFORM=offscreen"}));
+  }
+
+  // The main window's log. A Windows program under Wine has a process id of its own, so its log
+  // is the one log of that name in the folder.
+  fs::path MainLog() const {
+    if (WindowsProgram() == nullptr)
+      return config_.MainLog(program_.Pid());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(config_.ProgramFolder(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 12 && name.compare(name.size() - 12, 12, "-Quenmar.log") == 0)
+        return entry.path();
+    }
+    return config_.ProgramFolder() / "no-Quenmar.log";
   }
 
   static std::string WindowsPath(std::string path) {
@@ -401,8 +431,13 @@ class RadioAndTransponderTest : public UsbBoardsTest {
 };
 
 TEST_F(RadioAndTransponderTest, BoardsAreFoundWithSerialsTypesModulesAndPositions) {
-  if (WindowsProgram() != nullptr)
-    GTEST_SKIP() << "the Linux program's standard error";
+  if (WindowsProgram() != nullptr) {
+    // The Windows program's standard error does not come through Wine; its log says it.
+    EXPECT_TRUE(WaitForLogLines(
+        MainLog(), [](const LogLine& l) { return l.message == "Found 2 controllers to work with"; },
+        1, Deadline()));
+    return;
+  }
   EXPECT_TRUE(
       Said(std::string("board ") + kRadio + " found: type 3318, Norvane-RADIO, left position"))
       << program_.Errors();
