@@ -11,12 +11,25 @@
 //   exit:    from SIGTERM, sent as soon as orvik-sim has taken a new connection (so the boards are
 //            being loaded and the load stages are under way), until the bridge has ended.
 //
+//   load:    with --load, the loop thread's CPU time per second (and every other thread's) while
+//            all four panels receive 30 display values a second.
+//
 // Each figure is printed beside a reference measured in the same run: one bare hop over a local
 // socket between two processes for the two paths, orvik-sim (a program that only waits) for the
 // idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
-// Usage: bridge_bench [--tcp] PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60)
-//   --tcp    the boards over TCP on the loopback address instead of a Unix-domain socket.
+// Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy]
+//                     PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60; 0 idle
+//                                                                   seconds: no idle figure)
+//   --tcp         the boards over TCP on the loopback address instead of a Unix-domain socket;
+//   --frame-ms N  the boards acknowledge every report, and take it (show it) only then: one report
+//                 per board each N ms, as a USB board takes one transfer a frame (0: acknowledged
+//                 at once); without it the bridge's writes are not acknowledged at all;
+//   --load        while the two paths are measured, all four panels receive 30 display values a
+//                 second (the measured radio its measured values, paced to 30 a second);
+//   --busy        one thread spinning at normal priority per core, in processes of their own
+//                 started before the bridge, as a simulator on the same machine keeps cores busy.
+//                 The socket hop reference is measured under the same load.
 // A PROGRAM ending in ".exe" is a cross-built Windows program: it runs under Wine (QO_WINE, default
 // /usr/lib/wine/wine64, in the environment's WINEPREFIX), with its boards over TCP; its idle CPU
 // time is the Windows process's own, without the Wine server's.
@@ -33,19 +46,25 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/emulator/board_emulator.h"
@@ -173,13 +192,117 @@ std::string WinePath(const std::string& path) {
   return text;
 }
 
-class Harness {
+// One process per core that does nothing but spin, at normal priority, until it is killed.
+class BusyCores {
  public:
-  Harness(std::string program, std::string orvikSim, bool tcp)
+  explicit BusyCores(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) {
+          const unsigned long next = spin + 1;
+          spin = next;
+        }
+      }
+      if (pid < 0)
+        Fail("fork");
+      pids_.push_back(pid);
+      Children().push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (const pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Looks at what the loop thread (the process's first thread) is doing, every 500 us, from a
+// thread of its own: in its event wait (poll, select, epoll), running, or blocked in some other
+// call (a lock, a condition, a write).
+class LoopSampler {
+ public:
+  struct Counts {
+    long total = 0;
+    long eventWait = 0;
+    long blocked = 0;
+  };
+  explicit LoopSampler(pid_t pid)
+      : path_("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall"),
+        thread_([this] { Run(); }) {}
+  ~LoopSampler() { Stop(); }
+  LoopSampler(const LoopSampler&) = delete;
+  LoopSampler& operator=(const LoopSampler&) = delete;
+  Counts Stop() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    return counts_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      std::ifstream file(path_);
+      std::string first;
+      if (file >> first) {
+        ++counts_.total;
+        if (first != "running") {
+          const long number = std::strtol(first.c_str(), nullptr, 10);
+          // poll, select, pselect6, ppoll, epoll_wait, epoll_pwait, epoll_pwait2
+          if (number == 7 || number == 23 || number == 270 || number == 271 || number == 232 ||
+              number == 281 || number == 441) {
+            ++counts_.eventWait;
+          } else {
+            ++counts_.blocked;
+          }
+        }
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+  const std::string path_;
+  std::atomic<bool> stop_{false};
+  Counts counts_;
+  std::thread thread_;
+};
+
+struct BenchOptions {
+  bool tcp = false;
+  std::optional<std::chrono::milliseconds> frame;  // acknowledged writes, one report per frame
+  bool load = false;
+  bool busy = false;
+};
+
+class Harness {
+ private:
+  // A report written to a board and not taken yet: its frame is not over.
+  struct Pending {
+    int pipe = 0;
+    std::vector<std::uint8_t> report;
+    Clock::time_point due;
+  };
+  struct Board {
+    std::unique_ptr<BoardEmulator> emulator;
+    std::deque<Pending> pending;
+    Clock::time_point lastDue;
+  };
+
+ public:
+  Harness(std::string program, std::string orvikSim, const BenchOptions& options)
       : program_(std::move(program)),
         orvikSim_(std::move(orvikSim)),
         windows_(IsWindowsProgram(program_)),
-        tcp_(tcp || windows_) {}
+        tcp_(options.tcp || windows_),
+        frame_(options.frame),
+        load_(options.load) {}
 
   void Start() {
     folder_ = std::filesystem::temp_directory_path() / ("qo-bench-" + std::to_string(getpid()));
@@ -220,6 +343,9 @@ class Harness {
     }
     clientIn_.fd = client_;
 
+    // Before any board, as an emulator that models USB says it.
+    if (frame_)
+      SendToBridge("ack-writes\n");
     AddBoard(0x3318, kRadio);
     AddBoard(0x3401, kRadio2);
     AddBoard(0x3305, "BXPN0001");
@@ -256,10 +382,18 @@ class Harness {
     const char* values[2][3] = {{"118.000121.500", "118.000", "121.500"},
                                 {"119.125122.750", "119.125", "122.750"}};
     std::vector<double> samples;
+    loading_ = load_;
+    Clock::time_point lastSent{};
     for (int i = 0; i < events; ++i) {
       const auto& value = values[i % 2];
       const std::string command = std::string("send RcpDispL=") + value[0] + "\n";
+      if (load_) {
+        // The measured radio gets its values no faster than the others.
+        const Clock::time_point next = lastSent + kLoadPeriod;
+        Pump([&] { return Clock::now() >= next; }, 10s, "the load's pace");
+      }
       const Clock::time_point start = Clock::now();
+      lastSent = start;
       if (write(sim_.in, command.data(), command.size()) < 0)
         Fail("orvik-sim's input");
       Clock::time_point shown;
@@ -267,12 +401,13 @@ class Harness {
           [&] {
             if (radio_->DigitsText(1, 6) != value[1] || radio_->DigitsText(7, 12) != value[2])
               return false;
-            shown = lastOut_;
+            shown = lastTaken_;
             return true;
           },
           10s, "the value did not reach the board");
       samples.push_back(std::chrono::duration<double, std::micro>(shown - start).count());
     }
+    loading_ = false;
     return samples;
   }
 
@@ -282,6 +417,7 @@ class Harness {
     const auto lexicon = qo::orviksim::BuildLexicon(0);
     const std::string code = qo::orviksim::FindVariable(lexicon, "SwitchesRcpL")->code;
     std::vector<double> samples;
+    loading_ = load_;
     for (int i = 0; i < events; ++i) {
       const int sw = 3 + i % 2;
       const std::string expected = "recv " + code + "=" + std::to_string(sw - 2);
@@ -297,7 +433,50 @@ class Harness {
       samples.push_back(std::chrono::duration<double, std::micro>(received - start).count());
       radio_->Release(sw);
     }
+    loading_ = false;
     return samples;
+  }
+
+  // CPU time per second of the bridge's threads, by thread name, while all four panels receive
+  // 30 display values a second for `seconds` (the loop thread is the one named as the process).
+  struct ThreadTime {
+    std::string name;
+    bool loop = false;
+    double msPerSecond = 0;
+  };
+  struct LoadFigures {
+    std::vector<ThreadTime> threads;
+    // Of the loop thread's time, per second: away from its event wait (handling something, on a
+    // CPU or waiting inside a call such as a board write), and of that the part waiting.
+    double loopOccupiedMsPerSecond = 0;
+    double loopBlockedMsPerSecond = 0;
+    long samples = 0;
+  };
+  LoadFigures MeasureLoad(int seconds) {
+    const auto before = ThreadTimes(bridge_.pid);
+    loading_ = true;
+    feedRadio_ = true;
+    LoopSampler sampler(bridge_.pid);
+    const Clock::time_point start = Clock::now();
+    Pump([] { return false; }, std::chrono::seconds(seconds), nullptr);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const LoopSampler::Counts counts = sampler.Stop();
+    loading_ = false;
+    feedRadio_ = false;
+    LoadFigures figures;
+    for (const auto& [tid, after] : ThreadTimes(bridge_.pid)) {
+      const auto was = before.find(tid);
+      const double ms = after.second - (was != before.end() ? was->second.second : 0.0);
+      figures.threads.push_back({after.first, tid == bridge_.pid, ms / elapsed});
+    }
+    figures.samples = counts.total;
+    if (counts.total > 0) {
+      const double total = static_cast<double>(counts.total);
+      figures.loopOccupiedMsPerSecond =
+          1000.0 * static_cast<double>(counts.total - counts.eventWait) / total;
+      figures.loopBlockedMsPerSecond = 1000.0 * static_cast<double>(counts.blocked) / total;
+    }
+    return figures;
   }
 
   struct Idle {
@@ -333,17 +512,13 @@ class Harness {
     // is asked to end with, and it ends the run as Exit does.
     kill(bridge_.pid, windows_ ? SIGINT : SIGTERM);
     for (;;) {
-      pollfd fds[3] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}, {pidfd, POLLIN, 0}};
-      poll(fds, pidfd >= 0 ? 3 : 2, pidfd >= 0 ? 10000 : 1);
+      // Without a pidfd the end is looked for every millisecond.
+      Step(std::min(Clock::now() + (pidfd >= 0 ? 10s : 1ms), start + 30s), pidfd);
       int status = 0;
       if (waitpid(bridge_.pid, &status, WNOHANG) == bridge_.pid)
         break;
       if (Clock::now() - start > 30s)
         Fail("the bridge did not end");
-      if (fds[0].revents && clientIn_.Fill())
-        HandleBridgeLines();
-      if (fds[1].revents)
-        simOut_.Fill();
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (pidfd >= 0)
@@ -427,8 +602,8 @@ class Harness {
     BoardEmulator::Options options;
     options.boardType = type;
     options.serialNumber = serial;
-    boards_.push_back(std::make_unique<BoardEmulator>(options));
-    BoardEmulator* board = boards_.back().get();
+    boards_.push_back(Board{std::make_unique<BoardEmulator>(options), {}, {}});
+    BoardEmulator* board = boards_.back().emulator.get();
     if (type == 0x3318)
       radio_ = board;
     board->SetInputReportSink([this, serial](int pipe, std::vector<std::uint8_t> report) {
@@ -462,41 +637,116 @@ class Harness {
   void Pump(const std::function<bool()>& done, std::chrono::milliseconds limit, const char* why) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (!done()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left <= 0ms) {
+      if (Clock::now() >= deadline) {
         if (why != nullptr)
           Fail(why);
         return;
       }
-      pollfd fds[2] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}};
-      poll(fds, 2, static_cast<int>(left.count()));
-      if (fds[0].revents) {
-        if (!clientIn_.Fill())
-          Fail("the bridge's board connection ended");
-        HandleBridgeLines();
-      }
-      if (fds[1].revents && !simOut_.Fill())
-        Fail("orvik-sim ended");
+      if (!Step(deadline, -1))
+        Fail("the bridge's board connection ended");
     }
+  }
+
+  // One wait, until the bridge writes, orvik-sim prints, a board's frame ends, the load's next
+  // values are due, `extra` (if not -1) is readable, or `deadline`; then serves what came. False
+  // when the board connection ended.
+  bool Step(Clock::time_point deadline, int extra) {
+    Clock::time_point wake = deadline;
+    for (const Board& board : boards_) {
+      if (!board.pending.empty())
+        wake = std::min(wake, board.pending.front().due);
+    }
+    if (loading_)
+      wake = std::min(wake, nextLoad_);
+    // A frame is shorter than poll's milliseconds can say.
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::max(Clock::duration::zero(), wake - Clock::now()));
+    const timespec waitSpec{static_cast<time_t>(wait.count() / 1'000'000'000),
+                            static_cast<long>(wait.count() % 1'000'000'000)};
+    pollfd fds[3] = {{client_, POLLIN, 0}, {sim_.out, POLLIN, 0}, {extra, POLLIN, 0}};
+    ppoll(fds, extra >= 0 ? 3 : 2, &waitSpec, nullptr);
+    bool open = true;
+    if (fds[0].revents) {
+      open = clientIn_.Fill();
+      HandleBridgeLines();
+    }
+    if (fds[1].revents && !simOut_.Fill())
+      Fail("orvik-sim ended");
+    TakeDueReports();
+    if (loading_ && Clock::now() >= nextLoad_)
+      FeedLoad();
+    return open;
   }
 
   void HandleBridgeLines() {
     std::string text;
     while (clientIn_.Next(text)) {
-      lastOut_ = Clock::now();
+      const Clock::time_point now = Clock::now();
+      lastOut_ = now;
       const auto line = qo::platform::ParseEmuLine(text);
       if (!line || line->kind != EmuLine::Kind::kOut)
         continue;
-      for (auto& board : boards_) {
-        if (board->SerialNumber() != line->serial)
+      for (Board& board : boards_) {
+        if (board.emulator->SerialNumber() != line->serial)
           continue;
-        board->HandleOutputReport(line->pipe, line->report);
-        if (board.get() == radio_ && line->pipe == 1 && line->report.size() == 8 &&
-            line->report[0] == qo::protocol::id::kSwitchMatrixMode && line->report[1] != 0) {
-          ++switchesOnCount_;
+        if (!frame_) {
+          Take(board, line->pipe, line->report);
+          continue;
         }
+        // One report after the other, each a frame long.
+        const Clock::time_point due =
+            std::max(now, board.pending.empty() ? board.lastDue : board.pending.back().due) +
+            *frame_;
+        board.lastDue = due;
+        board.pending.push_back({line->pipe, line->report, due});
       }
     }
+  }
+
+  void TakeDueReports() {
+    const Clock::time_point now = Clock::now();
+    for (Board& board : boards_) {
+      while (!board.pending.empty() && board.pending.front().due <= now) {
+        const Pending pending = std::move(board.pending.front());
+        board.pending.pop_front();
+        Take(board, pending.pipe, pending.report);
+      }
+    }
+  }
+
+  // The board takes a report: it shows it from now on, and says so when writes are acknowledged.
+  void Take(Board& board, int pipe, const std::vector<std::uint8_t>& report) {
+    lastTaken_ = Clock::now();
+    board.emulator->HandleOutputReport(pipe, report);
+    if (board.emulator.get() == radio_ && pipe == 1 && report.size() == 8 &&
+        report[0] == qo::protocol::id::kSwitchMatrixMode && report[1] != 0) {
+      ++switchesOnCount_;
+    }
+    if (frame_) {
+      EmuLine ack;
+      ack.kind = EmuLine::Kind::kAck;
+      ack.serial = board.emulator->SerialNumber();
+      ack.pipe = pipe;
+      SendToBridge(qo::platform::FormatEmuLine(ack));
+    }
+  }
+
+  // The next display values of the other three panels (and of the measured radio while it is
+  // not being measured), each different from the one before, so that each changes rows.
+  void FeedLoad() {
+    ++loadTick_;
+    const bool odd = loadTick_ % 2 != 0;
+    std::string lines = std::string("send RcpDispC=") +
+                        (odd ? "120.250124.875" : "121.350125.975") + "\nsend TcasPanStat=XPDR" +
+                        (odd ? "1234" : "5671") + " N\n";
+    if (feedRadio_)
+      lines += std::string("send RcpDispL=") + (odd ? "118.000121.500" : "119.125122.750") + "\n";
+    if (write(sim_.in, lines.data(), lines.size()) < 0)
+      Fail("orvik-sim's input");
+    nextLoad_ += kLoadPeriod;
+    // Behind by more than a period (the harness was held up): the pace starts again from now.
+    if (nextLoad_ < Clock::now())
+      nextLoad_ = Clock::now() + kLoadPeriod;
   }
 
   // Waits for an orvik-sim output line, serving the bridge meanwhile.
@@ -530,6 +780,40 @@ class Harness {
     return total;
   }
 
+  // Every thread's name and CPU time (milliseconds, from the scheduler's own account), by id.
+  static std::map<pid_t, std::pair<std::string, double>> ThreadTimes(pid_t pid) {
+    std::map<pid_t, std::pair<std::string, double>> times;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      double ms = -1;
+      std::ifstream sched(task.path() / "sched");
+      for (std::string line; std::getline(sched, line);) {
+        if (line.rfind("se.sum_exec_runtime", 0) == 0)
+          ms = std::stod(line.substr(line.find(':') + 1));
+      }
+      if (ms < 0) {
+        // No scheduler account in this kernel: the clock ticks of the thread's stat.
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> fields;
+        for (std::string f; rest >> f;)
+          fields.push_back(f);
+        if (fields.size() < 13)
+          continue;
+        ms = (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 /
+             static_cast<double>(sysconf(_SC_CLK_TCK));
+      }
+      times[static_cast<pid_t>(std::stol(task.path().filename().string()))] = {name, ms};
+    }
+    if (error)
+      Fail("cannot read the threads of process " + std::to_string(pid));
+    return times;
+  }
+
   static double CpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -544,17 +828,26 @@ class Harness {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
+  static constexpr auto kLoadPeriod = std::chrono::microseconds(1'000'000 / 30);
+
   std::string program_, orvikSim_;
   const bool windows_;
   const bool tcp_;
+  const std::optional<std::chrono::milliseconds> frame_;
+  const bool load_;
+  bool loading_ = false;    // the other panels receive their values now
+  bool feedRadio_ = false;  // and so does the measured radio
+  Clock::time_point nextLoad_{};
+  long loadTick_ = 0;
   std::filesystem::path folder_;
   Child sim_, bridge_;
   LineReader simOut_, clientIn_;
   int listen_ = -1, client_ = -1;
-  std::vector<std::unique_ptr<BoardEmulator>> boards_;
+  std::vector<Board> boards_;
   BoardEmulator* radio_ = nullptr;
   int switchesOnCount_ = 0;
-  Clock::time_point lastOut_{};
+  Clock::time_point lastOut_{};    // the bridge last wrote a line
+  Clock::time_point lastTaken_{};  // a board last took a report
 };
 
 double Quantile(const std::vector<double>& sorted, double q) {
@@ -578,13 +871,26 @@ void Summarise(const char* what, std::vector<double> samples, std::vector<double
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tcp = argc > 1 && std::strcmp(argv[1], "--tcp") == 0;
-  if (tcp) {
-    --argc;
-    ++argv;
+  BenchOptions options;
+  for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+    if (std::strcmp(argv[1], "--tcp") == 0) {
+      options.tcp = true;
+    } else if (std::strcmp(argv[1], "--load") == 0) {
+      options.load = true;
+    } else if (std::strcmp(argv[1], "--busy") == 0) {
+      options.busy = true;
+    } else if (std::strcmp(argv[1], "--frame-ms") == 0 && argc > 2) {
+      options.frame = std::chrono::milliseconds(std::atoi(argv[2]));
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bridge_bench [--tcp] PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]\n");
+    std::fprintf(stderr,
+                 "usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy] PROGRAM ORVIK_SIM "
+                 "[EVENTS [IDLE_SECONDS]]\n");
     return 2;
   }
   const int events = argc > 3 ? std::atoi(argv[3]) : 2000;
@@ -594,16 +900,55 @@ int main(int argc, char** argv) {
   // network: the harness stays there too, and the Wine prefix keeps the program apart.
   if (!IsWindowsProgram(argv[1]))
     IsolateFromOtherCopies();
-  Harness harness(argv[1], argv[2], tcp);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf(
+      "boards   %s, %s; %s; %s\n", options.tcp ? "TCP" : "Unix-domain socket",
+      options.frame
+          ? ("acknowledged writes, " + std::to_string(options.frame->count()) + " ms frame").c_str()
+          : "writes not acknowledged",
+      options.load ? "all four panels receive 30 display values a second"
+                   : "one value or press at a time",
+      options.busy ? ("one busy thread per core (" + std::to_string(cores) + ")").c_str()
+                   : "machine otherwise idle");
+  std::optional<BusyCores> busy;
+  if (options.busy)
+    busy.emplace(cores);
+  Harness harness(argv[1], argv[2], options);
   harness.Start();
   Summarise("display", harness.MeasureDisplays(events), Harness::MeasureSocketHops(events));
   Summarise("switch", harness.MeasureSwitches(events), Harness::MeasureSocketHops(events));
-  const auto [bridge, sim] = harness.MeasureIdle(idleSeconds);
-  std::printf(
-      "idle     four boards, %d s: %.1f ms CPU per minute, %.2f wake-ups per second"
-      "   | orvik-sim waiting: %.1f ms CPU per minute, %.2f wake-ups per second\n",
-      idleSeconds, bridge.cpuMsPerMinute, bridge.wakeupsPerSecond, sim.cpuMsPerMinute,
-      sim.wakeupsPerSecond);
+  if (options.load && !IsWindowsProgram(argv[1])) {
+    constexpr int kLoadSeconds = 10;
+    double total = 0;
+    std::string others;
+    const Harness::LoadFigures figures = harness.MeasureLoad(kLoadSeconds);
+    for (const auto& thread : figures.threads) {
+      total += thread.msPerSecond;
+      if (thread.loop) {
+        std::printf(
+            "load     %d s, four panels at 30 values a second: loop thread away from its event "
+            "wait %.1f ms per second (of which blocked in a call %.1f ms; %ld samples), on a CPU "
+            "%.2f ms per second\n",
+            kLoadSeconds, figures.loopOccupiedMsPerSecond, figures.loopBlockedMsPerSecond,
+            figures.samples, thread.msPerSecond);
+      } else if (thread.msPerSecond >= 0.005) {
+        char text[96];
+        std::snprintf(text, sizeof text, " %.2f", thread.msPerSecond);
+        others += text;
+      }
+    }
+    std::printf("load     every thread on a CPU %.2f ms per second; each other thread (ms/s):%s\n",
+                total, others.c_str());
+  }
+  if (idleSeconds > 0) {
+    const auto [bridge, sim] = harness.MeasureIdle(idleSeconds);
+    std::printf(
+        "idle     four boards, %d s: %.1f ms CPU per minute, %.2f wake-ups per second"
+        "   | orvik-sim waiting: %.1f ms CPU per minute, %.2f wake-ups per second\n",
+        idleSeconds, bridge.cpuMsPerMinute, bridge.wakeupsPerSecond, sim.cpuMsPerMinute,
+        sim.wakeupsPerSecond);
+  }
   std::printf(
       "exit     SIGTERM (Ctrl-C under Wine) right after a reconnection: %.0f ms   | of which the "
       "exit grace "
