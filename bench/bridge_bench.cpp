@@ -18,7 +18,7 @@
 // socket between two processes for the two paths, orvik-sim (a program that only waits) for the
 // idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
-// Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy]
+// Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy] [--threads HOW]
 //                     PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60; 0 idle
 //                                                                   seconds: no idle figure)
 //   --tcp         the boards over TCP on the loopback address instead of a Unix-domain socket;
@@ -29,7 +29,14 @@
 //                 second (the measured radio its measured values, paced to 30 a second);
 //   --busy        one thread spinning at normal priority per core, in processes of their own
 //                 started before the bridge, as a simulator on the same machine keeps cores busy.
-//                 The socket hop reference is measured under the same load.
+//                 The socket hop reference is measured under the same load. The harness,
+//                 orvik-sim and the echo process take real-time priority 1 then where the
+//                 benchmark may (else a 0.1 ms time slice), so that the figures show what the
+//                 busy cores cost the bridge, not the instruments;
+//   --threads plain|slice|rr|rr-boards  once the boards are loaded, the bridge's threads get the
+//                 system's time slice (what they had without asking), a 0.1 ms
+//                 time slice (normal policy) or round-robin real-time priority 1 (all, or all but
+//                 the loop), from outside, to try what the bridge could ask for itself.
 // A PROGRAM ending in ".exe" is a cross-built Windows program: it runs under Wine (QO_WINE, default
 // /usr/lib/wine/wine64, in the environment's WINEPREFIX), with its boards over TCP; its idle CPU
 // time is the Windows process's own, without the Wine server's.
@@ -274,7 +281,68 @@ class LoopSampler {
   std::thread thread_;
 };
 
+// The scheduling attributes of one thread, as sched_setattr(2) takes them.
+struct SchedAttributes {
+  std::uint32_t size = sizeof(SchedAttributes);
+  std::uint32_t policy = 0;
+  std::uint64_t flags = 0;
+  std::int32_t nice = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t runtime = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t period = 0;
+};
+
+// Gives every thread of `pid` the scheduling `how` names, as another program could ask for its
+// own threads: "plain" (normal policy, the system's time slice: as if the bridge asked for
+// nothing), "slice" (normal policy, a 0.1 ms time slice, which lets a woken thread preempt a
+// busy one sooner), "rr" (round-robin real-time at priority 1, which needs RLIMIT_RTPRIO or
+// privilege) or "rr-boards" (the same for every thread but the first, the loop). Says what the
+// system answered.
+void ScheduleThreads(pid_t pid, const std::string& how, const char* whose) {
+  SchedAttributes attributes;
+  const bool allButFirst = how == "rr-boards";
+  if (how == "slice" || how == "plain") {
+    attributes.policy = SCHED_OTHER;
+    attributes.runtime = how == "slice" ? 100'000 : 0;
+  } else if (how == "rr" || allButFirst) {
+    attributes.policy = SCHED_RR;
+    attributes.priority = 1;
+  } else {
+    Fail("--threads takes plain, slice, rr or rr-boards, not " + how);
+  }
+  int done = 0, refused = 0;
+  std::string why;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const long tid = std::stol(task.path().filename().string());
+    if (allButFirst && tid == pid)
+      continue;
+    if (syscall(SYS_sched_setattr, tid, &attributes, 0) == 0) {
+      ++done;
+    } else {
+      ++refused;
+      why = std::strerror(errno);
+    }
+  }
+  std::printf("threads  %s for %s's threads: %d set, %d refused%s%s\n", how.c_str(), whose, done,
+              refused, refused > 0 ? " - " : "", why.c_str());
+}
+
+// Whether this process may take a real-time priority: tried on a thread of its own.
+bool RealTimeAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = sched_setscheduler(0, SCHED_RR, &param) == 0;
+  }).join();
+  return allowed;
+}
+
 struct BenchOptions {
+  std::string threads;  // what ScheduleThreads gives the bridge's threads, once it is loaded
   bool tcp = false;
   std::optional<std::chrono::milliseconds> frame;  // acknowledged writes, one report per frame
   bool load = false;
@@ -376,6 +444,9 @@ class Harness {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+
+  pid_t BridgePid() const { return bridge_.pid; }
+  pid_t SimPid() const { return sim_.pid; }
 
   // Display values, alternating so that every one changes rows; microseconds each.
   std::vector<double> MeasureDisplays(int events) {
@@ -879,6 +950,10 @@ int main(int argc, char** argv) {
       options.load = true;
     } else if (std::strcmp(argv[1], "--busy") == 0) {
       options.busy = true;
+    } else if (std::strcmp(argv[1], "--threads") == 0 && argc > 2) {
+      options.threads = argv[2];
+      --argc;
+      ++argv;
     } else if (std::strcmp(argv[1], "--frame-ms") == 0 && argc > 2) {
       options.frame = std::chrono::milliseconds(std::atoi(argv[2]));
       --argc;
@@ -916,6 +991,17 @@ int main(int argc, char** argv) {
     busy.emplace(cores);
   Harness harness(argv[1], argv[2], options);
   harness.Start();
+  if (options.busy) {
+    // The measuring side (this harness, orvik-sim and, forked later, the socket hop's echo
+    // process) is woken as soon as it may be (real-time where the benchmark has the privilege),
+    // so that what the busy cores cost shows the bridge's own wake-ups, not the instruments'.
+    const char* apparatus =
+        sched_get_priority_min(SCHED_RR) >= 0 && RealTimeAllowed() ? "rr" : "slice";
+    ScheduleThreads(getpid(), apparatus, "the harness");
+    ScheduleThreads(harness.SimPid(), apparatus, "orvik-sim");
+  }
+  if (!options.threads.empty())
+    ScheduleThreads(harness.BridgePid(), options.threads, "the bridge");
   Summarise("display", harness.MeasureDisplays(events), Harness::MeasureSocketHops(events));
   Summarise("switch", harness.MeasureSwitches(events), Harness::MeasureSocketHops(events));
   if (options.load && !IsWindowsProgram(argv[1])) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_options.h"
+#include "platform/system.h"
 
 namespace qo {
 
@@ -11,6 +12,9 @@ std::optional<int> StartProgram(const AppOptions& options,
                                 const std::function<BoardSource()>& machine, bool unixSockets,
                                 std::string (*howToEnd)(const std::string& pid),
                                 ProgramStart& start) {
+  // The loop is on the way of every press and every display value. Before any thread of the
+  // program is started: where threads inherit how they are scheduled (Linux), they all start so.
+  platform::UrgeCurrentThread(platform::ThreadUrgency::kLoop);
   std::string boardError;
   std::optional<BoardSource> boards =
       ChooseBoardSource(options.boards, machine, unixSockets, boardError);

@@ -605,7 +605,11 @@ EmuHidPlatform::EmuHidPlatform(Connector connect, std::chrono::milliseconds retr
     // Without its reader the connection is never made, so none of its boards is offered.
     [[maybe_unused]] const bool started =
         StartThread(shared_->reader, "the thread that connects to board-emu",
-                    "its boards are not used", [shared] { shared->ReaderLoop(); });
+                    "its boards are not used", [shared] {
+                      // Every report from a board passes this thread first.
+                      UrgeCurrentThread(ThreadUrgency::kBoard);
+                      shared->ReaderLoop();
+                    });
   }
 }
 

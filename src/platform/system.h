@@ -48,6 +48,20 @@ std::uint32_t LastSystemError();
 // A line for a debugger or the system's diagnostic output; never fails, never allocates.
 void DebugOutput(const char* text);
 
+// ---- threads -----------------------------------------------------------------------------
+
+// Threads that somebody waits on each time they are woken: a press waits for the threads that
+// pass it from the board to the simulator, a display value for those that pass it to the board.
+enum class ThreadUrgency {
+  kLoop,   // the thread that serves the simulator's connection, the modules and the window
+  kBoard,  // the threads that read and write the boards
+};
+// Asks the system to run the calling thread soon after it is woken even when every core is busy
+// (the simulator usually runs on the same machine), with only what an ordinary user may take:
+// nothing that needs privileges, nothing that lowers another program's share. Returns what was
+// granted, in a few words for the log; empty when the system granted nothing.
+std::string UrgeCurrentThread(ThreadUrgency urgency);
+
 // The local date and time now, after taking up any change of the time zone made while the
 // program runs. False when the system cannot say. Does not allocate.
 struct LocalTime {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,14 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdint>
 #endif
 
 namespace qo::platform {
@@ -89,6 +98,64 @@ TEST(SystemFacts, ProcessFactsAreThoseOfThisProcess) {
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(fs::exists(exe)) << exe;
 }
+
+#if defined(_WIN32)
+// Raised within the normal priority class, which any program may do: the board threads above
+// the loop.
+TEST(ThreadUrgencyTest, RaisesTheThreadWithinTheNormalClass) {
+  struct Case {
+    ThreadUrgency urgency;
+    int priority;
+  };
+  for (const Case& c : {Case{ThreadUrgency::kLoop, THREAD_PRIORITY_ABOVE_NORMAL},
+                        Case{ThreadUrgency::kBoard, THREAD_PRIORITY_HIGHEST}}) {
+    std::thread([&] {
+      EXPECT_FALSE(UrgeCurrentThread(c.urgency).empty());
+      EXPECT_EQ(GetThreadPriority(GetCurrentThread()), c.priority);
+    }).join();
+  }
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+#else
+struct SchedAttributes {
+  std::uint32_t size = sizeof(SchedAttributes);
+  std::uint32_t policy = 0;
+  std::uint64_t flags = 0;
+  std::int32_t nice = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t runtime = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t period = 0;
+};
+
+// Kernels from 6.12 on keep a thread's own time slice and report it back.
+bool KernelKeepsTimeSlices() {
+  utsname name{};
+  int major = 0, minor = 0;
+  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 12));
+}
+
+// A short time slice under the normal policy, which an unprivileged thread may ask for; its nice
+// value is kept (a thread the user made nicer stays so: lowering it again would need privilege).
+TEST(ThreadUrgencyTest, TakesAShortSliceAndKeepsTheNiceValue) {
+  for (ThreadUrgency urgency : {ThreadUrgency::kLoop, ThreadUrgency::kBoard}) {
+    std::thread([&] {
+      const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+      ASSERT_EQ(setpriority(PRIO_PROCESS, tid, 5), 0);
+      EXPECT_EQ(UrgeCurrentThread(urgency), "time slice 0.1 ms");
+      EXPECT_EQ(getpriority(PRIO_PROCESS, tid), 5);
+      SchedAttributes now;
+      ASSERT_EQ(syscall(SYS_sched_getattr, 0, &now, sizeof now, 0), 0);
+      EXPECT_EQ(now.policy, static_cast<std::uint32_t>(SCHED_OTHER));
+      EXPECT_EQ(now.nice, 5);
+      if (KernelKeepsTimeSlices()) {
+        EXPECT_EQ(now.runtime, 100'000u);
+      }
+    }).join();
+  }
+}
+#endif
 
 TEST_F(SystemTest, RoamingFolderHasNoTrailingSeparator) {
   const std::string folder = RoamingAppDataFolder();

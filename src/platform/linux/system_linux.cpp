@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,6 +118,57 @@ bool CurrentLocalTime(LocalTime* out) {
   out->minute = local.tm_min;
   out->second = local.tm_sec;
   return true;
+}
+
+namespace {
+
+// sched_setattr(2)'s argument, field for field.
+struct SchedAttributes {
+  std::uint32_t size = sizeof(SchedAttributes);
+  std::uint32_t policy = 0;
+  std::uint64_t flags = 0;
+  std::int32_t nice = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t runtime = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t period = 0;
+};
+
+// The time slice asked for: the scheduler's shortest. A thread of the normal policy with a short
+// slice gets an early deadline when it wakes, so it preempts a thread that has been running
+// (kernels from 6.12 on; older ones take the call and keep their default slice).
+constexpr std::uint64_t kShortSliceNs = 100'000;
+constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+
+}  // namespace
+
+std::string UrgeCurrentThread(ThreadUrgency urgency) {
+  // Where the system grants this user real-time priorities (RLIMIT_RTPRIO, as audio setups do),
+  // a board thread takes the lowest: it then runs as soon as it is woken, ahead of every busy
+  // normal thread, and it only ever runs briefly. Threads it starts do not inherit it. The loop
+  // draws the window too and stays in the normal policy.
+  rlimit realtime{};
+  if (urgency == ThreadUrgency::kBoard && getrlimit(RLIMIT_RTPRIO, &realtime) == 0 &&
+      realtime.rlim_cur >= 1) {
+    SchedAttributes attributes;
+    attributes.policy = SCHED_RR;
+    attributes.flags = kResetOnFork;
+    attributes.priority = 1;
+    if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0)
+      return "real-time priority 1";
+  }
+  // The nice value stays: sched_setattr sets it too, and an unprivileged thread may not lower it.
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  if (errno != 0)
+    return std::string();
+  SchedAttributes attributes;
+  attributes.policy = SCHED_OTHER;
+  attributes.nice = nice;
+  attributes.runtime = kShortSliceNs;
+  if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
+    return std::string();
+  return "time slice 0.1 ms";
 }
 
 void DebugOutput(const char* text) {

@@ -147,6 +147,17 @@ bool CurrentLocalTime(LocalTime* out) {
   return true;
 }
 
+std::string UrgeCurrentThread(ThreadUrgency urgency) {
+  // Within the normal priority class any program may raise its own threads; the board threads
+  // above the loop, which does more (drawing, settings) and must not hold them up.
+  const int priority =
+      urgency == ThreadUrgency::kBoard ? THREAD_PRIORITY_HIGHEST : THREAD_PRIORITY_ABOVE_NORMAL;
+  if (!SetThreadPriority(GetCurrentThread(), priority))
+    return std::string();
+  return urgency == ThreadUrgency::kBoard ? "thread priority highest"
+                                          : "thread priority above normal";
+}
+
 void DebugOutput(const char* text) {
   ::OutputDebugStringA(text);
 }
