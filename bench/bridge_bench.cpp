@@ -18,7 +18,8 @@
 // socket between two processes for the two paths, orvik-sim (a program that only waits) for the
 // idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
-// Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy] [--threads HOW]
+// Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy [--plain-instruments]]
+//                     [--threads HOW]
 //                     PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60; 0 idle
 //                                                                   seconds: no idle figure)
 //   --tcp         the boards over TCP on the loopback address instead of a Unix-domain socket;
@@ -32,7 +33,8 @@
 //                 The socket hop reference is measured under the same load. The harness,
 //                 orvik-sim and the echo process take real-time priority 1 then where the
 //                 benchmark may (else a 0.1 ms time slice), so that the figures show what the
-//                 busy cores cost the bridge, not the instruments;
+//                 busy cores cost the bridge, not the instruments (--plain-instruments: they
+//                 keep their normal scheduling);
 //   --threads plain|slice|rr|rr-boards  once the boards are loaded, the bridge's threads get the
 //                 system's time slice (what they had without asking), a 0.1 ms
 //                 time slice (normal policy) or round-robin real-time priority 1 (all, or all but
@@ -342,6 +344,7 @@ bool RealTimeAllowed() {
 }
 
 struct BenchOptions {
+  bool plainInstruments = false;  // the measuring processes keep their normal scheduling
   std::string threads;  // what ScheduleThreads gives the bridge's threads, once it is loaded
   bool tcp = false;
   std::optional<std::chrono::milliseconds> frame;  // acknowledged writes, one report per frame
@@ -950,6 +953,8 @@ int main(int argc, char** argv) {
       options.load = true;
     } else if (std::strcmp(argv[1], "--busy") == 0) {
       options.busy = true;
+    } else if (std::strcmp(argv[1], "--plain-instruments") == 0) {
+      options.plainInstruments = true;
     } else if (std::strcmp(argv[1], "--threads") == 0 && argc > 2) {
       options.threads = argv[2];
       --argc;
@@ -991,7 +996,7 @@ int main(int argc, char** argv) {
     busy.emplace(cores);
   Harness harness(argv[1], argv[2], options);
   harness.Start();
-  if (options.busy) {
+  if (options.busy && !options.plainInstruments) {
     // The measuring side (this harness, orvik-sim and, forked later, the socket hop's echo
     // process) is woken as soon as it may be (real-time where the benchmark has the privilege),
     // so that what the busy cores cost shows the bridge's own wake-ups, not the instruments'.

@@ -59,7 +59,10 @@ bool BoardWriter::Start() {
     started_ = true;
   }
   if (!platform::StartThread(thread_, "the writer of board " + serial_, "the board is not used",
-                             [this] { Loop(); })) {
+                             [this] {
+                               platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
+                               Loop();
+                             })) {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = false;
     return false;

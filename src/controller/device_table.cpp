@@ -266,8 +266,10 @@ bool DeviceTable::OpenPipes(Entry& entry) {
     }
     pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
     if (!platform::StartThread(pipe.reader, "a reader of board " + SerialText(entry),
-                               "the board is not used",
-                               [&pipe, this] { pipe.ReaderLoop(faultReporter_); })) {
+                               "the board is not used", [&pipe, this] {
+                                 platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
+                                 pipe.ReaderLoop(faultReporter_);
+                               })) {
       ok = false;
       break;
     }

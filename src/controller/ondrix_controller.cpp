@@ -20,6 +20,7 @@
 #include "logging/controller_log.h"
 #include "platform/fault_guard.h"
 #include "platform/named_objects.h"
+#include "platform/system.h"
 #include "platform/thread_start.h"
 
 namespace qo {
@@ -726,6 +727,7 @@ void COndrixController::StartSwitchReader(SwitchCallback callback) {
                              [&impl, &started, callback = std::move(callback)] {
                                // The callback is this thread's own; the starter may go on.
                                started.Set();
+                               platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
                                impl.SwitchReaderLoop(callback);
                              })) {
     impl.switchReaderRunning = false;
