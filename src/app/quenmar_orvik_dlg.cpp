@@ -293,6 +293,8 @@ void CQuenmarOrvikDlg::ShowConnecting() {
 }
 
 void CQuenmarOrvikDlg::RenewSocket() {
+  // What the old socket still has queued for us (its close) belongs to it, not to the new one.
+  ++socketGeneration_;
   link_->Close();
   link_->Create();
 }
@@ -308,6 +310,14 @@ void CQuenmarOrvikDlg::StartReconnectTimer() {
 }
 
 void CQuenmarOrvikDlg::ConnectToSimulator() {
+  if (destroyed_)
+    return;
+  if (disconnecting_) {
+    // Asked for while the simulator takes "exit" (the loop serves meanwhile): the attempt
+    // follows the disconnection, unless the one who disconnects connects anyway.
+    connectAfterDisconnect_ = true;
+    return;
+  }
   // No retry stays armed while an attempt runs: it would fire into this attempt, find the
   // connect under way, and reset the link for good.
   host_.StopTimer(res::kReconnectTimer);
@@ -328,10 +338,16 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
     connecting_ = true;
     return;
   }
-  // The attempt could not even start (e.g. a host name that does not resolve). Name servers
-  // and networks come back, so it is retried like a refused connection.
+  // The attempt could not even start (no socket, no address). Nothing was connected, so
+  // nothing is told "exit" and nothing is waited for; a fresh socket is ready for the retry,
+  // which comes as after a refused connection.
   const int error = link_->GetLastError();
-  DisconnectFromSimulator();
+  RenewSocket();
+  Tray().ShowTooltip(res::kStrNotConnected);
+  if (connecting_) {
+    connecting_ = false;
+    PostReloadIfPending();
+  }
   LogMessage(log_, 0, kConnected,
              "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,
              reconnectTime_ / 1000);
@@ -340,11 +356,18 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
 }
 
 void CQuenmarOrvikDlg::DisconnectFromSimulator() {
-  if (link_ == nullptr)
+  if (link_ == nullptr || disconnecting_)
     return;
   ShowConnecting();
-  link_->SendLine("exit", false);
-  host_.Wait(kExitGrace);
+  if (connected_) {
+    // Only an open connection is told "exit" and given the time to take it. The loop serves
+    // meanwhile, so what is asked for in the wait (a close, a connection attempt) is held until
+    // the end of it.
+    disconnecting_ = true;
+    link_->SendLine("exit", false);
+    host_.Wait(kExitGrace);
+    disconnecting_ = false;
+  }
   RenewSocket();
   connected_ = false;
   Tray().ShowTooltip(res::kStrNotConnected);
@@ -352,6 +375,13 @@ void CQuenmarOrvikDlg::DisconnectFromSimulator() {
     // The attempt's outcome will not come; a board change that waited for it is loaded now.
     connecting_ = false;
     PostReloadIfPending();
+  }
+  if (std::exchange(connectAfterDisconnect_, false)) {
+    std::weak_ptr<int> alive = alive_;
+    host_.Post([this, alive] {
+      if (alive.lock() && !connected_ && !connecting_)
+        ConnectToSimulator();
+    });
   }
 }
 
@@ -383,8 +413,10 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
   // Handled on a later turn of the loop: renewing the link's socket must not happen inside the
   // link's own call.
   std::weak_ptr<int> alive = alive_;
-  host_.Post([this, alive, error = error & 0xFFFF] {
-    if (!alive.lock())
+  host_.Post([this, alive, error = error & 0xFFFF, generation = socketGeneration_] {
+    // A close that comes while the simulator is being told "exit" is that disconnection's own;
+    // one of a socket renewed since is stale.
+    if (!alive.lock() || disconnecting_ || destroyed_ || generation != socketGeneration_)
       return;
     if (error != 0)
       LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
@@ -660,6 +692,8 @@ void CQuenmarOrvikDlg::CloseDevices() {
 }
 
 void CQuenmarOrvikDlg::OnAssignmentsChanged() {
+  if (destroyed_)
+    return;  // shutting down: the boards are about to close
   if (!registry_->IsOpen()) {
     ReportStatus("radio positions changed; they apply when the boards are loaded");
     return;

@@ -89,7 +89,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // Shorter reconnect times are raised to this: a refused attempt costs next to nothing, so a
   // time of 0 would spin the processor and fill the log.
   static constexpr int kMinReconnectMs = kShortestReconnectMs;
-  // How long the simulator gets to take in "exit" before the socket is closed.
+  // How long the simulator gets to take in "exit" before the socket is closed; the loop serves
+  // meanwhile. Only a connection that was open is told "exit" and waited for.
   static constexpr std::chrono::milliseconds kExitGrace{1000};
 
   // Reads the settings and starts the log. Nothing else happens until DoModal.
@@ -216,6 +217,12 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::string linkProblem_;
   // When the armed reconnect timer fires; empty while none is armed.
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
+  // The simulator is being given the time to take "exit"; a connection asked for meanwhile
+  // follows it.
+  bool disconnecting_ = false;
+  bool connectAfterDisconnect_ = false;
+  // Counts the link's sockets, so that news of one renewed since is dropped.
+  unsigned socketGeneration_ = 0;
   // A board change happened that no board load has seen yet.
   bool reloadPending_ = false;
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the main window needs from the event loop it runs on: timers, a thread-safe inbox, the
-// end of the run, and the one blocking wait of the shutdown (injected so tests do not wait).
+// end of the run, and the one wait for the simulator to take "exit" (injected so tests do not
+// wait).
 #include <chrono>
 #include <functional>
 
@@ -20,7 +21,8 @@ class IAppHost : public platform::EventLoop {
   virtual int Run() = 0;
   // Ends Run with `result`. Called on the loop thread.
   virtual void Quit(int result) = 0;
-  // Blocks the calling thread for `duration`; nothing else runs on it meanwhile.
+  // Returns after `duration`, the loop going on serving meanwhile: timers, sockets, posted work
+  // and commands run inside the call (also after Run has ended). Called on the loop thread.
   virtual void Wait(std::chrono::milliseconds duration) = 0;
 };
 

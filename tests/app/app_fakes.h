@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/desktop_face.h"
@@ -60,8 +61,11 @@ class FakeHost final : public IAppHost {
     journal_.push_back("quit " + std::to_string(result));
     quitResult = result;
   }
+  // The loop serves during the wait: what `duringWait` does happens inside it.
   void Wait(std::chrono::milliseconds duration) override {
     journal_.push_back("wait " + std::to_string(duration.count()));
+    if (duringWait)
+      std::exchange(duringWait, nullptr)();
   }
 
   // Runs what was posted so far (and what that posts); returns how many ran.
@@ -90,6 +94,7 @@ class FakeHost final : public IAppHost {
   std::map<int, Timer> timers;
   std::optional<int> quitResult;
   std::function<void()> onRun;
+  std::function<void()> duringWait;  // runs once, inside the next Wait
 
  private:
   Journal& journal_;

@@ -377,6 +377,8 @@ TEST_F(MainWindowTest, OnlyTheReconnectTimerReconnects) {
   EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
 }
 
+// Nothing was connected: the simulator is not told "exit" and nothing is waited for, so the loop
+// is never held by a retry.
 TEST_F(MainWindowTest, AttemptThatCannotStartIsResetAndRetriedLikeARefusedOne) {
   // A name server that is down now may answer later.
   WriteSettings("Server=no.such.host.invalid\nLogging=1\n");
@@ -387,8 +389,8 @@ TEST_F(MainWindowTest, AttemptThatCannotStartIsResetAndRetriedLikeARefusedOne) {
   const auto connect = Find(journal_, "connect no.such.host.invalid:10747");
   ASSERT_NE(connect, std::string::npos);
   const Journal after(journal_.begin() + static_cast<long>(connect) + 1, journal_.end());
-  EXPECT_THAT(after, ElementsAre("send exit\r\n", "wait 1000", "socket close", "socket create",
-                                 "tray tooltip 104", "timer start 1 10000", "monitor start"));
+  EXPECT_THAT(after, ElementsAre("socket close", "socket create", "tray tooltip 104",
+                                 "timer start 1 10000", "monitor start"));
   EXPECT_FALSE(window.IsConnected());
   EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnOrvikEventConnectionConnected"),
               ElementsAre("Unable to connect to Orvik (11001).  We will keep trying every 10 "
@@ -686,6 +688,82 @@ TEST_F(MainWindowTest, NewAttemptWhileWaitingToRetryDisarmsTheRetry) {
   EXPECT_THAT(journal_, ElementsAre("timer stop 1", "connect 127.0.0.1:10747"));
 }
 
+// "exit" and the wait for it belong to a connection that was open; a disconnection (a saved
+// configuration, the shutdown) in any other state neither says nor waits.
+TEST_F(MainWindowTest, OnlyAnOpenConnectionIsToldExitAndWaitedFor) {
+  enum class State { kAttemptUnderWay, kAttemptFailed, kConnected, kClosedBySimulator };
+  const struct {
+    const char* label;
+    State state;
+    bool exitAndWait;
+  } cases[] = {
+      {"attempt under way", State::kAttemptUnderWay, false},
+      {"attempt failed", State::kAttemptFailed, false},
+      {"connected", State::kConnected, true},
+      {"closed by the simulator", State::kClosedBySimulator, false},
+  };
+  for (const bool shutdown : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (shutdown ? ", shutdown" : ", disconnection"));
+      window_.reset();
+      auto& window = Started();
+      switch (c.state) {
+        case State::kAttemptUnderWay:
+          break;
+        case State::kAttemptFailed:
+          transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+          break;
+        case State::kConnected:
+          transport_->events->OnConnect(0);
+          break;
+        case State::kClosedBySimulator:
+          transport_->events->OnConnect(0);
+          transport_->events->OnClose(0);
+          host_.RunPosted();
+          break;
+      }
+      journal_.clear();
+      if (shutdown)
+        window.OnDestroy();
+      else
+        window.DisconnectFromSimulator();
+      const bool said = Find(journal_, "send exit\r\n") != std::string::npos;
+      const bool waited = Find(journal_, "wait 1000") != std::string::npos;
+      EXPECT_EQ(said, c.exitAndWait);
+      EXPECT_EQ(waited, c.exitAndWait);
+      EXPECT_FALSE(window.IsConnected());
+    }
+  }
+}
+
+// The loop serves while the simulator takes "exit": its close, and a new attempt asked for
+// meanwhile, come inside the wait. The close is the disconnection's own and starts no retry;
+// the attempt follows the disconnection, once.
+TEST_F(MainWindowTest, WhatComesDuringTheExitWaitIsHeldUntilItsEnd) {
+  auto& window = Started();
+  transport_->events->OnConnect(0);
+  journal_.clear();
+  host_.duringWait = [&] {
+    transport_->events->OnClose(0);
+    host_.RunPosted();
+    window.ConnectToSimulator();
+    EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), std::string::npos);
+  };
+  window.DisconnectFromSimulator();
+  EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "socket close"), 1);
+  EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 0u);
+  EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), std::string::npos);
+  host_.RunPosted();
+  EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "connect 127.0.0.1:10747"), 1);
+  // The one who disconnects may connect itself: then the held attempt is not made again.
+  journal_.clear();
+  transport_->events->OnConnect(0);
+  host_.duringWait = [&] { window.ConnectToSimulator(); };
+  window.ConnectToSimulator();
+  host_.RunPosted();
+  EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "connect 127.0.0.1:10747"), 1);
+}
+
 TEST_F(MainWindowTest, ConnectingWhileConnectedSaysExitFirst) {
   auto& window = Started();
   transport_->events->OnConnect(0);
@@ -713,6 +791,8 @@ TEST_F(MainWindowTest, ValuesAndLoadStagesGoToEveryModuleInOrder) {
 // timers are served meanwhile, and the simulator's next lines follow when it runs out.
 TEST_F(MainWindowTest, LoadStagePauseLeavesTheLoopFree) {
   auto& window = Started();
+  transport_->events->OnConnect(0);
+  journal_.clear();
   transport_->incoming = "load1\nQA1=118.000121.500\n";
   transport_->events->OnReceive(0);
   EXPECT_THAT(journal_,
@@ -979,6 +1059,7 @@ TEST_F(MainWindowTest, SavedConfigurationReloadsSwitchesModuleLogsAndReconnects)
     return dialog;
   };
   ASSERT_TRUE(window.OnInitDialog());
+  transport_->events->OnConnect(0);
   journal_.clear();
 
   window.OnCommand(res::kCmdConfiguration);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,37 @@ TEST_F(QtLoopTest, QuitBeforeRunEndsTheNextRunAtOnce) {
   ArmSafety();
   loop_.Post([this] { loop_.Quit(8); });
   EXPECT_EQ(loop_.Run(), 8);
+}
+
+// The wait for the simulator to take "exit" holds nothing: posted work, timers and the end of
+// the run are served inside it, inside Run and after it, and it still lasts its time.
+TEST_F(QtLoopTest, WaitServesTheLoopUntilItsTimeIsUp) {
+  for (const bool insideRun : {true, false}) {
+    SCOPED_TRACE(insideRun ? "inside Run" : "after Run");
+    std::vector<std::string> served;
+    const auto wait = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      std::thread poster([&] { loop_.Post([&] { served.push_back("posted"); }); });
+      loop_.StartTimer(5, 20ms, [&] {
+        served.push_back("timer");
+        loop_.Quit(3);  // the run ends once the wait is over
+      });
+      loop_.Wait(200ms);
+      poster.join();
+      served.push_back("wait over");
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    };
+    if (insideRun) {
+      ArmSafety();
+      loop_.StartTimer(6, 0ms, wait);
+      EXPECT_EQ(loop_.Run(), 3);
+    } else {
+      wait();
+      loop_.Run();  // the Quit that came inside the wait ends this run at once
+    }
+    std::sort(served.begin(), served.end() - 1);
+    EXPECT_EQ(served, (std::vector<std::string>{"posted", "timer", "wait over"}));
+  }
 }
 
 TEST_F(QtLoopTest, TerminationSignalsBecomeACallOnTheLoop) {

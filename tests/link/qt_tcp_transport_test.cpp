@@ -159,13 +159,61 @@ TEST_F(QtTcpTransportTest, RefusedConnectionIsReportedThroughOnConnect) {
   EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 10061"});
 }
 
-TEST_F(QtTcpTransportTest, UnresolvableHostFailsAtOnce) {
-  Recorder recorder(*transport);
-  transport->SetEvents(&recorder);
-  ASSERT_EQ(transport->Create(), 0);
-  const int result = transport->Connect("no-such-host.invalid", 10747);
-  EXPECT_TRUE(result == wsa::kHostNotFound || result == wsa::kTryAgain) << result;
-  EXPECT_TRUE(recorder.events.empty());
+// A host name is looked up off the loop thread: Connect returns at once with the attempt under
+// way, and the outcome, a name that does not resolve included, comes as OnConnect. A socket
+// closed during the look-up hears nothing of it.
+TEST_F(QtTcpTransportTest, HostNamesAreLookedUpWhileTheLoopGoesOn) {
+  Peer peer;
+  const struct {
+    const char* host;
+    bool closeDuringLookUp;
+    std::vector<std::string> outcomes;  // any of these
+  } cases[] = {
+      {"localhost", false, {"connect 0"}},
+      {"no-such-host.invalid", false, {"connect 11001", "connect 11002"}},
+      {"no-such-host.invalid", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.closeDuringLookUp ? ", closed" : ""));
+    Recorder recorder(*transport);
+    transport->SetEvents(&recorder);
+    ASSERT_EQ(transport->Create(), 0);
+    EXPECT_EQ(transport->Connect(c.host, peer.Port()), wsa::kWouldBlock);
+    EXPECT_TRUE(recorder.events.empty());  // nothing from inside the call
+    // A second Connect while the first is under way is refused, as the platform's is.
+    EXPECT_EQ(transport->Connect(c.host, peer.Port()), wsa::kAlreadyInProgress);
+    if (c.closeDuringLookUp) {
+      transport->Close();
+      // Longer than the look-up takes here.
+      QDeadlineTimer waited(500);
+      while (!waited.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      EXPECT_TRUE(recorder.events.empty());
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
+      ASSERT_EQ(recorder.events.size(), 1u);
+      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), recorder.events[0]),
+                c.outcomes.end())
+          << recorder.events[0];
+    }
+    if (recorder.events == std::vector<std::string>{"connect 0"}) {
+      ASSERT_TRUE(peer.Accept());
+      EXPECT_EQ(transport->Send("exit\r\n", 6), 6);
+      EXPECT_EQ(peer.Receive(6), "exit\r\n");
+      peer.CloseOrderly();
+    }
+    // After a failed look-up the next attempt starts afresh.
+    if (recorder.events.size() == 1 && recorder.events[0] != "connect 0") {
+      recorder.events.clear();
+      EXPECT_EQ(transport->Connect("localhost", peer.Port()), wsa::kWouldBlock);
+      ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
+      EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
+      ASSERT_TRUE(peer.Accept());
+      peer.CloseOrderly();
+    }
+    transport->Close();
+    transport->SetEvents(nullptr);
+  }
 }
 
 TEST_F(QtTcpTransportTest, ConnectWithoutSocketFails) {
@@ -194,9 +242,10 @@ TEST_F(QtTcpTransportTest, ExchangesDataAndReportsHowTheConnectionEnded) {
     ASSERT_EQ(transport->Create(), 0);
     const int started = transport->Connect(c.host, peer.Port());
     ASSERT_TRUE(started == wsa::kWouldBlock || started == 0) << started;
-    ASSERT_TRUE(peer.Accept());
+    // A name is looked up first, so the connect itself may come later.
     ASSERT_TRUE(RunUntil([&] { return !recorder.events.empty(); }));
     EXPECT_EQ(recorder.events, std::vector<std::string>{"connect 0"});
+    ASSERT_TRUE(peer.Accept());
 
     const std::string lines = "id=1\nversion=7.0\nLA1xyz=RcpDispL\nload1\n";
     peer.Send(lines);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +255,125 @@ INSTANTIATE_TEST_SUITE_P(
                          "RotSelRcpL",
                          {"0;1;0", "0;1;0", "0;-1;0"}}),
     [](const ::testing::TestParamInfo<EarlyChangesCase>& param) { return param.param.label; });
+
+// A server that cannot be had: a name that does not resolve, or nobody listening. The program
+// retries every second and the loop stays free all the while: a second start's news (the radio
+// positions it stored) is answered at once, whenever it comes, and SIGTERM ends the program at
+// once, since no connection was open and so nothing is told "exit" or waited for.
+struct UnreachableCase {
+  const char* label;
+  std::string server;
+};
+
+class UnreachableServerSystemTest : public ::testing::TestWithParam<UnreachableCase> {
+ protected:
+  void SetUp() override {
+    static const bool isolated = IsolateNetwork();
+    (void)isolated;
+  }
+  void TearDown() override {
+    if (program_.Pid() > 0 && program_.Running()) {
+      program_.Signal(SIGKILL);
+      program_.WaitExit(kDeadline);
+    }
+  }
+  std::vector<std::string> Argv(const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv{QO_PROGRAM, "--no-tray", "--boards",
+                                  "emu:" + config_.Root() + "/no-boards.sock"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  ConfigFolder config_;
+  ChildProcess program_;
+};
+
+TEST_P(UnreachableServerSystemTest, RetriesWithoutHoldingTheLoop) {
+  // What "at once" allows here; a retry that held the loop for its one-second wait for "exit"
+  // made about half of the answers late by up to a second.
+  constexpr auto kPromptly = 300ms;
+  constexpr auto kEndBound = 200ms;
+  std::string server = GetParam().server;
+  if (server.empty())
+    server = "127.0.0.1\nPort=" + std::to_string(FreeLocalPort());
+  config_.WriteSettings("Orvik Modules", "Server=" + server + "\nReconnect=1000\nLogging=1\n");
+  ASSERT_TRUE(program_.Start(Argv({}), {config_.EnvEntry()}));
+  const auto log = config_.MainLog(program_.Pid());
+  const auto isRetry = [](const LogLine& l) {
+    return l.message.rfind("Unable to connect to Orvik (", 0) == 0;
+  };
+  ASSERT_TRUE(WaitForLogLines(log, isRetry, 2, kDeadline)) << program_.Errors();
+
+  // Second starts spread over more than two retries.
+  constexpr int kProbes = 12;
+  std::chrono::milliseconds slowest{0};
+  for (int probe = 0; probe < kProbes; ++probe) {
+    SCOPED_TRACE(probe);
+    program_.CountInErrors("radio positions changed");  // takes in what was written so far
+    const std::size_t offset = program_.Errors().size();
+    // From the second start's own start, which it takes a few milliseconds to get through.
+    const auto asked = Clock::now();
+    ChildProcess second;
+    ASSERT_TRUE(
+        second.Start(Argv({"--assign", UniqueSerial('R') + "=left"}), {config_.EnvEntry()}));
+    ASSERT_TRUE(program_.WaitForErrorText("radio positions changed", kDeadline, offset))
+        << program_.Errors();
+    slowest = std::max(slowest,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+    ASSERT_EQ(second.WaitExit(kDeadline), 0) << second.Errors();
+    std::this_thread::sleep_for(150ms);  // the probes are spread over time on purpose
+  }
+  std::size_t retries = 0;
+  for (const LogLine& line : ReadLog(log))
+    retries += isRetry(line) ? 1 : 0;
+
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(program_.Signal(SIGTERM));
+  const auto status = program_.WaitExit(kDeadline);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+  ASSERT_EQ(status, 0) << program_.Errors();
+  std::printf(
+      "[ figures  ] %s: %zu retries; slowest of %d second starts answered in %lld ms; SIGTERM "
+      "ended the program in %lld ms\n",
+      GetParam().label, retries, kProbes, static_cast<long long>(slowest.count()),
+      static_cast<long long>(took.count()));
+  EXPECT_GE(retries, 3u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(slowest, kPromptly);
+  EXPECT_LE(took, kEndBound);
+#else
+  // Sanitizers slow every step several times over; the times above are the release build's.
+  EXPECT_LE(slowest, 4 * kPromptly);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UnreachableServerSystemTest,
+    ::testing::Values(UnreachableCase{"UnresolvableName", "no-such-host.invalid"},
+                      UnreachableCase{"NobodyListening", ""}),
+    [](const ::testing::TestParamInfo<UnreachableCase>& param) { return param.param.label; });
+
+// Exit with a connection open: the simulator is told "exit" and given its second, and the
+// program has ended at most 200 ms after that second.
+TEST_F(LinkSystemTest, ExitWithAConnectionEndsWithinTheWaitForExit) {
+  constexpr auto kWait = 1000ms;
+  constexpr auto kEndBound = kWait + 200ms;
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
+  ASSERT_TRUE(boards_.WaitForLine(radio_ + " reporting 64", kDeadline)) << boards_.AllOutput();
+  const std::size_t from = sim_.Lines().size();
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(bridge_.Signal(SIGTERM));
+  const auto status = bridge_.WaitExit(kDeadline);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+  ASSERT_EQ(status, 0) << bridge_.Errors();
+  EXPECT_TRUE(sim_.WaitForLine("recv exit", kDeadline, from));
+  std::printf("[ figures  ] connected: SIGTERM ended the program in %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_GE(took, kWait);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(took, kEndBound);
+#endif
+}
 
 }  // namespace
 }  // namespace qo::systest

@@ -50,7 +50,11 @@ class DesktopInMainWindowTest : public ::testing::Test {
  protected:
   CQuenmarOrvikDlg& Make() {
     MainWindowParts parts;
-    parts.makeTransport = [this] { return std::make_unique<test::FakeTransport>(journal_); };
+    parts.makeTransport = [this] {
+      auto transport = std::make_unique<test::FakeTransport>(journal_);
+      transport_ = transport.get();
+      return transport;
+    };
     parts.makeModules = [](platform::EventLoop*) { return ModuleList(); };
     parts.face = &desktop_;
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
@@ -77,12 +81,16 @@ class DesktopInMainWindowTest : public ::testing::Test {
   test::ScopedConfigHome home_;
   test::Journal journal_;
   test::FakeHost host_{journal_};
+  test::FakeTransport* transport_ = nullptr;
   QtDesktop desktop_;
   std::unique_ptr<CQuenmarOrvikDlg> window_;
 };
 
 TEST_F(DesktopInMainWindowTest, SavedConfigurationReconnectsWithWhatWasTyped) {
   auto& window = Start();
+  // Connected, so the simulator is told "exit" before the new address is tried.
+  transport_->events->OnConnect(0);
+  journal_.clear();
   WhenOpen<QtConfigDialog>([](QtConfigDialog& dialog) {
     dialog.Edit(kIdcServer)->selectAll();
     QTest::keyClicks(dialog.Edit(kIdcServer), "10.0.0.7");

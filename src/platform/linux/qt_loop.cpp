@@ -112,7 +112,13 @@ void QtLoop::Quit(int result) {
 }
 
 void QtLoop::Wait(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
+  // A loop of its own that ends when the time is up: timers, sockets, signals and posted work
+  // are served meanwhile. A deeper loop that runs longer (a dialog opened meanwhile) delays the
+  // return until it ends.
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(duration.count() < 0 ? 0 : duration.count()),
+                     Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 namespace {

@@ -1,11 +1,12 @@
 #include "platform/linux/qt_tcp_transport.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -117,7 +118,7 @@ class QtTcpTransport final : public TcpTransport {
   int Connect(std::string_view host, unsigned port) override {
     if (fd_ < 0)
       return wsa::kNotSocket;
-    if (state_ == State::kConnecting)
+    if (state_ == State::kConnecting || state_ == State::kResolving)
       return wsa::kAlreadyInProgress;
     if (state_ == State::kFailed) {
       // After a failed attempt the platform's sockets may connect again; a POSIX socket may
@@ -135,12 +136,13 @@ class QtTcpTransport final : public TcpTransport {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     const std::string name(host);
     // inet_aton reads the same dotted forms as the classic inet_addr ("127.1", hex, octal).
-    if (inet_aton(name.c_str(), &address.sin_addr) == 0) {
-      const int resolved = Resolve(name, &address.sin_addr);
-      if (resolved != 0)
-        return resolved;
-    }
+    if (inet_aton(name.c_str(), &address.sin_addr) == 0)
+      return StartLookUp(name, address);
+    return ConnectTo(address);
+  }
 
+  // Connects to a resolved address; the result as Connect's.
+  int ConnectTo(const sockaddr_in& address) {
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       state_ = State::kConnected;
       WatchReadable();
@@ -197,6 +199,10 @@ class QtTcpTransport final : public TcpTransport {
 
   void Close() override {
     ++generation_;  // notifications still queued for this socket are dropped
+    if (lookUp_ >= 0) {
+      QHostInfo::abortHostLookup(lookUp_);
+      lookUp_ = -1;
+    }
     DropNotifier(readNotifier_);
     DropNotifier(writeNotifier_);
     DropNotifier(sendNotifier_);
@@ -209,22 +215,42 @@ class QtTcpTransport final : public TcpTransport {
   }
 
  private:
-  enum class State { kNone, kCreated, kConnecting, kConnected, kFailed, kEnded };
+  enum class State { kNone, kCreated, kResolving, kConnecting, kConnected, kFailed, kEnded };
 
-  static int Resolve(const std::string& name, in_addr* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr) {
-      if (found != nullptr)
-        ::freeaddrinfo(found);
-      return result == EAI_AGAIN ? wsa::kTryAgain : wsa::kHostNotFound;
-    }
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return 0;
+  // A host name is looked up off the loop thread (Qt's resolver threads): a name server that is
+  // slow or away must not hold the loop. The attempt is under way meanwhile; its outcome, a
+  // name that does not resolve included, comes as OnConnect.
+  int StartLookUp(const std::string& name, sockaddr_in address) {
+    state_ = State::kResolving;
+    const std::uint64_t generation = generation_;
+    lookUp_ = QHostInfo::lookupHost(
+        QString::fromLocal8Bit(name.c_str()), context_.get(),
+        [this, generation, address](const QHostInfo& info) mutable {
+          if (generation != generation_ || state_ != State::kResolving)
+            return;
+          lookUp_ = -1;
+          int error = info.error() == QHostInfo::HostNotFound ? wsa::kHostNotFound : wsa::kTryAgain;
+          for (const QHostAddress& found : info.addresses()) {
+            bool isIpv4 = false;
+            const quint32 ipv4 = found.toIPv4Address(&isIpv4);
+            if (isIpv4) {
+              address.sin_addr.s_addr = htonl(ipv4);
+              error = 0;
+              break;
+            }
+          }
+          if (info.error() == QHostInfo::NoError && error != 0)
+            error = wsa::kHostNotFound;  // a name with no IPv4 address
+          state_ = State::kCreated;
+          if (error == 0)
+            error = ConnectTo(address);
+          if (error == 0 || error == wsa::kWouldBlock)
+            return;  // OnConnect follows from the connect
+          state_ = State::kFailed;
+          if (events_ != nullptr)
+            events_->OnConnect(error);
+        });
+    return wsa::kWouldBlock;
   }
 
   // Delivers an event later from the loop, unless the socket was closed or replaced meanwhile.
@@ -327,6 +353,7 @@ class QtTcpTransport final : public TcpTransport {
   std::atomic<bool> sendWanted_{false};
   std::atomic<std::uint64_t> generation_{0};
   State state_ = State::kNone;
+  int lookUp_ = -1;  // the host name look-up under way, or -1
   // Send runs on board-input threads while the loop thread may close the socket.
   std::mutex fdLock_;
   int fd_ = -1;

@@ -156,7 +156,33 @@ void Win32Loop::Quit(int result) {
 }
 
 void Win32Loop::Wait(std::chrono::milliseconds duration) {
-  ::Sleep(static_cast<DWORD>(duration.count() < 0 ? 0 : duration.count()));
+  // A message loop of its own until the time is up: timers, sockets, posted work and the
+  // system's messages are served meanwhile. The end of the run (Quit) is left to the outer loop.
+  // A deeper loop that runs longer (a dialog opened meanwhile) delays the return until it ends.
+  const ULONGLONG end =
+      ::GetTickCount64() + static_cast<ULONGLONG>(duration.count() < 0 ? 0 : duration.count());
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= end)
+      return;
+    const DWORD left = static_cast<DWORD>(end - now);
+    if (::MsgWaitForMultipleObjectsEx(0, nullptr, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+        WAIT_TIMEOUT) {
+      continue;
+    }
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Kept for the loop that Run runs.
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+      if (::GetTickCount64() >= end)
+        return;
+    }
+  }
 }
 
 // ---- Win32Termination ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 // closed one, and notifications still queued for the old one must not reach the new one.
 constexpr UINT kFirstSocketMessage = WM_APP + 0x100;
 constexpr UINT kSocketMessages = 0x1000;
+// The answer of a host name look-up; its task handle tells the current one from older ones.
+constexpr UINT kLookUpMessage = WM_APP + 0x0FF;
 constexpr const char* kWindowClass = "QuenmarOrvikSocket";
 
 class Win32TcpTransport final : public TcpTransport {
@@ -71,25 +74,23 @@ class Win32TcpTransport final : public TcpTransport {
   int Connect(std::string_view host, unsigned port) override {
     if (socket_ == INVALID_SOCKET)
       return WSAENOTSOCK;
+    if (lookUp_ != nullptr)
+      return WSAEALREADY;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(static_cast<u_short>(port));
     const std::string name(host);
-    if (::inet_pton(AF_INET, name.c_str(), &address.sin_addr) != 1) {
-      // A host name is resolved on the spot; a name that does not resolve fails at once.
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* found = nullptr;
-      const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-      if (error != 0 || found == nullptr)
-        return error != 0 ? error : WSAHOST_NOT_FOUND;
-      address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-      ::freeaddrinfo(found);
-    }
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
-      return 0;  // FD_CONNECT follows all the same
-    return ::WSAGetLastError();
+    if (::inet_pton(AF_INET, name.c_str(), &address.sin_addr) == 1)
+      return ConnectTo(address);
+    // A host name is looked up by Winsock off the loop thread, its answer posted to our window:
+    // a slow or absent name server must not hold the loop. The attempt is under way meanwhile;
+    // its outcome, a name that does not resolve included, comes as OnConnect.
+    lookUp_ = ::WSAAsyncGetHostByName(window_, kLookUpMessage, name.c_str(), lookUpBuffer_,
+                                      sizeof lookUpBuffer_);
+    if (lookUp_ == nullptr)
+      return ::WSAGetLastError();
+    lookUpAddress_ = address;
+    return WSAEWOULDBLOCK;
   }
 
   int Send(const char* data, int length) override {
@@ -124,6 +125,11 @@ class Win32TcpTransport final : public TcpTransport {
   }
 
   void Close() override {
+    if (lookUp_ != nullptr) {
+      // Its answer, should it still come, names a task that is no longer ours.
+      ::WSACancelAsyncRequest(lookUp_);
+      lookUp_ = nullptr;
+    }
     std::lock_guard<std::mutex> lock(sendLock_);
     if (socket_ == INVALID_SOCKET)
       return;
@@ -133,8 +139,35 @@ class Win32TcpTransport final : public TcpTransport {
   }
 
  private:
+  int ConnectTo(const sockaddr_in& address) {
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+      return 0;  // FD_CONNECT follows all the same
+    return ::WSAGetLastError();
+  }
+
+  void OnLookedUp(HANDLE task, int error) {
+    if (task == nullptr || task != lookUp_)
+      return;
+    lookUp_ = nullptr;
+    const auto* host = reinterpret_cast<const hostent*>(lookUpBuffer_);
+    if (error == 0 && (host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr))
+      error = WSAHOST_NOT_FOUND;
+    if (error == 0) {
+      std::memcpy(&lookUpAddress_.sin_addr, host->h_addr_list[0], sizeof lookUpAddress_.sin_addr);
+      error = ConnectTo(lookUpAddress_);
+      if (error == 0 || error == WSAEWOULDBLOCK)
+        return;  // FD_CONNECT brings the outcome
+    }
+    if (events_ != nullptr)
+      events_->OnConnect(error);
+  }
+
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<Win32TcpTransport*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self != nullptr && message == kLookUpMessage) {
+      self->OnLookedUp(reinterpret_cast<HANDLE>(wParam), WSAGETASYNCERROR(lParam));
+      return 0;
+    }
     if (self != nullptr && message >= kFirstSocketMessage &&
         message < kFirstSocketMessage + kSocketMessages) {
       if (message == self->message_) {
@@ -206,6 +239,9 @@ class Win32TcpTransport final : public TcpTransport {
   UINT generation_ = 0;
   bool closeReported_ = false;
   bool sendWanted_ = false;  // a Send took less than it was given; guarded by sendLock_
+  HANDLE lookUp_ = nullptr;  // the host name look-up under way
+  sockaddr_in lookUpAddress_{};
+  char lookUpBuffer_[MAXGETHOSTSTRUCT] = {};
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,38 @@ TEST(Win32Loop, QuitBeforeRunEndsTheNextRunAtOnce) {
   QuitAfter(loop, 5000ms);
   EXPECT_EQ(loop.Run(), 6);
   EXPECT_TRUE(ran);
+}
+
+// The wait for the simulator to take "exit" holds nothing: posted work, timers and the end of
+// the run are served inside it, inside Run and after it, and it still lasts its time.
+TEST(Win32Loop, WaitServesTheLoopUntilItsTimeIsUp) {
+  for (const bool insideRun : {true, false}) {
+    SCOPED_TRACE(insideRun ? "inside Run" : "after Run");
+    Win32Loop loop;
+    std::vector<std::string> served;
+    const auto wait = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      std::thread poster([&] { loop.Post([&] { served.push_back("posted"); }); });
+      loop.StartTimer(5, 20ms, [&] {
+        served.push_back("timer");
+        loop.Quit(3);  // the run ends once the wait is over
+      });
+      loop.Wait(200ms);
+      poster.join();
+      served.push_back("wait over");
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+    };
+    if (insideRun) {
+      QuitAfter(loop, 5000ms);
+      loop.StartTimer(6, 0ms, wait);
+      EXPECT_EQ(loop.Run(), 3);
+    } else {
+      wait();
+      EXPECT_EQ(loop.Run(), 3);  // the Quit that came inside the wait ends this run at once
+    }
+    std::sort(served.begin(), served.end() - 1);
+    EXPECT_EQ(served, (std::vector<std::string>{"posted", "timer", "wait over"}));
+  }
 }
 
 TEST(Win32Termination, CloseMessageToTheProgramWindowEndsTheRunOnTheLoopThread) {

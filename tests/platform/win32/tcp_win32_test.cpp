@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -118,6 +119,10 @@ class Win32TcpTest : public ::testing::Test {
     ASSERT_EQ(transport_->Create(), 0);
     loop_.StartTimer(99, 10000ms, [this] { loop_.Quit(-1); });  // a broken case fails, not hangs
   }
+  // Ends the next run with 1 after `time`.
+  void QuitAfter(std::chrono::milliseconds time) {
+    loop_.StartTimer(98, time, [this] { loop_.Quit(1); });
+  }
   WinsockSession sockets_;
   Win32Loop loop_;
   Events events_;
@@ -148,9 +153,51 @@ TEST_F(Win32TcpTest, RefusedConnectReports10061) {
   EXPECT_EQ(events_.log, std::vector<std::string>{"connect 10061"});
 }
 
-TEST_F(Win32TcpTest, UnresolvableNameFailsAtOnce) {
-  EXPECT_EQ(transport_->Connect("no-such-host.invalid", 10747), 11001);
-  EXPECT_TRUE(events_.log.empty());
+// A host name is looked up by Winsock off the loop thread: Connect returns at once with the
+// attempt under way, and the outcome, a name that does not resolve included, comes as
+// OnConnect. A socket closed during the look-up hears nothing of it.
+TEST_F(Win32TcpTest, HostNamesAreLookedUpWhileTheLoopGoesOn) {
+  Peer peer;
+  const struct {
+    const char* host;
+    bool closeDuringLookUp;
+    std::vector<std::string> outcomes;  // any of these
+  } cases[] = {
+      {"localhost", false, {"connect 0"}},
+      {"no-such-host.invalid", false, {"connect 11001", "connect 11002", "connect 11004"}},
+      {"no-such-host.invalid", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.closeDuringLookUp ? ", closed" : ""));
+    events_.log.clear();
+    ASSERT_EQ(transport_->Create(), 0);
+    std::thread accepter;
+    if (!c.closeDuringLookUp && c.outcomes.front() == "connect 0")
+      accepter = std::thread([&] { peer.Accept(); });
+    events_.onConnect = [&](int) { loop_.Quit(0); };
+    EXPECT_EQ(transport_->Connect(c.host, peer.Port()), 10035);
+    EXPECT_EQ(transport_->Connect(c.host, peer.Port()), WSAEALREADY);
+    EXPECT_TRUE(events_.log.empty());  // nothing from inside the call
+    if (c.closeDuringLookUp) {
+      transport_->Close();
+      QuitAfter(500ms);
+      EXPECT_EQ(loop_.Run(), 1);
+      EXPECT_TRUE(events_.log.empty());
+    } else {
+      EXPECT_EQ(loop_.Run(), 0);
+      ASSERT_EQ(events_.log.size(), 1u);
+      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), events_.log[0]), c.outcomes.end())
+          << events_.log[0];
+    }
+    if (accepter.joinable())
+      accepter.join();
+    if (events_.log == std::vector<std::string>{"connect 0"}) {
+      EXPECT_EQ(transport_->Send("exit\r\n", 6), 6);
+      EXPECT_EQ(peer.Receive(6), "exit\r\n");
+      peer.CloseOrderly();
+    }
+    transport_->Close();
+  }
 }
 
 TEST_F(Win32TcpTest, OneReceivePerNotificationUntilAllIsRead) {
