@@ -111,11 +111,6 @@ class HugeLexiconSystemTest : public LinkSystemTest,
                               public ::testing::WithParamInterface<LexiconCase> {};
 
 TEST_P(HugeLexiconSystemTest, LeavesMemoryBoundedOverThreeReconnections) {
-  // What the program may hold at its peak, and what it may gain from the first connection to the
-  // fourth. A million names kept would cost some 280 MB, each connection with new names some 140
-  // MB more.
-  constexpr long kPeakBoundKb = 48 * 1024;
-  constexpr long kGrowthBoundKb = 2 * 1024;
   ASSERT_NO_FATAL_FAILURE(Start(GetParam().simOptions));
   std::vector<Memory> after;
   std::size_t from = 0;
@@ -149,6 +144,11 @@ TEST_P(HugeLexiconSystemTest, LeavesMemoryBoundedOverThreeReconnections) {
   std::printf("[ figures  ] %s: resident kB after each of 4 connections:%s; peak %ld kB\n",
               GetParam().label, figures.c_str(), after.back().peakKb);
 #ifndef __SANITIZE_ADDRESS__
+  // What the program may hold at its peak, and what it may gain from the first connection to the
+  // fourth. A million names kept would cost some 280 MB, each connection with new names some 140
+  // MB more.
+  constexpr long kPeakBoundKb = 48 * 1024;
+  constexpr long kGrowthBoundKb = 2 * 1024;
   EXPECT_LE(after.back().peakKb, kPeakBoundKb);
   EXPECT_LE(after.back().residentKb, after.front().residentKb + kGrowthBoundKb);
 #else
