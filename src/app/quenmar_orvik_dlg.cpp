@@ -83,6 +83,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   host_.StopTimer(res::kReconnectTimer);
   host_.StopTimer(res::kLoadStageTimer);
   host_.StopTimer(res::kBoardChangeTimer);
+  configurationCall_.reset();
   alive_.reset();
   for (auto& module : modules_)
     module->SetOrvikSender(nullptr);
@@ -189,20 +190,10 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
 
   if (parts_.face != nullptr)
     tray_ = parts_.face->MakeTray(*this, log_, res::kIconStart, res::kStrLoading);
-  if (!tray_) {
+  if (!tray_)
     tray_ = std::make_unique<NullTray>();
-  } else if (!tray_->IsAdded()) {
-    ReportStatus(
-        "no notification area on this desktop, so the program runs without its tray icon (on "
-        "GNOME, the AppIndicator extension adds one; see the README)");
-    if (parts_.configurationWithoutTray) {
-      std::weak_ptr<int> alive = alive_;
-      host_.Post([this, alive] {
-        if (alive.lock())
-          OnCommand(res::kCmdConfiguration);
-      });
-    }
-  }
+  else if (!tray_->IsAdded())
+    RunWithoutTrayIcon();
   tray_->ChooseDefaultCommand(res::kCmdAbout);
   tray_->LoadAnimationFrames();
   tray_->SetMenuHeader([this] { return LinkStateMenu(); });
@@ -268,6 +259,27 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   LogMessage(log_, 0, kInit, "Starting Ondrix controllers change monitor");
   changeMonitor_->Start(&CQuenmarOrvikDlg::OnControllerNotification, this);
   return true;
+}
+
+void CQuenmarOrvikDlg::RunWithoutTrayIcon() {
+  ReportStatus(
+      "no notification area on this desktop, so the program runs without its tray icon until one "
+      "starts (on GNOME, the AppIndicator extension adds one; see the README)");
+  tray_->WhenAddedLater([this] {
+    configurationCall_.reset();
+    ReportStatus("a notification area started; the tray icon is shown now");
+  });
+  if (!parts_.configurationWithoutTray)
+    return;
+  std::weak_ptr<int> alive = alive_;
+  const auto showConfiguration = [this, alive] {
+    if (alive.lock())
+      OnCommand(res::kCmdConfiguration);
+  };
+  host_.Post(showConfiguration);
+  configurationCall_ = std::make_unique<NamedSignalWatch>(
+      platform::NamedEvent::Open(parts_.configurationEvent, platform::OpenMode::kCreateOrOpen),
+      host_, showConfiguration);
 }
 
 void CQuenmarOrvikDlg::OnDestroy() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/desktop_face.h"
+#include "app/running_copy.h"
 #include "app/settings_check.h"
 #include "app/shell.h"
 #include "app/user_status.h"
@@ -61,8 +62,11 @@ struct MainWindowParts {
   // error.
   StatusSink status;
   // When the desktop refuses the tray icon, open the Configuration dialog once at start-up, so
-  // a person sees that the program runs.
+  // a person sees that the program runs; and, until a notification area comes, again whenever
+  // the program is started a second time.
   bool configurationWithoutTray = false;
+  // The name a second start signals for that (tests give their own).
+  std::string configurationEvent = kConfigurationEvent;
 };
 
 // A board as the last board loading left it, for the status lines and the tray's board list.
@@ -180,6 +184,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::string Address() const;
   // The first run leaves a settings file with every key at its default, so people see the keys.
   void PrepareSettingsFile();
+  // The tray was refused: say so, show the Configuration, and wait for a notification area.
+  void RunWithoutTrayIcon();
   // Reports what LoadSettings found wrong since the last call.
   void ReportSettingsWarnings();
   // Compares the boards of this loading with the last and reports what changed.
@@ -233,6 +239,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // a lexicon sent again binds to the same.
   std::map<std::string, std::unique_ptr<VariableBinding>, std::less<>> bindings_;
   std::unique_ptr<ITray> tray_;
+  // While there is no tray icon: a second start's call to show the Configuration.
+  std::unique_ptr<NamedSignalWatch> configurationCall_;
   ISubDialog* subDialog_ = nullptr;
   // The radio modules' position questions, shown in the face's window; made with the modules and
   // gone after them.

@@ -1,6 +1,7 @@
 #include "app/running_copy.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/user_status.h"
 #include "modules/radio/radio_assignments.h"
@@ -32,11 +33,30 @@ bool SaveCommandLineAssignments(const std::vector<std::string>& texts) {
   return true;
 }
 
+NamedSignalWatch::NamedSignalWatch(std::unique_ptr<platform::NamedEvent> event,
+                                   platform::EventLoop& loop, std::function<void()> signalled)
+    : event_(std::move(event)) {
+  if (!event_)
+    return;
+  thread_ = std::thread([this, &loop, signalled = std::move(signalled)] {
+    while (event_->Wait(-1, &stop_) == platform::NamedEvent::WaitResult::kSignalled)
+      loop.Post(signalled);
+  });
+}
+
+NamedSignalWatch::~NamedSignalWatch() {
+  stop_.Set();
+  if (thread_.joinable())
+    thread_.join();
+}
+
 void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
-                       std::string (*howToEnd)(const std::string& pid)) {
+                       std::string (*howToEnd)(const std::string& pid), bool showsConfiguration) {
   const std::string who = pid != 0 ? "already running (process " + std::to_string(pid) + ")"
                                    : std::string("already running");
-  if (!assigned) {
+  if (!assigned && showsConfiguration) {
+    WriteStatusToStandardError(who + " without a tray icon; it shows its Configuration now");
+  } else if (!assigned) {
     WriteStatusToStandardError(who + "; " +
                                howToEnd(pid != 0 ? std::to_string(pid) : std::string("PID")));
   } else if (signalled) {
@@ -56,15 +76,21 @@ OneCopy ClaimTheOneCopy(bool assigned, std::string (*howToEnd)(const std::string
     return claim;
   // The running copy loads its boards again, so the positions just stored apply at once.
   bool signalled = false;
+  bool showsConfiguration = false;
   if (assigned) {
     const auto changed =
         platform::NamedEvent::Open(kAssignmentsEvent, platform::OpenMode::kOpenExisting);
     if (changed)
       changed->Signal();
     signalled = changed != nullptr;
+  } else if (const auto call = platform::NamedEvent::Open(kConfigurationEvent,
+                                                          platform::OpenMode::kOpenExisting)) {
+    // It exists only while the running copy has no tray icon.
+    call->Signal();
+    showsConfiguration = true;
   }
   SayAlreadyRunning(platform::NamedMutexHolderProcessId(kInstanceMutex), assigned, signalled,
-                    howToEnd);
+                    howToEnd, showsConfiguration);
   return claim;
 }
 

@@ -20,12 +20,34 @@ std::string CutTooltip(const std::string& text) {
 
 CSystemTray::CSystemTray(std::unique_ptr<ITrayHost> host, ICommandTarget& target,
                          TrayIconImage icon, const std::string& tooltip)
-    : host_(std::move(host)), target_(target) {
-  added_ =
-      host_->AddIcon(kIconId, icon, CutTooltip(tooltip),
-                     [this](int iconId, TrayMouseEvent event) { OnIconMouseEvent(iconId, event); });
+    : host_(std::move(host)),
+      target_(target),
+      restingIcon_(icon),
+      currentIcon_(icon),
+      tooltip_(CutTooltip(tooltip)) {
+  added_ = host_->AddIcon(kIconId, icon, tooltip_, [this](int iconId, TrayMouseEvent event) {
+    OnIconMouseEvent(iconId, event);
+  });
   if (added_)
     shown_ = icon;
+  else
+    host_->WatchForNotificationArea([this] { AddLater(); });
+}
+
+void CSystemTray::AddLater() {
+  if (added_)
+    return;
+  added_ =
+      host_->AddIcon(kIconId, currentIcon_, tooltip_,
+                     [this](int iconId, TrayMouseEvent event) { OnIconMouseEvent(iconId, event); });
+  if (!added_)
+    return;
+  shown_ = currentIcon_;
+  // An animation that ran unseen ends on the picture it would have restored.
+  if (animating_)
+    iconBeforeAnimation_ = restingIcon_;
+  if (addedLater_)
+    addedLater_();
 }
 
 CSystemTray::~CSystemTray() {
@@ -106,14 +128,17 @@ void CSystemTray::AdvanceAnimation() {
   if (frames_.empty())
     return;
   frameIndex_ = (frameIndex_ + 1) % static_cast<int>(frames_.size());
-  ShowIcon(frames_[static_cast<std::size_t>(frameIndex_)]);
+  ShowPicture(frames_[static_cast<std::size_t>(frameIndex_)]);
 }
 
 void CSystemTray::ShowTooltip(int stringId) {
   const char* text = res::LoadString(stringId);
-  if (text == nullptr || !added_)
+  if (text == nullptr)
     return;
-  host_->ModifyTooltip(CutTooltip(text));
+  tooltip_ = CutTooltip(text);
+  if (!added_)
+    return;
+  host_->ModifyTooltip(tooltip_);
 }
 
 void CSystemTray::ShowIcon(int iconId) {
@@ -121,6 +146,12 @@ void CSystemTray::ShowIcon(int iconId) {
 }
 
 void CSystemTray::ShowIcon(const TrayIconImage& icon) {
+  restingIcon_ = icon;
+  ShowPicture(icon);
+}
+
+void CSystemTray::ShowPicture(const TrayIconImage& icon) {
+  currentIcon_ = icon;
   if (!added_)
     return;
   host_->ModifyIcon(icon);

@@ -50,6 +50,10 @@ class ITrayHost {
   // goes to `target` on the loop thread; the call does not wait for the choice.
   virtual void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
                         ICommandTarget& target) = 0;
+  // After AddIcon was refused: `appeared` runs on the loop thread each time a notification area
+  // may have come since (a tray started after the program, as at login), and the icon can be
+  // added again. Never, where the desktop cannot tell.
+  virtual void WatchForNotificationArea(std::function<void()> appeared) { (void)appeared; }
 };
 
 class CSystemTray final : public ITray {
@@ -80,6 +84,7 @@ class CSystemTray final : public ITray {
   void OnIconMouseEvent(int iconId, TrayMouseEvent event);
 
   bool IsAdded() const override { return added_; }
+  void WhenAddedLater(std::function<void()> added) override { addedLater_ = std::move(added); }
   int DefaultCommand() const { return defaultCommand_; }
   int FrameIndex() const { return frameIndex_; }
 
@@ -93,11 +98,21 @@ class CSystemTray final : public ITray {
 
  private:
   void AdvanceAnimation();
+  // Shows `icon` when the icon is added; remembered either way, for an icon added later.
+  void ShowPicture(const TrayIconImage& icon);
+  // A notification area may have come: the icon is added with what it shows now.
+  void AddLater();
 
   std::unique_ptr<ITrayHost> host_;
   ICommandTarget& target_;
   bool added_ = false;
   std::optional<TrayIconImage> shown_;  // the icon the desktop shows now
+  // What the icon shows, also while it is not added: the picture outside the animation, the
+  // picture now (a frame while animating) and the tooltip.
+  TrayIconImage restingIcon_;
+  TrayIconImage currentIcon_;
+  std::string tooltip_;
+  std::function<void()> addedLater_;
   std::vector<TrayIconImage> frames_;
   bool animating_ = false;
   int frameIndex_ = 0;

@@ -40,6 +40,9 @@ class ITray {
   virtual void ShowIcon(int iconId) = 0;
   // False when the desktop refused the icon (it has no notification area).
   virtual bool IsAdded() const { return true; }
+  // `added` runs when an icon that was refused is added after all, because a notification area
+  // came later.
+  virtual void WhenAddedLater(std::function<void()> added) { (void)added; }
   // Entries the main window keeps up to date (the boards it found), shown above "E&xit".
   virtual void SetExtraMenuItems(std::vector<TrayMenuItem> items) { (void)items; }
   // The entries that open the menu (the link's state), asked for each time the menu opens, so

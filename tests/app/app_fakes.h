@@ -172,8 +172,18 @@ class FakeTray final : public ITray {
   std::vector<TrayMenuItem> Header() const {
     return menuHeader ? menuHeader() : std::vector<TrayMenuItem>{};
   }
+  bool IsAdded() const override { return added; }
+  void WhenAddedLater(std::function<void()> later) override { addedLater = std::move(later); }
+  // What a notification area that starts now does.
+  void AddLater() {
+    added = true;
+    if (addedLater)
+      addedLater();
+  }
   std::vector<TrayMenuItem> extraItems;
   std::function<std::vector<TrayMenuItem>()> menuHeader;
+  bool added = true;
+  std::function<void()> addedLater;
 
   bool animating = false;
 
@@ -358,6 +368,7 @@ class FakeFace final : public IDesktopFace {
 
   std::unique_ptr<ITray> MakeTray(ICommandTarget&, CLogFile&, int iconId, int tooltipId) override {
     auto made = std::make_unique<FakeTray>(journal_, iconId, tooltipId);
+    made->added = !refuseTray;
     tray = made.get();
     return made;
   }
@@ -369,6 +380,8 @@ class FakeFace final : public IDesktopFace {
   FakeRadioPositionDialog radioDialog;
   // The tray the main window made last; null before.
   FakeTray* tray = nullptr;
+  // The desktop has no notification area (yet).
+  bool refuseTray = false;
   // Empty, or giving nothing: the command opens no dialog.
   std::function<std::unique_ptr<ISubDialog>(int commandId)> makeDialog;
 };

@@ -26,6 +26,7 @@ namespace qo::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -143,6 +144,8 @@ class MainWindowTest : public ::testing::Test {
     auto monitor = std::make_unique<FakeMonitor>(journal_);
     monitor_ = monitor.get();
     parts.changeMonitor = std::move(monitor);
+    parts.configurationWithoutTray = configurationWithoutTray_;
+    parts.configurationEvent = configurationEvent_;
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
     return *window_;
   }
@@ -167,6 +170,10 @@ class MainWindowTest : public ::testing::Test {
   std::vector<FakeModule*> modules_;
   std::vector<int> moduleTypes_;
   int connectResult_ = platform::wsa::kWouldBlock;
+  bool configurationWithoutTray_ = false;
+  // Of this test process only, so no program running beside the tests sees it.
+  std::string configurationEvent_ =
+      "QO-TEST-CONFIGURATION-" + std::to_string(platform::CurrentProcessId());
   std::unique_ptr<CQuenmarOrvikDlg> window_;
   std::vector<std::string> status_;  // the lines for a person, in order
   fs::path folder_;
@@ -992,6 +999,60 @@ TEST_F(MainWindowTest, SubDialogGuardKeepsToOneDialog) {
   second.answer = res::kIdOk;
   EXPECT_EQ(window.OpenSubDialog(second), res::kIdOk);
   EXPECT_THAT(journal_, ElementsAre("about shown", "about closed"));
+}
+
+TEST_F(MainWindowTest,
+       WithoutTrayIconTheConfigurationShowsAndASecondStartCanCallItUntilAnIconComes) {
+  const auto callable = [this] {
+    return platform::NamedEvent::Open(configurationEvent_, platform::OpenMode::kOpenExisting) !=
+           nullptr;
+  };
+  // Without a desktop that shows dialogs there is nothing to call.
+  face_.refuseTray = true;
+  MakeWindow().OnInitDialog();
+  EXPECT_FALSE(callable());
+  window_.reset();
+
+  configurationWithoutTray_ = true;
+  std::vector<int> asked;
+  face_.makeDialog = [&](int command) -> std::unique_ptr<ISubDialog> {
+    asked.push_back(command);
+    return nullptr;
+  };
+  status_.clear();
+  auto& window = MakeWindow();
+  ASSERT_TRUE(window.OnInitDialog());
+  host_.RunPosted();
+  EXPECT_THAT(asked, ElementsAre(res::kCmdConfiguration));
+  EXPECT_TRUE(callable()) << "a second start cannot call the Configuration";
+  EXPECT_THAT(status_, Contains(HasSubstr("runs without its tray icon until one starts")));
+
+  // The notification area starts: the icon is there, so a second start points at its menu.
+  face_.tray->AddLater();
+  EXPECT_FALSE(callable());
+  EXPECT_EQ(status_.back(), "a notification area started; the tray icon is shown now");
+}
+
+TEST(NamedSignalWatchTest, EachSignalRunsOnTheLoopAndTheWatchEndsWithItsOwner) {
+  const std::string name = "QO-TEST-WATCH-" + std::to_string(platform::CurrentProcessId());
+  platform::QueueLoop loop;
+  int signalled = 0;
+  {
+    NamedSignalWatch watch(platform::NamedEvent::Open(name, platform::OpenMode::kCreateOrOpen),
+                           loop, [&] { ++signalled; });
+    auto other = platform::NamedEvent::Open(name, platform::OpenMode::kOpenExisting);
+    ASSERT_NE(other, nullptr);
+    for (int round = 1; round <= 3; ++round) {
+      other->Signal();
+      ASSERT_TRUE(loop.WaitForTask(std::chrono::seconds(10))) << "round " << round;
+      EXPECT_EQ(signalled, round - 1);  // not on the watch's own thread
+      loop.RunPending();
+      EXPECT_EQ(signalled, round);
+    }
+  }
+  // The event went with the watch, and nothing more arrives.
+  EXPECT_EQ(platform::NamedEvent::Open(name, platform::OpenMode::kOpenExisting), nullptr);
+  EXPECT_EQ(loop.RunPending(), 0);
 }
 
 TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {

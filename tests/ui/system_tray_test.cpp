@@ -37,6 +37,8 @@ struct Desktop {
   std::vector<TrayMenuItem> menu;
   int menuDefault = -1;
   ICommandTarget* menuTarget = nullptr;
+  // Set while the tray waits for a notification area to come.
+  std::function<void()> appeared;
 
   void Tick(int id) { timers.at(id).tick(); }
 };
@@ -75,6 +77,9 @@ class FakeTrayHost final : public ITrayHost {
     d_.menu = items;
     d_.menuDefault = defaultCommand;
     d_.menuTarget = &target;
+  }
+  void WatchForNotificationArea(std::function<void()> appeared) override {
+    d_.appeared = std::move(appeared);
   }
 
  private:
@@ -192,6 +197,69 @@ TEST_F(SystemTrayTest, RefusedIconSkipsEveryLaterChangeWhileTheTimerStillRuns) {
   EXPECT_THAT(desktop_.iconChanges, IsEmpty());
   EXPECT_THAT(desktop_.tooltipChanges, IsEmpty());
   EXPECT_FALSE(desktop_.shown);
+}
+
+TEST_F(SystemTrayTest, RefusedIconIsAddedWhenANotificationAreaComesShowingWhatItShowsNow) {
+  // One case per state the program is in when the notification area comes: the icon is added
+  // with the picture and tooltip of that moment, and an animation running unseen goes on and
+  // ends on the picture it would have restored.
+  const struct {
+    const char* state;
+    bool animating;
+    int ticks;
+    TrayIconImage added;
+    const char* tooltip;
+  } cases[] = {
+      {"loading", false, 0, kStartIcon, "Quenmar Orvik 10 Module - Loading..."},
+      {"connecting", true, 2, TrayIconImage{146, 16}, "Quenmar Orvik 10 Module - Connecting..."},
+      {"connected", false, 0, TrayIconImage{130, 16}, "Quenmar Orvik 10 Module - Connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    desktop_ = Desktop{};
+    desktop_.acceptIcon = false;
+    auto tray = MakeTray();
+    int addedLater = 0;
+    tray->WhenAddedLater([&] { ++addedLater; });
+    ASSERT_TRUE(desktop_.appeared) << "the tray does not wait for a notification area";
+    if (c.animating) {
+      tray->BeginConnectingAnimation();
+      tray->ShowTooltip(res::kStrConnecting);
+      for (int i = 0; i < c.ticks; ++i)
+        desktop_.Tick(5);
+    } else if (c.added.resourceId == res::kIconMain) {
+      tray->ShowIcon(res::kIconMain);
+      tray->ShowTooltip(res::kStrConnected);
+    }
+    // A false alarm: still no notification area.
+    desktop_.appeared();
+    EXPECT_FALSE(tray->IsAdded());
+    EXPECT_EQ(addedLater, 0);
+
+    desktop_.acceptIcon = true;
+    desktop_.appeared();
+    EXPECT_TRUE(tray->IsAdded());
+    EXPECT_TRUE(desktop_.shown);
+    EXPECT_EQ(desktop_.iconId, CSystemTray::kIconId);
+    EXPECT_EQ(desktop_.icon, c.added);
+    EXPECT_EQ(desktop_.tooltip, c.tooltip);
+    EXPECT_EQ(addedLater, 1);
+    desktop_.appeared();  // once added, the icon is not added twice
+    EXPECT_EQ(addedLater, 1);
+
+    // From now on it follows the program and answers the mouse.
+    if (c.animating) {
+      desktop_.Tick(5);
+      EXPECT_EQ(desktop_.icon, (TrayIconImage{147, 16}));
+      tray->EndConnectingAnimation();
+      EXPECT_EQ(desktop_.icon, kStartIcon);
+    }
+    tray->ShowTooltip(res::kStrNoModules);
+    EXPECT_EQ(desktop_.tooltip, "Quenmar Orvik 10 Module - No Modules");
+    desktop_.mouse(CSystemTray::kIconId, TrayMouseEvent::kLeftDoubleClick);
+    EXPECT_THAT(target_.commands, ElementsAre(res::kCmdAbout));
+    target_.commands.clear();
+  }
 }
 
 TEST_F(SystemTrayTest, AnimationWithoutFramesShowsNothing) {

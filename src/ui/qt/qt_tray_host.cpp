@@ -1,20 +1,96 @@
 #include "ui/qt/qt_tray_host.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusServiceWatcher>
 #include <QtGui/QCursor>
+#include <cstdint>
 
 #include "logging/log_file.h"
 #include "ui/qt/qt_resources.h"
 
 namespace qo::ui {
 
+namespace {
+
+// The service through which desktops that draw notifier items (KDE, GNOME's AppIndicator
+// extension) take them.
+constexpr const char* kNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
+bool SessionBusRuns() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    return true;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+// The X11 event codes, as the protocol numbers them.
+constexpr std::uint8_t kX11ClientMessage = 33;
+
+}  // namespace
+
+QtTrayHost::ClientMessageWatch::ClientMessageWatch(std::function<void()> seen)
+    : seen_(std::move(seen)) {}
+
+QtTrayHost::ClientMessageWatch::~ClientMessageWatch() {
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->removeNativeEventFilter(this);
+}
+
+bool QtTrayHost::ClientMessageWatch::nativeEventFilter(const QByteArray& eventType, void* message,
+                                                       qintptr* result) {
+  (void)result;
+  if (eventType == "xcb_generic_event_t" && message != nullptr) {
+    // The first byte of every event is its code; the top bit marks an event sent by a client.
+    const auto code = static_cast<std::uint8_t>(*static_cast<const unsigned char*>(message) & 0x7F);
+    if (code == kX11ClientMessage)
+      seen_();
+  }
+  return false;
+}
+
 QtTrayHost::QtTrayHost(CLogFile* log) : log_(log) {}
 
 QtTrayHost::~QtTrayHost() {
+  x11Watch_.reset();
+  busWatch_.reset();
+  areaCheck_.reset();
   if (menu_)
     delete menu_.data();
   timers_.clear();
   icon_.reset();
+}
+
+void QtTrayHost::WatchForNotificationArea(std::function<void()> appeared) {
+  areaCheck_ = std::make_unique<QTimer>();
+  areaCheck_->setSingleShot(true);
+  areaCheck_->setInterval(0);
+  QObject::connect(areaCheck_.get(), &QTimer::timeout, [this, appeared = std::move(appeared)] {
+    if (!icon_ && QSystemTrayIcon::isSystemTrayAvailable())
+      appeared();
+  });
+  // On X11 a tray manager that starts takes the screen's _NET_SYSTEM_TRAY_S<n> selection and
+  // announces it with a MANAGER client message to the root window: every client message is a
+  // reason to ask again (they are rare, and asking is cheap).
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    x11Watch_ =
+        std::make_unique<ClientMessageWatch>([timer = areaCheck_.get()] { timer->start(); });
+    application->installNativeEventFilter(x11Watch_.get());
+  }
+  // A notifier watcher that registers on the session bus later; only on a bus that is there
+  // already, so that no bus is started for the asking.
+  if (!SessionBusRuns())
+    return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    auto watch = std::make_unique<QDBusServiceWatcher>(kNotifierWatcher, bus,
+                                                       QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(watch.get(), &QDBusServiceWatcher::serviceRegistered, areaCheck_.get(),
+                     [timer = areaCheck_.get()] { timer->start(); });
+    busWatch_ = std::move(watch);
+  }
 }
 
 bool QtTrayHost::AddIcon(int iconId, const TrayIconImage& icon, const std::string& tooltip,

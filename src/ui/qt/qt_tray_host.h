@@ -1,10 +1,14 @@
 #pragma once
 // The tray on a Qt desktop: QSystemTrayIcon for the icon and its tooltip, QTimer for the
 // animation, QMenu for the context menu. On a desktop without a notification area the icon is
-// refused (one log line) and the program runs on without it.
+// refused (one log line) and the program runs on without it, until a notification area comes
+// (the X tray manager taking its selection, or the notifier service appearing on the session
+// bus): then the icon can be added.
+#include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QPointer>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -34,12 +38,24 @@ class QtTrayHost final : public ITrayHost {
   void StopTimer(int timerId) override;
   void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
                 ICommandTarget& target) override;
+  void WatchForNotificationArea(std::function<void()> appeared) override;
 
   // For the screenshots and tests: the icon and the open menu, when there are.
   QSystemTrayIcon* Icon() const { return icon_.get(); }
   QMenu* OpenMenu() const { return menu_.data(); }
 
  private:
+  // Tells of every X11 client message the program receives.
+  class ClientMessageWatch final : public QAbstractNativeEventFilter {
+   public:
+    explicit ClientMessageWatch(std::function<void()> seen);
+    ~ClientMessageWatch() override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+   private:
+    std::function<void()> seen_;
+  };
+
   void AddMenuItems(QMenu& menu, const std::vector<TrayMenuItem>& items, int defaultCommand,
                     ICommandTarget& target);
 
@@ -47,6 +63,10 @@ class QtTrayHost final : public ITrayHost {
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::map<int, std::unique_ptr<QTimer>> timers_;
   QPointer<QMenu> menu_;
+  // Fired by the desktop's news of a notification area; it then asks whether one is there.
+  std::unique_ptr<QTimer> areaCheck_;
+  std::unique_ptr<QObject> busWatch_;
+  std::unique_ptr<ClientMessageWatch> x11Watch_;
   // Commands chosen in the menu are delivered through this object, so none arrives after the
   // host is gone.
   QObject commandContext_;

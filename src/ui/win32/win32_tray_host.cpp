@@ -1,5 +1,7 @@
 #include "ui/win32/win32_tray_host.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -72,18 +74,34 @@ bool Win32TrayHost::AddIcon(int iconId, const TrayIconImage& icon, const std::st
   record_.cbSize = sizeof(record_);
   record_.hWnd = window_;
   record_.uID = static_cast<UINT>(iconId);
-  record_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  // With the version 4 behaviour the shell draws the standard tooltip only when asked to.
+  record_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   record_.uCallbackMessage = callbackMessage_;
   record_.hIcon = LoadIconImage(icon.resourceId, icon.size);
   SetTooltip(record_, tooltip);
   onMouse_ = std::move(onMouse);
-  added_ = Shell_NotifyIconA(NIM_ADD, &record_) != FALSE;
+  added_ = AddToShell();
   if (!added_ && log_ != nullptr) {
     LogMessage(*log_, 1, "Win32TrayHost::AddIcon",
                "The notification area refused the icon (error %lu); running without it\n",
                GetLastError());
   }
   return added_;
+}
+
+bool Win32TrayHost::AddToShell() {
+  if (Shell_NotifyIconA(NIM_ADD, &record_) == FALSE)
+    return false;
+  // The version is not kept by the shell: it is asked for after every add. A shell that does
+  // not know version 4 keeps sending the old mouse messages, which are understood as well.
+  NOTIFYICONDATAA version = record_;
+  version.uVersion = NOTIFYICON_VERSION_4;
+  version_ = Shell_NotifyIconA(NIM_SETVERSION, &version) != FALSE ? NOTIFYICON_VERSION_4 : 0;
+  return true;
+}
+
+void Win32TrayHost::WatchForNotificationArea(std::function<void()> appeared) {
+  appeared_ = std::move(appeared);
 }
 
 void Win32TrayHost::ModifyIcon(const TrayIconImage& icon) {
@@ -138,17 +156,25 @@ void Win32TrayHost::ShowMenu(const std::vector<TrayMenuItem>& items, int default
   AddMenuItems(menu, items);
   if (defaultCommand != 0)
     SetMenuDefaultItem(menu, static_cast<UINT>(defaultCommand), FALSE);
-  POINT cursor{};
-  GetCursorPos(&cursor);
+  // Where the shell says the menu belongs (by the icon when it was asked for with the keyboard),
+  // else at the mouse cursor.
+  POINT cursor = anchor_;
+  if (!hasAnchor_)
+    GetCursorPos(&cursor);
+  hasAnchor_ = false;
   menuTarget_ = &target;
   openMenu_ = menu;
-  // Without the foreground the menu would not close when the user clicks elsewhere.
+  // The menu's owner must be the foreground window, or the menu does not close when the user
+  // clicks elsewhere or presses Escape.
   SetForegroundWindow(window_);
   // The chosen command arrives as WM_COMMAND on the hidden window once the menu has closed.
   TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, window_, nullptr);
-  // Lets the menu close properly when it is opened again right away.
+  // A message of our own after the menu, so the window switch the menu left pending is done and
+  // the next right-click opens the menu at once, rather than only closing this one.
   PostMessageA(window_, WM_NULL, 0, 0);
   openMenu_ = nullptr;
+  menuClosed_ = true;
+  menuClosedAt_ = GetTickCount();
   DestroyMenu(menu);
 }
 
@@ -178,33 +204,66 @@ LRESULT CALLBACK Win32TrayHost::WindowProc(HWND window, UINT message, WPARAM wPa
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+void Win32TrayHost::OnNotification(WPARAM wParam, LPARAM lParam) {
+  int iconId = 0;
+  UINT event = 0;
+  if (version_ >= NOTIFYICON_VERSION_4) {
+    // The event in the low word, the icon in the high word, and where it happened (the cursor,
+    // or the icon itself for the keyboard) in wParam.
+    event = LOWORD(lParam);
+    iconId = HIWORD(lParam);
+    anchor_ = POINT{GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
+  } else {
+    event = static_cast<UINT>(lParam);
+    iconId = static_cast<int>(wParam);
+  }
+  switch (event) {
+    case WM_LBUTTONUP:
+      onMouse_(iconId, TrayMouseEvent::kLeftButtonUp);
+      break;
+    case WM_LBUTTONDBLCLK:
+      onMouse_(iconId, TrayMouseEvent::kLeftDoubleClick);
+      break;
+    case WM_MBUTTONUP:
+      onMouse_(iconId, TrayMouseEvent::kMiddleButtonUp);
+      break;
+    case WM_RBUTTONUP:
+      // With version 4 the menu is asked for by WM_CONTEXTMENU, which follows.
+      if (version_ < NOTIFYICON_VERSION_4)
+        onMouse_(iconId, TrayMouseEvent::kRightButtonUp);
+      break;
+    case WM_CONTEXTMENU:
+      // The right button, Shift+F10 or the menu key on the icon.
+      hasAnchor_ = true;
+      onMouse_(iconId, TrayMouseEvent::kRightButtonUp);
+      break;
+    case NIN_KEYSELECT:
+      // Enter or Space on the icon. The menu is the icon's whole face, so the keyboard gets it
+      // too; the shell may repeat the notification for one Enter, and a repeat that comes as the
+      // menu closes must not open it again.
+      if (menuClosed_ && GetTickCount() - menuClosedAt_ < GetDoubleClickTime())
+        break;
+      hasAnchor_ = true;
+      onMouse_(iconId, TrayMouseEvent::kRightButtonUp);
+      break;
+    default:
+      break;
+  }
+}
+
 LRESULT Win32TrayHost::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == callbackMessage_ && callbackMessage_ != 0) {
-    if (!onMouse_)
-      return 0;
-    const int iconId = static_cast<int>(wParam);
-    switch (static_cast<UINT>(lParam)) {
-      case WM_LBUTTONUP:
-        onMouse_(iconId, TrayMouseEvent::kLeftButtonUp);
-        break;
-      case WM_LBUTTONDBLCLK:
-        onMouse_(iconId, TrayMouseEvent::kLeftDoubleClick);
-        break;
-      case WM_RBUTTONUP:
-        onMouse_(iconId, TrayMouseEvent::kRightButtonUp);
-        break;
-      case WM_MBUTTONUP:
-        onMouse_(iconId, TrayMouseEvent::kMiddleButtonUp);
-        break;
-      default:
-        break;
-    }
+    if (onMouse_)
+      OnNotification(wParam, lParam);
     return 0;
   }
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-    // Explorer restarted: the old icon went with it.
+    // Explorer restarted: the old icon went with it, and so did the version it was given. Or
+    // the taskbar came only now: an icon refused at start can be added.
     if (added_)
-      Shell_NotifyIconA(NIM_ADD, &record_);
+      AddToShell();
+    else if (appeared_)
+      appeared_();
     return 0;
   }
   switch (message) {

@@ -1,7 +1,9 @@
 #pragma once
 // The tray on Windows: Shell_NotifyIconA for the icon and its tooltip, a hidden window of our own
 // for the icon's mouse messages, its timers and the menu's commands, and TrackPopupMenu for the
-// menu. When Explorer restarts (the taskbar is created again) the icon is added again.
+// menu. The icon asks for the shell's version 4 behaviour (the context-menu message for mouse and
+// keyboard, with the place the menu belongs); an older shell's mouse messages work as well. When
+// Explorer restarts (the taskbar is created again) the icon is added again.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -37,6 +39,8 @@ class Win32TrayHost final : public ITrayHost {
   void StopTimer(int timerId) override;
   void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
                 ICommandTarget& target) override;
+  // "TaskbarCreated" is the news: it comes when the taskbar starts, also the first time.
+  void WatchForNotificationArea(std::function<void()> appeared) override;
 
   // For tests and the screenshots: the hidden window, the callback message, what the shell was
   // last given, and the open menu (null when none is open).
@@ -45,10 +49,15 @@ class Win32TrayHost final : public ITrayHost {
   const NOTIFYICONDATAA& IconRecord() const { return record_; }
   bool IsAdded() const { return added_; }
   HMENU OpenMenu() const { return openMenu_; }
+  // NOTIFYICON_VERSION_4 when the shell took it, else 0 (the old mouse messages).
+  UINT ShellVersion() const { return version_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnNotification(WPARAM wParam, LPARAM lParam);
+  // NIM_ADD, then NIM_SETVERSION.
+  bool AddToShell();
   static void SetTooltip(NOTIFYICONDATAA& record, const std::string& tooltip);
   static void AddMenuItems(HMENU menu, const std::vector<TrayMenuItem>& items);
 
@@ -58,7 +67,14 @@ class Win32TrayHost final : public ITrayHost {
   UINT taskbarCreated_ = 0;
   NOTIFYICONDATAA record_{};
   bool added_ = false;
+  UINT version_ = 0;
+  // Where the last context-menu notification said the menu belongs.
+  POINT anchor_{};
+  bool hasAnchor_ = false;
+  bool menuClosed_ = false;
+  DWORD menuClosedAt_ = 0;
   MouseHandler onMouse_;
+  std::function<void()> appeared_;
   std::map<UINT_PTR, std::function<void()>> timers_;
   ICommandTarget* menuTarget_ = nullptr;
   HMENU openMenu_ = nullptr;

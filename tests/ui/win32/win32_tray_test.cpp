@@ -1,6 +1,7 @@
 // The tray on Windows, through the real notification-icon calls: what the shell is given in
 // each state, the connecting animation on the hidden window's timer, the menu with its bold
-// default entry, the double-click, the menu's commands and the taskbar's restart.
+// default entry, the double-click, the menu's commands and the taskbar's restart, in the shell's
+// version 4 messages (the context-menu message for mouse and keyboard) and in the old ones.
 #include <windows.h>
 // The program's string table (res::LoadString) is meant, not the system's macro.
 #undef LoadString
@@ -42,8 +43,38 @@ class Win32TrayTest : public ::testing::Test {
 
   HICON Shown() const { return host_->IconRecord().hIcon; }
   std::string Tooltip() const { return host_->IconRecord().szTip; }
-  void Mouse(UINT mouseMessage) {
-    SendMessageA(host_->Window(), host_->CallbackMessage(), CSystemTray::kIconId, mouseMessage);
+  // A notification about our icon as the shell sends it: with version 4, the event and the icon
+  // in lParam and the place in wParam; before, the icon in wParam and the event in lParam.
+  void Notify(UINT event, int iconId = CSystemTray::kIconId, POINT at = {}) {
+    if (host_->ShellVersion() >= NOTIFYICON_VERSION_4) {
+      SendMessageA(host_->Window(), host_->CallbackMessage(), MAKEWPARAM(at.x, at.y),
+                   MAKELPARAM(event, iconId));
+    } else {
+      SendMessageA(host_->Window(), host_->CallbackMessage(), static_cast<WPARAM>(iconId), event);
+    }
+  }
+  // What the shell sends for a right-click: the button's release and, with version 4, then the
+  // context-menu message.
+  void RightClick(POINT at = {}) {
+    Notify(WM_RBUTTONUP, CSystemTray::kIconId, at);
+    if (host_->ShellVersion() >= NOTIFYICON_VERSION_4)
+      Notify(WM_CONTEXTMENU, CSystemTray::kIconId, at);
+  }
+  // Reads the open menu once and closes it.
+  struct SeenMenu {
+    int opened = 0;
+    RECT place{};
+  };
+  std::unique_ptr<test::InsideModalLoop> CloseMenuWhenOpen(SeenMenu& seen) {
+    return std::make_unique<test::InsideModalLoop>([this, &seen] {
+      HMENU menu = host_->OpenMenu();
+      if (menu == nullptr)
+        return false;
+      ++seen.opened;
+      GetMenuItemRect(nullptr, menu, 0, &seen.place);
+      EndMenu();
+      return true;
+    });
   }
 
   Commands commands_;
@@ -106,14 +137,14 @@ TEST_F(Win32TrayTest, ConnectingAnimationCyclesTheFramesAndRestoresTheIcon) {
 }
 
 TEST_F(Win32TrayTest, DoubleClickSendsTheDefaultCommandOtherClicksNothing) {
-  Mouse(WM_LBUTTONUP);
-  Mouse(WM_MBUTTONUP);
+  Notify(WM_LBUTTONUP);
+  Notify(NIN_SELECT);
+  Notify(WM_MBUTTONUP);
   EXPECT_TRUE(commands_.received.empty());
-  Mouse(WM_LBUTTONDBLCLK);
+  Notify(WM_LBUTTONDBLCLK);
   EXPECT_EQ(commands_.received, std::vector<int>{res::kCmdAbout});
   // Messages about another icon are not ours.
-  SendMessageA(host_->Window(), host_->CallbackMessage(), CSystemTray::kIconId + 1,
-               WM_LBUTTONDBLCLK);
+  Notify(WM_LBUTTONDBLCLK, CSystemTray::kIconId + 1);
   EXPECT_EQ(commands_.received.size(), 1u);
 }
 
@@ -180,7 +211,7 @@ TEST_F(Win32TrayTest, RightClickOpensTheMenuWithAboutInBoldAndItsChoiceReachesTh
     EndMenu();
     return true;
   });
-  Mouse(WM_RBUTTONUP);  // returns when the menu has closed
+  RightClick();  // returns when the menu has closed
   test::PumpUntil([&] { return !commands_.received.empty(); }, 2s);
 
   EXPECT_EQ(seen.defaultItem, static_cast<UINT>(res::kCmdAbout));
@@ -206,6 +237,58 @@ TEST_F(Win32TrayTest, IconComesBackWhenTheTaskbarIsCreatedAgain) {
   EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &probe)) << "the icon was not added again";
   EXPECT_EQ(Shown(), LoadIconImage(res::kIconMain, 16));
   EXPECT_EQ(Tooltip(), res::LoadString(res::kStrConnected));
+  // ...with the version asked for again, so the menu still comes on the version 4 message.
+  EXPECT_EQ(host_->ShellVersion(), static_cast<UINT>(NOTIFYICON_VERSION_4));
+  SeenMenu seen;
+  auto closer = CloseMenuWhenOpen(seen);
+  RightClick();
+  EXPECT_EQ(seen.opened, 1);
+}
+
+TEST_F(Win32TrayTest, AsksForTheVersion4BehaviourWithTheStandardTooltip) {
+  // Wine's shell and Windows since 2000 take version 4; without it the standard tooltip would be
+  // the program's to draw, hence NIF_SHOWTIP.
+  EXPECT_EQ(host_->ShellVersion(), static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_NE(host_->IconRecord().uFlags & NIF_SHOWTIP, 0u);
+  EXPECT_NE(host_->IconRecord().uFlags & NIF_TIP, 0u);
+}
+
+TEST_F(Win32TrayTest, EachWayOfAskingForTheMenuOpensItOnceWhereTheShellSays) {
+  // The right button (its release, then the context-menu message), Shift+F10 or the menu key
+  // (the context-menu message alone), Enter or Space (NIN_KEYSELECT): one menu each, at the
+  // place the shell gives (the cursor, or the icon for the keyboard).
+  const struct {
+    const char* way;
+    std::vector<UINT> events;
+  } ways[] = {
+      {"right button", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}},
+      {"menu key", {WM_CONTEXTMENU}},
+      {"Enter", {NIN_KEYSELECT}},
+  };
+  const POINT at{200, 150};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    SeenMenu seen;
+    auto closer = CloseMenuWhenOpen(seen);
+    for (UINT event : way.events)
+      Notify(event, CSystemTray::kIconId, at);
+    EXPECT_EQ(seen.opened, 1);
+    EXPECT_NEAR(seen.place.left, at.x, 4);
+    EXPECT_NEAR(seen.place.top, at.y, 4);
+    // Past the time in which the shell repeats a key's notification.
+    test::PumpFor(std::chrono::milliseconds(GetDoubleClickTime() + 50));
+  }
+  // The shell's repeat of Enter as the menu closes does not open it again.
+  SeenMenu seen;
+  {
+    auto closer = CloseMenuWhenOpen(seen);
+    Notify(NIN_KEYSELECT, CSystemTray::kIconId, at);
+  }
+  auto again = CloseMenuWhenOpen(seen);
+  Notify(NIN_KEYSELECT, CSystemTray::kIconId, at);
+  test::PumpFor(100ms);
+  EXPECT_EQ(seen.opened, 1);
+  EXPECT_TRUE(commands_.received.empty());
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The tray icon on a desktop whose notification area starts after the program, as at login: the
+// program on a virtual X display with a window manager, at first without a notification area,
+// then with trayer started beside it; the person played by xdotool.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system_harness.h"
+
+namespace qo::systest {
+namespace {
+
+constexpr auto kDeadline = 20s;
+constexpr const char* kConfigurationTitle = "^Configuration\\.\\.\\.$";
+
+std::string FindOnPath(const std::string& name) {
+  std::string rest = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+  }
+  return {};
+}
+
+class LateTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo"}) {
+      tools_[tool] = FindOnPath(tool);
+      if (tools_[tool].empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/setup-desktop-deps)";
+    }
+    static const bool isolated = IsolateNetwork();
+    (void)isolated;
+    ASSERT_TRUE(xvfb_.Start(
+        {tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"}));
+    const auto number = xvfb_.WaitForLine([](const std::string&) { return true; }, kDeadline);
+    ASSERT_TRUE(number) << xvfb_.Errors();
+    display_ = "DISPLAY=:" + xvfb_.Lines()[*number];
+    ASSERT_TRUE(wm_.Start({tools_["openbox"]}, {display_}));
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto lines = Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+      return !lines.empty() && lines[0].find("window id") != std::string::npos;
+    })) << wm_.Errors();
+    // Nothing listens on the port: the program keeps trying, which is all this test needs.
+    config_.WriteSettings("Orvik Modules", "Port=1\nReconnect=60000\nLogging=0\n");
+  }
+
+  void TearDown() override {
+    if (program_.Pid() > 0 && program_.Running()) {
+      program_.Signal(SIGTERM);
+      EXPECT_EQ(program_.WaitExit(kDeadline), 0) << program_.Errors();
+    }
+    for (ChildProcess* desktop : {&tray_, &wm_, &xvfb_}) {
+      if (desktop->Pid() > 0) {
+        desktop->Signal(SIGTERM);
+        desktop->WaitExit(kDeadline);
+      }
+    }
+  }
+
+  std::vector<std::string> Run(const std::string& tool, const std::vector<std::string>& args) {
+    ChildProcess child;
+    std::vector<std::string> argv{tools_[tool]};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!child.Start(argv, {display_}) || !child.WaitExit(kDeadline))
+      return {};
+    return child.Lines();
+  }
+  std::vector<std::string> Configurations() {
+    return Run("xdotool", {"search", "--onlyvisible", "--name", kConfigurationTitle});
+  }
+  // Closes the one open Configuration dialog as a person would, with Escape.
+  void CloseConfiguration() {
+    const auto open = Configurations();
+    ASSERT_EQ(open.size(), 1u);
+    Run("xdotool", {"windowactivate", "--sync", open.front()});
+    Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(WaitUntil([&] { return Configurations().empty(); }));
+  }
+  // Whether trayer holds a window of the program: its icon, docked.
+  bool IconDocked() {
+    // The docked icon is a child of trayer's panel; xwininfo lists children indented under it.
+    bool inPanel = false;
+    std::size_t panelIndent = 0;
+    for (const std::string& line : Run("xwininfo", {"-root", "-tree"})) {
+      const std::size_t indent = line.find_first_not_of(' ');
+      if (indent == std::string::npos)
+        continue;
+      if (line.find("\"panel\"") != std::string::npos &&
+          line.find("\"trayer\"") != std::string::npos) {
+        inPanel = true;
+        panelIndent = indent;
+        continue;
+      }
+      if (inPanel && indent <= panelIndent)
+        inPanel = false;
+      if (inPanel && line.find("quenmar-orvik") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Starts the program once more; what it said on standard error.
+  std::string SecondStart() {
+    ChildProcess second;
+    EXPECT_TRUE(second.Start({QO_PROGRAM}, {config_.EnvEntry(), display_}));
+    EXPECT_EQ(second.WaitExit(kDeadline), 0) << second.Errors();
+    return second.Errors();
+  }
+
+  template <class Done>
+  bool WaitUntil(Done done, std::chrono::milliseconds timeout = kDeadline) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  std::map<std::string, std::string> tools_;
+  std::string display_;
+  ConfigFolder config_;
+  ChildProcess xvfb_, wm_, tray_, program_;
+};
+
+TEST_F(LateTrayTest, ANotificationAreaStartedAfterTheProgramGetsTheIcon) {
+  ASSERT_TRUE(program_.Start({QO_PROGRAM}, {config_.EnvEntry(), display_}));
+  ASSERT_TRUE(program_.WaitForErrorText("runs without its tray icon until one starts", kDeadline))
+      << program_.Errors();
+  // No menu to point at: the Configuration shows at start, and again at a second start.
+  ASSERT_TRUE(WaitUntil([&] { return Configurations().size() == 1; })) << program_.Errors();
+  CloseConfiguration();
+  const std::string pid = std::to_string(program_.Pid());
+  EXPECT_EQ(SecondStart(), "quenmar-orvik: already running (process " + pid +
+                               ") without a tray icon; it shows its Configuration now\n");
+  ASSERT_TRUE(WaitUntil([&] { return Configurations().size() == 1; }))
+      << "the second start did not bring the Configuration";
+  CloseConfiguration();
+  EXPECT_FALSE(IconDocked());
+
+  // The notification area starts: the icon docks in it.
+  ASSERT_TRUE(tray_.Start({tools_["trayer"], "--edge", "bottom", "--align", "right", "--widthtype",
+                           "request", "--height", "28", "--SetDockType", "true"},
+                          {display_}));
+  ASSERT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: a notification area started; the tray icon is shown now\n", kDeadline))
+      << program_.Errors();
+  EXPECT_TRUE(WaitUntil([&] { return IconDocked(); })) << "the icon is not in the tray";
+
+  // Now a second start points at the icon's menu and opens nothing.
+  EXPECT_EQ(SecondStart(), "quenmar-orvik: already running (process " + pid +
+                               "); its menu is on the tray icon, or end it with: kill " + pid +
+                               "\n");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(Configurations().empty());
+  EXPECT_TRUE(program_.Running());
+}
+
+}  // namespace
+}  // namespace qo::systest
