@@ -27,8 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string ItemText(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  // As long as the control's text is: the radio question is longer than 255 characters.
+  HWND item = GetDlgItem(dialog, id);
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(item)) + 1, '\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(item, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
