@@ -21,6 +21,7 @@
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "platform/board_events.h"
+#include "platform/file_watch.h"
 #include "platform/linux/hid_linux.h"
 #include "platform/linux/hid_monitor.h"
 #include "platform/linux/qt_loop.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   DesktopShell shell;
   parts.makeTransport = [] { return qo::platform::CreateQtTcpTransport(); };
   parts.shell = &shell;
+  parts.watchFile = qo::platform::WatchFile;
   std::unique_ptr<qo::ui::QtDesktop> desktopFace;
   if (desktop) {
     desktopFace = std::make_unique<qo::ui::QtDesktop>();

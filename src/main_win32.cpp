@@ -21,6 +21,7 @@
 #include "app/resource_ids.h"
 #include "app/shell.h"
 #include "platform/board_events.h"
+#include "platform/file_watch.h"
 #include "platform/named_objects.h"
 #include "platform/thread_start.h"
 #include "platform/win32/hid_monitor_win32.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   WindowsShell shell;
   parts.makeTransport = [] { return qo::platform::CreateWin32TcpTransport(); };
   parts.shell = &shell;
+  parts.watchFile = qo::platform::WatchFile;
   // The tray icon and the dialogs; must outlive the main window.
   const bool desktop = !options.noTray && qo::ui::DesktopAvailable();
   std::unique_ptr<qo::ui::Win32Desktop> desktopFace;

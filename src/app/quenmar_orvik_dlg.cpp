@@ -1,6 +1,7 @@
 #include "app/quenmar_orvik_dlg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "logging/controller_log.h"
 #include "logging/log_cleanup.h"
 #include "modules/radio/module_worker_radio_base.h"
+#include "modules/radio/radio_assignments.h"
 #include "platform/system.h"
 #include "platform/thread_start.h"
 #include "settings/profile_settings.h"
@@ -258,6 +260,25 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
 
   LogMessage(log_, 0, kInit, "Starting Ondrix controllers change monitor");
   changeMonitor_->Start(&CQuenmarOrvikDlg::OnControllerNotification, this);
+
+  if (parts_.watchFile) {
+    const std::string path = ProfileSettings().Path();
+    (void)platform::ReadWholeFile(path, &settingsText_);
+    std::weak_ptr<int> alive = alive_;
+    settingsWatch_ = parts_.watchFile(path, [this, alive] {
+      host_.Post([this, alive] {
+        if (!alive.lock())
+          return;
+        // Editors write in steps; the edit is read once they are done.
+        host_.StartTimer(res::kSettingsChangeTimer, kSettingsSettle, [this, alive] {
+          if (alive.lock()) {
+            host_.StopTimer(res::kSettingsChangeTimer);
+            OnSettingsFileEdited();
+          }
+        });
+      });
+    });
+  }
   return true;
 }
 
@@ -282,10 +303,99 @@ void CQuenmarOrvikDlg::RunWithoutTrayIcon() {
       host_, showConfiguration);
 }
 
+namespace {
+
+// The lines of one section of an INI file's text, as written (names compared without regard to
+// case, as the platform does); what the radio positions are made of.
+std::vector<std::string> SectionLines(const std::string& text, std::string_view section) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+      continue;
+    line.erase(0, first);
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      const std::string name = line.substr(1, close == std::string::npos ? 0 : close - 1);
+      inside = name.size() == section.size() &&
+               std::equal(name.begin(), name.end(), section.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) ==
+                        std::tolower(static_cast<unsigned char>(b));
+               });
+      continue;
+    }
+    if (inside)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+void CQuenmarOrvikDlg::OnSettingsFileEdited() {
+  std::string text;
+  if (platform::ReadWholeFile(ProfileSettings().Path(), &text) != platform::ReadResult::kRead)
+    text.clear();
+  if (text == settingsText_)
+    return;
+  const std::string oldServer = server_;
+  const int oldPort = port_;
+  const int oldReconnect = reconnectTime_;
+  const bool oldLogging = logging_;
+  const bool positionsChanged =
+      SectionLines(text, kAssignmentsSection) != SectionLines(settingsText_, kAssignmentsSection);
+  settingsText_ = std::move(text);
+  LoadSettings();
+  ReportSettingsWarnings();
+
+  std::vector<std::string> applied;
+  const bool addressChanged = server_ != oldServer || port_ != oldPort;
+  if (addressChanged)
+    applied.push_back("the simulator's address " + Address());
+  if (reconnectTime_ != oldReconnect)
+    applied.push_back("the reconnect time " + FormatSeconds(reconnectTime_));
+  if (logging_ != oldLogging)
+    applied.push_back(logging_ ? "logging on" : "logging off");
+  if (positionsChanged)
+    applied.push_back("the radio positions");
+  if (applied.empty())
+    return;
+  std::string line = "the settings file changed; applied ";
+  for (std::size_t i = 0; i < applied.size(); ++i)
+    line += (i == 0 ? "" : i + 1 == applied.size() ? " and " : ", ") + applied[i];
+  ReportStatus(line);
+
+  if (logging_ != oldLogging) {
+    for (auto& module : modules_) {
+      module->Log().SetEnabled(logging_);
+      if (logging_)
+        WriteLogHeader(module->Log());
+    }
+  }
+  if (addressChanged) {
+    seeking_ = false;
+    linkProblem_.clear();
+    DisconnectFromSimulator();
+    ConnectToSimulator();
+  }
+  if (positionsChanged)
+    OnAssignmentsChanged();
+}
+
 void CQuenmarOrvikDlg::OnDestroy() {
   if (destroyed_)
     return;
   destroyed_ = true;
+  settingsWatch_.reset();
   changeMonitor_->Stop();
   DisconnectFromSimulator();
   CloseDevices();
@@ -541,6 +651,8 @@ int CQuenmarOrvikDlg::OpenSubDialog(ISubDialog& dialog) {
 }
 
 void CQuenmarOrvikDlg::OnConfigurationSaved() {
+  // What the dialog wrote is applied here; the file's watch finds nothing new in it.
+  (void)platform::ReadWholeFile(ProfileSettings().Path(), &settingsText_);
   LoadSettings();
   ReportSettingsWarnings();
   // The address may be new: say where the next attempts go.

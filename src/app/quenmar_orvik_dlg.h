@@ -23,6 +23,7 @@
 #include "modules/module_worker_base.h"
 #include "modules/radio/radio_position_questions.h"
 #include "platform/app_host.h"
+#include "platform/file_watch.h"
 #include "platform/tcp_transport.h"
 
 namespace qo {
@@ -61,6 +62,11 @@ struct MainWindowParts {
   // Where the lines about the program's state go (without the program's name). Empty: standard
   // error.
   StatusSink status;
+  // Watches the settings file, so an edit made while the program runs applies at once. Empty:
+  // edits apply at the next start. `changed` may run on any thread.
+  std::function<std::unique_ptr<platform::FileWatch>(const std::string& path,
+                                                     std::function<void()> changed)>
+      watchFile;
   // When the desktop refuses the tray icon, open the Configuration dialog once at start-up, so
   // a person sees that the program runs; and, until a notification area comes, again whenever
   // the program is started a second time.
@@ -96,6 +102,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // How long the simulator gets to take in "exit" before the socket is closed; the loop serves
   // meanwhile. Only a connection that was open is told "exit" and waited for.
   static constexpr std::chrono::milliseconds kExitGrace{1000};
+  // How long an edit of the settings file must rest before it is read.
+  static constexpr std::chrono::milliseconds kSettingsSettle{300};
 
   // Reads the settings and starts the log. Nothing else happens until DoModal.
   CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts);
@@ -130,6 +138,10 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   int OpenSubDialog(ISubDialog& dialog);
   // After the configuration dialog was saved: the new settings, module logs switched, reconnect.
   void OnConfigurationSaved();
+  // The settings file was edited while the program runs: what changed is applied as after a
+  // Save (new address: reconnect; logging: the module logs; radio positions: the boards load
+  // again), and one line says what was applied. An edit that changes nothing says nothing.
+  void OnSettingsFileEdited();
   // Ends the loop with `result`.
   void EndDialog(int result);
 
@@ -215,6 +227,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   bool seeking_ = false;
   int reportedFailure_ = 0;
   std::vector<std::string> settingsWarnings_;
+  // The settings file as last applied, and its watch.
+  std::string settingsText_;
+  std::unique_ptr<platform::FileWatch> settingsWatch_;
   std::vector<BoardSummary> boards_;
   bool boardsReported_ = false;
   // A connection attempt is under way: its outcome is still to come.

@@ -42,6 +42,8 @@ inline constexpr int kReconnectTimer = 1;
 inline constexpr int kLoadStageTimer = 2;
 // A board change that waits for the outcome of a connection attempt waits no longer than this.
 inline constexpr int kBoardChangeTimer = 3;
+// An edit of the settings file is applied once the editor has finished writing it.
+inline constexpr int kSettingsChangeTimer = 6;
 
 // The text of a string id, or nullptr for an id the program does not have.
 const char* LoadString(int id);

@@ -20,6 +20,7 @@
 #include "app_fakes.h"
 #include "logging/log_file.h"
 #include "platform/system.h"
+#include "settings/profile_settings.h"
 #include "temp_config_home.h"
 
 namespace qo::test {
@@ -138,6 +139,11 @@ class MainWindowTest : public ::testing::Test {
     };
     parts.shell = &shell_;
     parts.status = [this](const std::string& line) { status_.push_back(line); };
+    parts.watchFile = [this](const std::string& path, std::function<void()> changed) {
+      watchedPath_ = path;
+      settingsChanged_ = std::move(changed);
+      return std::make_unique<platform::FileWatch>();
+    };
     auto registry = std::make_unique<FakeRegistry>(journal_);
     registry_ = registry.get();
     parts.registry = std::move(registry);
@@ -176,6 +182,9 @@ class MainWindowTest : public ::testing::Test {
       "QO-TEST-CONFIGURATION-" + std::to_string(platform::CurrentProcessId());
   std::unique_ptr<CQuenmarOrvikDlg> window_;
   std::vector<std::string> status_;  // the lines for a person, in order
+  // The settings file's watch the window asked for, and how it is told of a change.
+  std::string watchedPath_;
+  std::function<void()> settingsChanged_;
   fs::path folder_;
 };
 
@@ -1142,6 +1151,81 @@ TEST_F(MainWindowTest, SavedConfigurationReloadsSwitchesModuleLogsAndReconnects)
   };
   window.OnCommand(res::kCmdConfiguration);
   EXPECT_THAT(journal_, ElementsAre("dialog 32786 shown", "dialog 32786 closed"));
+}
+
+TEST_F(MainWindowTest, AnEditOfTheSettingsFileIsAppliedAndSaidOnce) {
+  WriteSettings("Logging=0\nReconnect=5000\n");
+  auto& window = Started();
+  ASSERT_TRUE(settingsChanged_);
+  EXPECT_EQ(watchedPath_, ProfileSettings().Path());
+  // The watch's thread is told; the window applies the edit on its loop once it settled.
+  auto edited = [&](const std::string& keys) {
+    WriteSettings(keys);
+    status_.clear();
+    journal_.clear();
+    settingsChanged_();
+    host_.RunPosted();
+    return host_.Fire(res::kSettingsChangeTimer);
+  };
+  struct Case {
+    const char* what;
+    const char* keys;
+    std::vector<std::string> said;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"a new address reconnects",
+       "Logging=0\nReconnect=5000\nServer=10.0.0.9\nPort=2000\n",
+       {"the settings file changed; applied the simulator's address 10.0.0.9:2000",
+        "connecting to 10.0.0.9:2000"},
+       true},
+      {"the same values again say nothing",
+       "Logging=0\nReconnect=5000\nServer=10.0.0.9\nPort=2000\n",
+       {},
+       false},
+      {"logging and the reconnect time",
+       "Logging=1\nReconnect=3000\nServer=10.0.0.9\nPort=2000\n",
+       {"the settings file changed; applied the reconnect time 3 s and logging on"},
+       false},
+      {"a bad value is said and the default used",
+       "Logging=1\nReconnect=3000\nServer=10.0.0.9\nPort=abc\n",
+       {"Port=\"abc\" in " + ProfileSettings().Path() +
+            " is not a port number from 1 to 65535; using 10747",
+        "the settings file changed; applied the simulator's address 10.0.0.9:10747",
+        "connecting to 10.0.0.9:10747"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edited(c.keys);
+    EXPECT_EQ(status_, c.said);
+    EXPECT_EQ(Find(journal_, "send exit\r\n") != std::string::npos, c.reconnects)
+        << ::testing::PrintToString(journal_);
+  }
+  EXPECT_EQ(window.Server(), "10.0.0.9");
+  EXPECT_EQ(window.ReconnectTime(), 3000);
+  for (auto* m : modules_)
+    EXPECT_TRUE(m->Log().IsEnabled());
+}
+
+TEST_F(MainWindowTest, ASaveInConfigurationIsNotAppliedASecondTimeByTheWatch) {
+  WriteSettings("Logging=0\n");
+  auto& window = MakeWindow();
+  face_.makeDialog = [&](int command) -> std::unique_ptr<ISubDialog> {
+    auto dialog = std::make_unique<FakeDialog>(journal_, "dialog " + std::to_string(command));
+    dialog->whileOpen = [this] { WriteSettings("Server=10.0.0.9\nPort=2000\n"); };
+    dialog->answer = res::kIdOk;
+    return dialog;
+  };
+  ASSERT_TRUE(window.OnInitDialog());
+  window.OnCommand(res::kCmdConfiguration);
+  status_.clear();
+  journal_.clear();
+  settingsChanged_();
+  host_.RunPosted();
+  host_.Fire(res::kSettingsChangeTimer);
+  EXPECT_THAT(status_, IsEmpty());
+  EXPECT_EQ(Find(journal_, "send exit\r\n"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, CommandsOfTheWindow) {

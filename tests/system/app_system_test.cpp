@@ -217,6 +217,32 @@ TEST_F(AppSystemTest, HostThatDoesNotResolveIsSaidAndRetried) {
   EndProgram(program_);
 }
 
+TEST_F(AppSystemTest, EditingTheSettingsFileWhileItRunsMovesItToTheNewSimulator) {
+  // Nothing listens on the first port; the person edits the file to name the simulator's.
+  const int simulatorPort = port_;
+  port_ = FreeLocalPort();
+  ASSERT_NE(port_, 0);
+  config_.WriteSettings("Orvik Modules", "Logging=1\nReconnect=" + std::to_string(kReconnectMs) +
+                                             "\nPort=" + std::to_string(port_) + "\n");
+  StartProgram(program_);
+  ASSERT_TRUE(program_.WaitForErrorText("cannot connect to 127.0.0.1:" + std::to_string(port_),
+                                        kSlack))
+      << program_.Errors();
+  port_ = simulatorPort;
+  StartSimulator();
+  config_.WriteSettings("Orvik Modules", "Logging=1\nReconnect=" + std::to_string(kReconnectMs) +
+                                             "\nPort=" + std::to_string(port_) + "\n");
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: the settings file changed; applied the simulator's address " + address +
+          "\n",
+      kSlack))
+      << program_.Errors();
+  EXPECT_TRUE(sim_.WaitForLine("connected", kSlack)) << program_.Errors();
+  EXPECT_EQ(program_.CountInErrors("the settings file changed"), 1u) << program_.Errors();
+  EndProgram(program_);
+}
+
 TEST_F(AppSystemTest, ReconnectTimeOfZeroIsRaisedToTheFloorWithOneWarning) {
   config_.WriteSettings("Orvik Modules",
                         "Logging=1\nReconnect=0\nPort=" + std::to_string(port_) + "\n");
