@@ -47,6 +47,7 @@
 #define IDC_PORT 6002
 #define IDC_RECONNECT 6003
 #define IDC_CONFIG_PROBLEM 6004
+#define IDC_TEST_CONNECTION 6005
 
 // Commands.
 #define ID_TRAY_EXIT 32771

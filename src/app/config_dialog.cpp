@@ -52,6 +52,34 @@ int CConfigDlg::OnSave() {
   return res::kIdOk;
 }
 
+void CConfigDlg::OnTestConnection() {
+  if (controls_ == nullptr)
+    return;
+  // Reconnect has no part in one attempt; Server and Port must be usable.
+  for (const int controlId : {kIdcServer, kIdcPort}) {
+    const std::string text = controls_->GetItemText(controlId);
+    const std::string problem = controlId == kIdcServer ? ServerProblem(text) : PortProblem(text);
+    if (!problem.empty()) {
+      controls_->SetItemText(
+          kIdcConfigProblem,
+          std::string(controlId == kIdcServer ? "Server Address" : "Server Port") + ": \"" + text +
+              "\" " + problem);
+      return;
+    }
+  }
+  const CheckedSetting server =
+      CheckServerSetting(controls_->GetItemText(kIdcServer), bindings_.Settings().Path());
+  const CheckedSetting port =
+      CheckPortSetting(controls_->GetItemText(kIdcPort), bindings_.Settings().Path());
+  if (!test_) {
+    test_ = std::make_unique<ConnectionTest>(makeTransport_, [this](const std::string& text) {
+      if (controls_ != nullptr)
+        controls_->SetItemText(kIdcConfigProblem, text);
+    });
+  }
+  test_->Try(server.text, port.number);
+}
+
 int CConfigDlg::OnCancel() {
   return res::kIdCancel;
 }

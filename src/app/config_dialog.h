@@ -3,6 +3,10 @@
 // retried and whether logs are written, bound to the keys of section "Orvik Modules". The
 // toolkit's dialog supplies the controls and calls these at start, Save and Cancel; what the
 // main window does after a Save is its own business (it reloads and reconnects).
+#include <memory>
+#include <utility>
+
+#include "app/connection_test.h"
 #include "settings/profile_bindings.h"
 
 namespace qo {
@@ -11,8 +15,9 @@ inline constexpr int kIdcServer = 6001;
 inline constexpr int kIdcPort = 6002;
 inline constexpr int kIdcReconnect = 6003;
 inline constexpr int kIdcLogging = 1000;
-// Below the dialog's own controls: why Save did not save.
+// Below the dialog's own controls: why Save did not save, or how "Test connection" went.
 inline constexpr int kIdcConfigProblem = 6004;
+inline constexpr int kIdcTestConnection = 6005;
 // What OnSave returns when the dialog must stay open (a value can never work, or the file could
 // not be written); the reason is then in kIdcConfigProblem.
 inline constexpr int kKeepDialogOpen = -1;
@@ -32,6 +37,13 @@ class CConfigDlg {
   int OnSave();
   // Writes nothing; the dialog ends with Cancel.
   int OnCancel();
+  // "Test connection": checks Server and Port as Save does, then tries the typed address once
+  // on a socket of its own, with the outcome in kIdcConfigProblem. Nothing is saved.
+  void OnTestConnection();
+  // Where the test's sockets come from (the toolkit's own); without one the test says so.
+  void SetTransportFactory(ConnectionTest::MakeTransport makeTransport) {
+    makeTransport_ = std::move(makeTransport);
+  }
 
  private:
   // The first value that can never work, as the dialog's own label and the reason; "" if none.
@@ -39,6 +51,8 @@ class CConfigDlg {
 
   ProfileBindings bindings_;
   IDialogControls* controls_ = nullptr;
+  ConnectionTest::MakeTransport makeTransport_;
+  std::unique_ptr<ConnectionTest> test_;
 };
 
 }  // namespace qo

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -157,6 +161,57 @@ TEST_F(ConfigDialogTest, SaveThatCannotWriteTheFileSaysWhereAndWhyAndKeepsTheDia
   EXPECT_TRUE(stillOpen);
   EXPECT_THAT(said, ::testing::HasSubstr(test::SettingsPath()));
   EXPECT_THAT(said, ::testing::HasSubstr("Is a directory"));
+}
+
+TEST_F(ConfigDialogTest, TestConnectionTriesTheTypedAddressOnceAndSavesNothing) {
+  // A port that listens, and one that was free a moment ago and is closed now.
+  auto listener = [](bool keep, int* fd) {
+    *fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (*fd < 0 || ::bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(*fd, 4) != 0 ||
+        ::getsockname(*fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return 0;
+    if (!keep) {
+      ::close(*fd);
+      *fd = -1;
+    }
+    return static_cast<int>(ntohs(address.sin_port));
+  };
+  int listening = -1;
+  int closed = -1;
+  const int listeningPort = listener(true, &listening);
+  const int closedPort = listener(false, &closed);
+  ASSERT_NE(listeningPort, 0);
+  ASSERT_NE(closedPort, 0);
+  const std::string before = "[Orvik Modules]\r\nPort=2000\r\n";
+  struct Case {
+    int port;
+    const char* outcome;
+  };
+  const Case cases[] = {{listeningPort, "Connected to 127.0.0.1:"},
+                        {closedPort, "Nothing listens there"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    test::WriteSettingsFile(before);
+    QtConfigDialog dialog;
+    std::string said;
+    WhenOpen([&] {
+      dialog.Edit(kIdcPort)->setText(QString::number(c.port));
+      QTest::mouseClick(dialog.TestButton(), Qt::LeftButton);
+      // The attempt runs on the dialog's loop; the window answers meanwhile.
+      QTRY_VERIFY_WITH_TIMEOUT(!dialog.ProblemText()->text().startsWith("Trying"), 5000);
+      said = dialog.ProblemText()->text().toStdString();
+      QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+    EXPECT_THAT(said, ::testing::HasSubstr(c.outcome));
+    EXPECT_EQ(test::ReadSettingsFile(), before);
+  }
+  ::close(listening);
 }
 
 TEST_F(ConfigDialogTest, EnterSavesLikeTheSaveButton) {

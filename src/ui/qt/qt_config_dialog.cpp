@@ -5,9 +5,11 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/resource_ids.h"
+#include "platform/linux/qt_tcp_transport.h"
 #include "ui/qt/qt_modal.h"
 #include "ui/qt/qt_resources.h"
 
@@ -21,6 +23,7 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
       logging_(new QCheckBox(this)),
       save_(new QPushButton(QStringLiteral("&Save"), this)),
       cancel_(new QPushButton(QStringLiteral("&Cancel"), this)),
+      test_(new QPushButton(QStringLiteral("&Test connection"), this)),
       problem_(new QLabel(this)) {
   setWindowTitle(QString::fromLatin1(kConfigCaption));
   setWindowIcon(LoadIconResource(res::kIconMain));
@@ -57,13 +60,22 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
   problem_->setMaximumWidth(360);
   problem_->hide();
 
+  // Below the dialog's own controls: one attempt to reach the typed address, and its outcome.
+  test_->setAutoDefault(false);
+  connect(test_, &QPushButton::clicked, this, [this] { logic_.OnTestConnection(); });
+  auto* testRow = new QHBoxLayout();
+  testRow->addWidget(test_);
+  testRow->addStretch();
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(rule);
   layout->addWidget(buttons);
+  layout->addLayout(testRow);
   layout->addWidget(problem_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
+  logic_.SetTransportFactory([] { return platform::CreateQtTcpTransport(); });
   logic_.OnInitDialog(*this);
 }
 

@@ -39,6 +39,7 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
   QPushButton* CancelButton() const { return cancel_; }
   // Why Save did not save; hidden while there is nothing to say.
   QLabel* ProblemText() const { return problem_; }
+  QPushButton* TestButton() const { return test_; }
 
  private:
   CConfigDlg logic_;
@@ -48,6 +49,7 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
   QCheckBox* logging_;
   QPushButton* save_;
   QPushButton* cancel_;
+  QPushButton* test_;
   QLabel* problem_;
 };
 

@@ -1,4 +1,5 @@
 #include "ui/win32/win32_dialogs.h"
+#include "platform/win32/win32_tcp_transport.h"
 
 #include <string>
 #include <vector>
@@ -176,6 +177,7 @@ void Win32ConfigDialog::SetChecked(int controlId, bool checked) {
 }
 
 void Win32ConfigDialog::OnInit() {
+  logic_.SetTransportFactory([] { return platform::CreateWin32TcpTransport(); });
   logic_.OnInitDialog(*this);
 }
 
@@ -183,6 +185,8 @@ void Win32ConfigDialog::OnCommand(int controlId, int) {
   if (controlId == IDOK) {
     if (const int result = logic_.OnSave(); result != kKeepDialogOpen)
       End(result);
+  } else if (controlId == kIdcTestConnection) {
+    logic_.OnTestConnection();
   } else if (controlId == IDCANCEL)
     End(logic_.OnCancel());
 }

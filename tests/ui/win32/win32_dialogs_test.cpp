@@ -16,6 +16,7 @@
 #include "app/about_box.h"
 #include "app/resource_ids.h"
 #include "modules/radio/radio_select_dlg.h"
+#include "platform/win32/win32_tcp_transport.h"
 #include "qo_version.h"
 #include "temp_config_home.h"
 #include "tests/ui/win32/win32_test_support.h"
@@ -161,6 +162,31 @@ TEST(Win32ConfigDialog, SaveRefusesAValueThatCanNeverWorkSaysWhyAndStaysOpen) {
     EXPECT_EQ(shown, said);
     EXPECT_EQ(appData.Bytes(), before);
   }
+}
+
+TEST(Win32ConfigDialog, TestConnectionSaysWhenNothingListensAndSavesNothing) {
+  platform::WinsockSession winsock;
+  ASSERT_EQ(winsock.Error(), 0);
+  ScopedAppData appData;
+  appData.Write("[Orvik Modules]\r\nPort=2000\r\n");
+  const std::string before = appData.Bytes();
+  // Port 1 on the loopback address: nothing of this machine listens there.
+  Win32ConfigDialog dialog;
+  std::string said;
+  test::InsideModalLoop inside([&] {
+    HWND window = dialog.Window();
+    if (window == nullptr || !IsWindowVisible(window))
+      return false;
+    SetDlgItemTextA(window, 6002, "1");
+    test::Click(window, 6005);
+    test::PumpUntil([&] { return ItemText(window, 6004).rfind("Trying", 0) != 0; }, 10s);
+    said = ItemText(window, 6004);
+    test::Click(window, IDCANCEL);
+    return true;
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+  EXPECT_NE(said.find("Cannot connect to 127.0.0.1:1"), std::string::npos) << said;
+  EXPECT_EQ(appData.Bytes(), before);
 }
 
 TEST(Win32ConfigDialog, NumberFieldsRefuseLettersAsTheyAreTyped) {
