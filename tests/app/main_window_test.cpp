@@ -1199,8 +1199,10 @@ TEST_F(MainWindowTest, AnEditOfTheSettingsFileIsAppliedAndSaidOnce) {
     SCOPED_TRACE(c.what);
     edited(c.keys);
     EXPECT_EQ(status_, c.said);
-    EXPECT_EQ(Find(journal_, "send exit\r\n") != std::string::npos, c.reconnects)
-        << ::testing::PrintToString(journal_);
+    const bool connects = std::any_of(journal_.begin(), journal_.end(), [](const std::string& e) {
+      return e.rfind("connect ", 0) == 0;
+    });
+    EXPECT_EQ(connects, c.reconnects) << ::testing::PrintToString(journal_);
   }
   EXPECT_EQ(window.Server(), "10.0.0.9");
   EXPECT_EQ(window.ReconnectTime(), 3000);
@@ -1225,7 +1227,7 @@ TEST_F(MainWindowTest, ASaveInConfigurationIsNotAppliedASecondTimeByTheWatch) {
   host_.RunPosted();
   host_.Fire(res::kSettingsChangeTimer);
   EXPECT_THAT(status_, IsEmpty());
-  EXPECT_EQ(Find(journal_, "send exit\r\n"), std::string::npos);
+  EXPECT_THAT(journal_, Not(Contains(::testing::StartsWith("connect "))));
 }
 
 TEST_F(MainWindowTest, CommandsOfTheWindow) {
