@@ -302,8 +302,8 @@ TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNo
   ProfileSettings(kAssignmentsSection).WriteInt("RMPEDIT1", 4);  // edited by hand: no such panel
   module.OfferControllers(boards.Open());
   EXPECT_EQ(dialog.shown, 0);
-  EXPECT_TRUE(stored.LedMatrixEnabled());
-  EXPECT_FALSE(edited.LedMatrixEnabled());
+  EXPECT_TRUE(boards.Shown(stored).LedMatrixEnabled());
+  EXPECT_FALSE(boards.Shown(edited).LedMatrixEnabled());
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("RMPEDIT1", -1), 4);
   module.ClearControllers();
   boards.Close();
@@ -314,8 +314,8 @@ TEST_F(RadioPositionTest, StoredPositionsAreUsedWithoutAskingAndWithoutDesktopNo
   module.SetPositionQuestions(nullptr);
   BoardEmulator& unknown = boards.Plug(0x3318, "RMPNEW01");
   module.OfferControllers(boards.Open());
-  EXPECT_FALSE(unknown.LedMatrixEnabled());
-  EXPECT_EQ(unknown.SwitchReportingMode(), protocol::SwitchMode::kOff);
+  EXPECT_FALSE(boards.Shown(unknown).LedMatrixEnabled());
+  EXPECT_EQ(boards.Shown(unknown).SwitchReportingMode(), protocol::SwitchMode::kOff);
   EXPECT_EQ(ProfileSettings(kAssignmentsSection).ReadInt("RMPNEW01", -1), -1);
   const std::string log = GetLogFolder() + platform::kPathSeparator +
                           MakeLogFileName(CModuleWorkerNorvaneRMPRadio::kModuleName);
