@@ -192,6 +192,8 @@ struct EarlyChangesCase {
   std::vector<std::string> boardCommands;  // "%R" stands for the radio board's serial
   std::string logged;                      // what the radio module logs for each change
   std::size_t changes;
+  // Lines of `logged` that the board's start-up report gives (its first full switch state).
+  std::size_t startUp;
   std::string name;
   std::vector<std::string> values;  // what the simulator receives for `name`, in order
 };
@@ -205,7 +207,12 @@ TEST_P(EarlyChangesSystemTest, ReachTheSimulatorInOrderOnceTheLexiconHasCome) {
   ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
   ASSERT_TRUE(boards_.WaitForLine(radio_ + " reporting 64", kDeadline)) << boards_.AllOutput();
   const std::string logged = c.logged + radio_ + ":";
+  // The start-up report is handled on the switch reader's thread and may still be on its way.
+  const auto reported = Clock::now() + kDeadline;
+  while (LogsMentioning(config_, logged) < c.startUp && Clock::now() < reported)
+    std::this_thread::sleep_for(20ms);
   const std::size_t loggedBefore = LogsMentioning(config_, logged);
+  ASSERT_EQ(loggedBefore, c.startUp);
   for (std::string command : c.boardCommands) {
     command.replace(command.find("%R"), 2, radio_);
     boards_.WriteLine(command);
@@ -246,12 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                          {"press %R 2", "release %R 2"},
                          "Processing switch on ",
                          2,
+                         1,  // switch 2 is open at start: its release is sent
                          "SwitchesRcpL",
                          {"0", "-1"}},
         EarlyChangesCase{"ThreeKnobSteps",
                          {"knob %R outer up 2", "knob %R outer down"},
                          "Processing encoder on ",
                          3,
+                         0,
                          "RotSelRcpL",
                          {"0;1;0", "0;1;0", "0;-1;0"}}),
     [](const ::testing::TestParamInfo<EarlyChangesCase>& param) { return param.param.label; });
