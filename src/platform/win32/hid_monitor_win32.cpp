@@ -13,6 +13,25 @@
 namespace qo::platform {
 namespace {
 
+// The interface name of a broadcast, which runs to its zero within `room` bytes. Windows gives a
+// window registered through the ANSI call an ANSI name; Wine gives it the name in UTF-16 all the
+// same, which shows in its second byte: every name starts with "\\?\", never with one character
+// and a zero. Such a name is read as UTF-16 (the names are ASCII).
+std::string InterfaceName(const char* bytes, std::size_t room) {
+  std::string name;
+  if (room >= 4 && bytes[0] != 0 && bytes[1] == 0) {
+    for (std::size_t i = 0; i + 1 < room; i += 2) {
+      const unsigned unit = static_cast<unsigned char>(bytes[i]) |
+                            static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+      if (unit == 0)
+        break;
+      name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return name;
+  }
+  return std::string(bytes, strnlen(bytes, room));
+}
+
 LRESULT CALLBACK ChangeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
@@ -37,7 +56,7 @@ LRESULT CALLBACK ChangeWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
                 ? header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
                 : 0;
-        const std::string name(broadcast->dbcc_name, strnlen(broadcast->dbcc_name, room));
+        const std::string name = InterfaceName(broadcast->dbcc_name, room);
         events->Deliver(
             wParam == DBT_DEVICEARRIVAL ? BoardEvent::Kind::kArrival : BoardEvent::Kind::kRemoval,
             name.c_str());

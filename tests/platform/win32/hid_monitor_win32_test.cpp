@@ -62,6 +62,17 @@ LRESULT Broadcast(HWND window, WPARAM event, const std::string& name, DWORD devi
   return ::SendMessageA(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(bytes.data()));
 }
 
+// The same in UTF-16, as Wine sends it also to a window registered through the ANSI call.
+LRESULT BroadcastWide(HWND window, WPARAM event, const std::string& name) {
+  std::vector<char> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + 2 * name.size() + 2, 0);
+  auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
+  broadcast->dbcc_size = static_cast<DWORD>(bytes.size());
+  broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    broadcast->dbcc_name[2 * i] = name[i];
+  return ::SendMessageA(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(bytes.data()));
+}
+
 TEST(HidMonitorWin32, WindowTurnsBoardInterfaceBroadcastsIntoArrivalsAndRemovals) {
   Heard heard;
   ControllerChangeMonitor monitor(std::make_shared<Win32BoardEvents>());
@@ -87,7 +98,8 @@ TEST(HidMonitorWin32, WindowTurnsBoardInterfaceBroadcastsIntoArrivalsAndRemovals
     WPARAM event;
     std::string name;
     DWORD deviceType;
-    int heard;  // the code the owner hears, 0 for nothing
+    int heard;          // the code the owner hears, 0 for nothing
+    bool wide = false;  // the name in UTF-16
   } cases[] = {
       {DBT_DEVICEARRIVAL, board0, DBT_DEVTYP_DEVICEINTERFACE, 0},
       {DBT_DEVICEARRIVAL, board1, DBT_DEVTYP_DEVICEINTERFACE, 0x8000},
@@ -99,11 +111,18 @@ TEST(HidMonitorWin32, WindowTurnsBoardInterfaceBroadcastsIntoArrivalsAndRemovals
        0},
       {DBT_DEVICEQUERYREMOVE, board0, DBT_DEVTYP_DEVICEINTERFACE, 0},
       {DBT_DEVICEARRIVAL, board1, DBT_DEVTYP_HANDLE, 0},
+      {DBT_DEVICEARRIVAL, board0, DBT_DEVTYP_DEVICEINTERFACE, 0, true},
+      {DBT_DEVICEARRIVAL, board1, DBT_DEVTYP_DEVICEINTERFACE, 0x8000, true},
+      {DBT_DEVICEREMOVECOMPLETE, board1, DBT_DEVTYP_DEVICEINTERFACE, 0, true},
+      {DBT_DEVICEREMOVECOMPLETE, board0, DBT_DEVTYP_DEVICEINTERFACE, 0x8004, true},
   };
   std::vector<int> expectedCodes;
   for (const auto& c : cases) {
     // Every broadcast is answered with TRUE, whatever it was.
-    EXPECT_EQ(Broadcast(window, c.event, c.name, c.deviceType), TRUE) << c.name;
+    EXPECT_EQ(c.wide ? BroadcastWide(window, c.event, c.name)
+                     : Broadcast(window, c.event, c.name, c.deviceType),
+              TRUE)
+        << c.name;
     if (c.heard != 0)
       expectedCodes.push_back(c.heard);
   }
