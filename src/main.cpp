@@ -1,7 +1,7 @@
 // quenmar-orvik: the bridge between the Orvik simulator and the Ondrix cockpit boards.
 // One copy per user runs (a second one says so and ends); it lives in the notification area
 // (or, without a desktop or with --no-tray, without any window) until the tray's Exit or
-// SIGINT/SIGTERM.
+// SIGINT/SIGTERM/SIGHUP.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   parts.configurationWithoutTray = desktop;
 
   qo::CQuenmarOrvikDlg window(loop, std::move(parts));
-  // SIGINT and SIGTERM end the run as the tray's Exit does.
+  // SIGINT, SIGTERM and SIGHUP (its terminal closed) end the run as the tray's Exit does.
   qo::platform::QtTerminationSignals termination(
       [&window] { window.OnCommand(qo::res::kCmdExit); });
   std::unique_ptr<QSocketNotifier> assignmentWatch;

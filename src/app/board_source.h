@@ -16,6 +16,10 @@ struct BoardSource {
   std::shared_ptr<platform::BoardEventSource> events;
 };
 
+// Why `option` names no board source ("" when it does), without opening anything, so a mistake
+// is said before the one-copy check and no board source is opened by a copy that does not run.
+std::string BoardSourceError(const std::string& option, bool unixSockets);
+
 // "" gives the machine's own boards from `machine`; "emu:ADDRESS" the emulator at ADDRESS
 // ("emu:PATH" only where `unixSockets` says the system reaches Unix-domain sockets,
 // "emu:tcp:HOST:PORT" everywhere). Nothing for any other text, with the reason in `error`.

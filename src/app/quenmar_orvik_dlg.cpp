@@ -75,11 +75,16 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
   StartLog(log_, "Quenmar", logging_);
   // A thread the system refuses, wherever in the program, is said where the person looks.
   platform::SetThreadFailureSink([this](const std::string& line) { ReportStatus(line); });
+  // Switch presses lost to a full ring are said in the log, once per burst.
+  DeviceTable::SetDroppedReportsSink([this](const std::string& line) {
+    LogMessage(log_, 1, "DeviceTable::ReadPipe", "%s", line.c_str());
+  });
   ReportSettingsWarnings();
 }
 
 CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   platform::SetThreadFailureSink(nullptr);
+  DeviceTable::SetDroppedReportsSink(nullptr);
   // A window that never ran its loop still leaves in order.
   OnDestroy();
   host_.StopTimer(res::kReconnectTimer);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/user_status.h"
+#include "logging/log_file.h"
 #include "modules/radio/radio_assignments.h"
 #include "platform/named_objects.h"
 #include "settings/profile_settings.h"
@@ -68,12 +69,36 @@ void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
   }
 }
 
+namespace {
+
+// Said once, where the person looks: standard error, and the main window's log when logging is
+// on (the window has not started it yet).
+void SayCannotTellWhetherAnotherRuns(const std::string& problem) {
+  std::string line = "cannot tell whether another copy runs, so this one does not start";
+  if (!problem.empty()) {
+    line += ": " + problem +
+            "; set XDG_RUNTIME_DIR to a folder of this user with mode 0700, or remove or free "
+            "the folders named";
+  } else {
+    line += " (the system refused what the check needs; the lines above say what)";
+  }
+  WriteStatusToStandardError(line);
+  CLogFile log;
+  StartLog(log, "Quenmar", ProfileSettings().ReadInt("Logging", 0) == 1);
+  LogMessage(log, 3, "CQuenmarOrvikApp::InitInstance", "%s", line.c_str());
+}
+
+}  // namespace
+
 OneCopy ClaimTheOneCopy(bool assigned, std::string (*howToEnd)(const std::string& pid)) {
   OneCopy claim;
   claim.lock = platform::NamedMutex::Create(kInstanceMutex, true, platform::OpenMode::kCreateNew,
                                             &claim.anotherRuns);
-  if (!claim.anotherRuns)
+  if (!claim.anotherRuns) {
+    if (!claim.lock)
+      SayCannotTellWhetherAnotherRuns(platform::NamedObjectsUnavailable());
     return claim;
+  }
   // The running copy loads its boards again, so the positions just stored apply at once.
   bool signalled = false;
   bool showsConfiguration = false;

@@ -49,11 +49,13 @@ void SayAlreadyRunning(unsigned pid, bool assigned, bool signalled,
                        std::string (*howToEnd)(const std::string& pid),
                        bool showsConfiguration = false);
 
-// The one-copy check. `lock` is this run's hold on kInstanceMutex (null when the system could not
-// make it: the program runs unguarded rather than not at all). When another copy holds it,
+// The one-copy check. `lock` is this run's hold on kInstanceMutex. When another copy holds it,
 // `anotherRuns` is set, that copy has been signalled after --assign (`assigned`), or without
 // --assign to show its Configuration when it runs without a tray icon, and the line of
-// SayAlreadyRunning has been said: the program then ends with 0.
+// SayAlreadyRunning has been said: the program then ends with 0. When the system could not make
+// it (no private folder for shared names, no thread to serve it), `lock` is null and why has
+// been said on standard error and in the main window's log: the program then ends with 1,
+// since a copy that cannot tell whether another runs could take the boards from it.
 struct OneCopy {
   bool anotherRuns = false;
   std::unique_ptr<platform::NamedMutex> lock;

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/thread_start.h"
@@ -62,6 +63,34 @@ void SetLastDeviceError(int error) {
   t_lastError = error;
 }
 
+namespace {
+
+constexpr auto kDroppedLinePeriod = std::chrono::seconds(1);
+
+std::mutex g_droppedSinkMutex;
+DeviceTable::LineSink g_droppedSink;  // guarded by g_droppedSinkMutex
+
+// Called without any lock of the table.
+void SayDropped(const std::string& serial, std::uint64_t count) {
+  if (count == 0)
+    return;
+  const std::string line =
+      "board " + serial + ": " + std::to_string(count) +
+      " input reports dropped; they came faster than they were read, and the oldest make room "
+      "once " +
+      std::to_string(DeviceTable::kRingSlots) + " wait";
+  std::lock_guard<std::mutex> lock(g_droppedSinkMutex);
+  if (g_droppedSink)
+    g_droppedSink(line);
+}
+
+}  // namespace
+
+void DeviceTable::SetDroppedReportsSink(LineSink sink) {
+  std::lock_guard<std::mutex> lock(g_droppedSinkMutex);
+  g_droppedSink = std::move(sink);
+}
+
 // One HID interface of a board with its reader thread and its ring of unread reports.
 struct DeviceTable::Pipe {
   platform::HidInterfaceInfo info;
@@ -86,8 +115,26 @@ struct DeviceTable::Pipe {
   bool stopping = false;     // the pipe is being closed
   bool stopped = false;      // the reader thread has ended
   bool gone = false;         // the reader ended because the device was removed
+  // Reports that made room for newer ones, in all and since the last line that said so, and
+  // when that line was said (or the burst began).
+  std::uint64_t dropped = 0;
+  std::uint64_t droppedUnsaid = 0;
+  std::chrono::steady_clock::time_point lastSaid{};
 
-  void Push(const std::uint8_t* report) {
+  // ringLock held. The reports dropped since the last line, when a line is due now: once the
+  // ring has been emptied after a burst, or once a second while the ring keeps overflowing.
+  std::uint64_t TakeDroppedToSay(bool emptied) {
+    if (droppedUnsaid == 0)
+      return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!emptied && now - lastSaid < kDroppedLinePeriod)
+      return 0;
+    lastSaid = now;
+    return std::exchange(droppedUnsaid, 0);
+  }
+
+  // Returns what TakeDroppedToSay gives after a drop.
+  std::uint64_t Push(const std::uint8_t* report) {
     std::lock_guard<std::mutex> lock(ringLock);
     if (count < kRingSlots) {
       auto& slot = slots[static_cast<std::size_t>(writeIndex)];
@@ -98,7 +145,7 @@ struct DeviceTable::Pipe {
         std::snprintf(text, sizeof text, "Error allocating memory to read pipe.  Error: %d\n",
                       platform::kErrorNotEnoughMemory);
         platform::DebugOutput(text);
-        return;
+        return 0;
       }
       std::memcpy(slot.get(), report, slotBytes);
       ++count;
@@ -108,20 +155,26 @@ struct DeviceTable::Pipe {
       std::memcpy(slots[static_cast<std::size_t>(writeIndex)].get(), report, slotBytes);
       writeIndex = (writeIndex + 1) % kRingSlots;
       readIndex = writeIndex;
+      ++dropped;
+      // A burst begins: its first line comes when it is over, or a second from now.
+      if (droppedUnsaid++ == 0)
+        lastSaid = std::chrono::steady_clock::now();
     }
     ringChanged.notify_all();
+    return TakeDroppedToSay(false);
   }
 
-  // ringLock held, count > 0.
-  void Take(std::uint8_t* out, std::size_t length) {
+  // ringLock held, count > 0. Returns what TakeDroppedToSay gives.
+  std::uint64_t Take(std::uint8_t* out, std::size_t length) {
     std::memcpy(out, slots[static_cast<std::size_t>(readIndex)].get(), std::min(length, slotBytes));
     --count;
     readIndex = (readIndex + 1) % kRingSlots;
     if (count == 0)
       readIndex = writeIndex = 0;
+    return TakeDroppedToSay(count == 0);
   }
 
-  void ReaderLoop(platform::FaultReporter faultReporter) {
+  void ReaderLoop(platform::FaultReporter faultReporter, const std::string& serial) {
     std::vector<std::uint8_t> buffer(slotBytes);
     for (;;) {
       std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
@@ -135,7 +188,7 @@ struct DeviceTable::Pipe {
       if (platform::RunGuardedCall("COndrixController::ReadWithQueue", read, faultReporter) != 0)
         result = {0, platform::kErrorGenFailure};
       if (result.error == platform::kErrorSuccess && result.bytes > 0) {
-        Push(buffer.data());
+        SayDropped(serial, Push(buffer.data()));
         continue;
       }
       std::unique_lock<std::mutex> lock(ringLock);
@@ -266,9 +319,9 @@ bool DeviceTable::OpenPipes(Entry& entry) {
     }
     pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
     if (!platform::StartThread(pipe.reader, "a reader of board " + SerialText(entry),
-                               "the board is not used", [&pipe, this] {
+                               "the board is not used", [&pipe, this, serial = SerialText(entry)] {
                                  platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
-                                 pipe.ReaderLoop(faultReporter_);
+                                 pipe.ReaderLoop(faultReporter_, serial);
                                })) {
       ok = false;
       break;
@@ -515,7 +568,9 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
 
   std::unique_lock<std::mutex> ring(pipe.ringLock);
   if (pipe.count > 0) {
-    pipe.Take(out, length);
+    const std::uint64_t dropped = pipe.Take(out, length);
+    ring.unlock();
+    SayDropped(SerialText(*entry), dropped);
     t_lastError = 0;
     return true;
   }
@@ -541,9 +596,30 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
   ring.lock();
   if (pipe.count == 0)
     return FailBool(platform::kErrorTimeout);
-  pipe.Take(out, length);
+  const std::uint64_t dropped = pipe.Take(out, length);
+  ring.unlock();
+  SayDropped(SerialText(*entry), dropped);
   t_lastError = 0;
   return true;
+}
+
+std::uint64_t DeviceTable::GetDroppedReports(DeviceHandle handle) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, true);
+  }
+  if (!entry) {
+    t_lastError = platform::kErrorInvalidParameter;
+    return 0;
+  }
+  std::uint64_t total = 0;
+  for (Pipe& pipe : entry->pipes) {
+    std::lock_guard<std::mutex> ring(pipe.ringLock);
+    total += pipe.dropped;
+  }
+  t_lastError = 0;
+  return total;
 }
 
 int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length) {

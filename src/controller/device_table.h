@@ -105,6 +105,17 @@ class DeviceTable {
   // error 87 for an unknown handle.
   bool AbandonDevice(DeviceHandle handle);
 
+  // Reports of the board (both pipes) that were dropped to make room in a full ring, since the
+  // board was opened; 0 with error 87 for an unknown handle. Also for a closed board.
+  std::uint64_t GetDroppedReports(DeviceHandle handle);
+
+  // Where the lines about dropped reports go: one line per burst, with the board's serial number
+  // and how many were dropped, when the ring has been read empty again (once a second while it
+  // keeps overflowing). Process-wide; empty: not said. Called on the thread that read or
+  // received the report, without any lock of a table.
+  using LineSink = std::function<void(const std::string& line)>;
+  static void SetDroppedReportsSink(LineSink sink);
+
   // Input and output report lengths of a pipe (report id included), 0 for an unknown handle.
   std::uint16_t GetInputReportLength(DeviceHandle handle, int pipe);
   std::uint16_t GetOutputReportLength(DeviceHandle handle, int pipe);

@@ -84,6 +84,12 @@ class NamedMutex {
   bool owned_;
 };
 
+// Why no named object can be had for this user at all, in words with the path concerned; empty
+// when they can. (On Linux the objects need a folder that only the user can reach; on Windows
+// the session's objects are always there.) Where it is not empty, every object fails to open
+// and the existence checks say "none", so the program must not go on as if nobody held them.
+std::string NamedObjectsUnavailable();
+
 // Whether a mutex of that name exists (the platform's "open by name and close again").
 bool NamedMutexExists(const std::string& name);
 // The process id of a process of this user that holds the mutex; 0 when none does or the

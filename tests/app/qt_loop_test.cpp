@@ -121,7 +121,7 @@ TEST_F(QtLoopTest, WaitServesTheLoopUntilItsTimeIsUp) {
 }
 
 TEST_F(QtLoopTest, TerminationSignalsBecomeACallOnTheLoop) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ArmSafety();
     int calls = 0;
@@ -140,6 +140,29 @@ TEST_F(QtLoopTest, TerminationSignalsBecomeACallOnTheLoop) {
     ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
   }
+}
+
+// Started with nohup, SIGHUP is ignored: the person asked the program to outlive its terminal.
+TEST_F(QtLoopTest, AnIgnoredHangUpStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    int calls = 0;
+    QtTerminationSignals watcher([&] { ++calls; });
+    ASSERT_TRUE(watcher.IsActive());
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ArmSafety();
+    loop_.Post([this] { loop_.Quit(0); });
+    EXPECT_EQ(loop_.Run(), 0);
+    EXPECT_EQ(calls, 0);
+  }
+  ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
 }
 
 }  // namespace

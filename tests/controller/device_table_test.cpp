@@ -423,6 +423,12 @@ TEST_F(DeviceTableTest, ReadTimesOutWithError1460) {
 }
 
 TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  DeviceTable::SetDroppedReportsSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.push_back(line);
+  });
   FakeHidPlatform::Board board;
   DeviceHandle handle = OpenOne(&board);
   const int total = DeviceTable::kRingSlots + 1;
@@ -441,12 +447,25 @@ TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(DeviceTable::kRingSlots));
   for (int i = 0; i < DeviceTable::kRingSlots; ++i)
     EXPECT_EQ(seen[i], i + 1);
+  // The loss is counted for the board and said once, when the ring has been read empty.
+  EXPECT_EQ(table.GetDroppedReports(handle), 1u);
+  {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("board 0000082E: 1 input reports dropped", 0), 0u) << lines[0];
+  }
 
   // An emptied ring starts over cleanly.
   hid.InjectInput(board.paths[kRead], Report(0x1A, 7));
   ASSERT_TRUE(table.SetReadTimeout(handle, platform::kInfiniteTimeout));
   EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 8);
   EXPECT_EQ(buffer, Report(0x1A, 7));
+  DeviceTable::SetDroppedReportsSink(nullptr);
+  std::lock_guard<std::mutex> lock(linesMutex);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(table.GetDroppedReports(handle), 1u);
+  EXPECT_EQ(table.GetDroppedReports(nullptr), 0u);
+  EXPECT_EQ(GetLastDeviceError(), 87);
 }
 
 TEST_F(DeviceTableTest, UnplugEndsABlockedReadAndLaterReadsAtOnce) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -22,44 +23,225 @@
 #include <vector>
 
 #include "platform/named_objects.h"
+#include "platform/system.h"
 #include "platform/thread_start.h"
 
 namespace qo::platform {
+
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
 
 namespace named_detail {
 
 namespace {
 
-// A folder that only this user can reach: a real folder (not a link), owned by us, closed to
-// group and others.
-bool PrivateToUs(const std::string& path) {
+// Whether `path` is a folder only this user can reach: a real folder (not a link), owned by us,
+// closed to group and others. Checked on the opened folder, so what is checked is what was
+// opened. Otherwise `why` says what is wrong with it.
+bool PrivateToUs(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      *why = path + " is a symbolic link or not a folder";
+    else
+      *why = path + ": " + std::strerror(errno);
+    return false;
+  }
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  const bool statted = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!statted) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *why = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *why = path + " is open to other users (mode " + mode + ")";
+    return false;
+  }
+  return true;
 }
 
 // Makes the folder (mode 0700) when missing; whoever made it, it must pass the checks.
-bool MakePrivate(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+bool MakePrivate(const std::string& path, std::string* why) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = "cannot make " + path + ": " + std::strerror(errno);
     return false;
-  return PrivateToUs(path);
+  }
+  return PrivateToUs(path, why);
+}
+
+// The folder for temporary files: $TMPDIR when it is a full path, else /tmp.
+std::string TemporaryBase() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  return base;
+}
+
+// The file that names the folder made when the usual one was taken, so that every program of
+// this user finds the same one. It lies in the user's configuration folder, where only the user
+// can write, beside the family's other files.
+std::string RecordFolder() {
+  return RoamingAppDataFolder() + "/Halvorn Limited";
+}
+constexpr const char* kRecordFile = "named-objects-folder";
+
+// Open record file, locked for this process while it lives; invalid (with `why`) when the
+// record cannot be kept.
+UniqueFd OpenRecord(std::string* why) {
+  const std::string folder = RecordFolder();
+  if (!CreateDirectories(folder)) {
+    *why = "cannot make " + folder + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    *why = folder + " is not a folder that only this user can write to";
+    if (dir >= 0)
+      ::close(dir);
+    return UniqueFd();
+  }
+  const int fd = ::openat(dir, kRecordFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(dir);
+  if (fd < 0) {
+    *why = "cannot keep " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  UniqueFd record(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    *why = folder + "/" + kRecordFile + " is not a file of this user";
+    return UniqueFd();
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *why = "cannot lock " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  return record;
+}
+
+std::string ReadRecord(int fd) {
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd, buffer, sizeof buffer, at)) > 0 && text.size() < 4096) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+    text.pop_back();
+  return text;
+}
+
+bool WriteRecord(int fd, const std::string& path) {
+  const std::string text = path + "\n";
+  return ::ftruncate(fd, 0) == 0 &&
+         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ::fsync(fd) == 0;
+}
+
+struct FolderChoice {
+  std::string path;     // empty: none
+  std::string problem;  // why there is none
+};
+
+FolderChoice ChooseFolder() {
+  std::vector<std::string> refused;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    std::string why;
+    if (PrivateToUs(runtime, &why)) {
+      std::string folder = std::string(runtime) + "/quenmar-orvik";
+      if (MakePrivate(folder, &why))
+        return {folder, {}};
+    }
+    refused.push_back(why);
+  }
+  // Without a runtime folder of our own (a session without one, a service): a folder of our
+  // own below the temporary folder. Its name can be guessed, so another user may have made it
+  // first; then a fresh folder with a name nobody can take first, recorded for the next
+  // program. A recorded folder that is still ours comes first, so that programs started before
+  // and after the guessable one became free again keep meeting.
+  std::string why;
+  const UniqueFd record = OpenRecord(&why);
+  if (record.Valid()) {
+    const std::string recorded = ReadRecord(record.Get());
+    std::string ignored;
+    if (!recorded.empty() && recorded[0] == '/' && PrivateToUs(recorded, &ignored))
+      return {recorded, {}};
+  }
+  const std::string prefix = TemporaryBase() + "/quenmar-orvik-" + std::to_string(::geteuid());
+  std::string fixedWhy;
+  if (MakePrivate(prefix, &fixedWhy))
+    return {prefix, {}};
+  refused.push_back(fixedWhy);
+  if (!record.Valid()) {
+    refused.push_back(why);
+  } else {
+    std::string pattern = prefix + "-XXXXXX";
+    // mkdtemp makes it with mode 0700, under a name that did not exist.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      refused.push_back("cannot make a folder in " + TemporaryBase() + ": " + std::strerror(errno));
+    } else if (!WriteRecord(record.Get(), pattern)) {
+      refused.push_back("cannot write " + RecordFolder() + "/" + kRecordFile + ": " +
+                        std::strerror(errno));
+      ::rmdir(pattern.c_str());
+    } else {
+      return {pattern, {}};
+    }
+  }
+  std::string problem;
+  for (const std::string& r : refused)
+    problem += (problem.empty() ? "" : "; ") + r;
+  return {{}, problem};
 }
 
 }  // namespace
 
 std::string PrivateFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && PrivateToUs(runtime)) {
-    std::string folder = std::string(runtime) + "/quenmar-orvik";
-    if (MakePrivate(folder))
-      return folder;
-  }
-  // Without a runtime folder of our own (a session without one, a service): a folder of our
-  // own in /tmp. Another user who made that folder first gets it refused, not used.
-  std::string folder = "/tmp/quenmar-orvik-" + std::to_string(::geteuid());
-  if (MakePrivate(folder))
-    return folder;
-  return {};
+  return ChooseFolder().path;
+}
+
+std::string PrivateFolderProblem() {
+  return ChooseFolder().problem;
 }
 
 std::string SocketPath(Kind kind, const std::string& name) {
@@ -116,31 +298,6 @@ constexpr std::size_t kMaxConnections = 128;  // per holder; more are turned awa
 constexpr char kRequestOpen = 'O';
 constexpr char kRequestWatch = 'W';
 constexpr char kAnswer = 'K';
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::int64_t NowMs() {
   timespec ts{};
@@ -621,6 +778,14 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
     return nullptr;
   return std::unique_ptr<NamedMutex>(
       new NamedMutex(std::move(opened.handle), opened.existed, initiallyOwned));
+}
+
+std::string NamedObjectsUnavailable() {
+  const std::string problem = named_detail::PrivateFolderProblem();
+  if (problem.empty())
+    return {};
+  return "no folder that only this user can reach holds the names shared with other programs (" +
+         problem + ")";
 }
 
 bool NamedMutexExists(const std::string& name) {

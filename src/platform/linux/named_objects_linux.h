@@ -15,7 +15,10 @@
 //
 // The private folder is reachable by the user alone, so another user can neither take a name
 // first nor answer in our place: $XDG_RUNTIME_DIR/quenmar-orvik when the runtime folder is the
-// user's own with no access for others, else /tmp/quenmar-orvik-UID under the same checks.
+// user's own with no access for others; else the folder named in the record file
+// "named-objects-folder" of the user's "Halvorn Limited" configuration folder while it passes the
+// same checks; else $TMPDIR (or /tmp) /quenmar-orvik-UID under the same checks; else, when another
+// user made that one first, a fresh folder beside it (mkdtemp) that the record then names.
 #include <string>
 
 namespace qo::platform::named_detail {
@@ -23,8 +26,10 @@ namespace qo::platform::named_detail {
 enum class Kind : char { kMutex = 'm', kEvent = 'e', kRecord = 'r' };
 
 // The user's private folder for named objects, made when missing; empty when no folder passes
-// the checks (a folder of another user, a link, or one others can enter).
+// the checks (a folder of another user, a link, or one others can enter) and none can be made.
 std::string PrivateFolder();
+// Why PrivateFolder is empty, with the paths concerned; empty when it is not.
+std::string PrivateFolderProblem();
 
 // The socket path of an object in that folder; empty without a private folder.
 std::string SocketPath(Kind kind, const std::string& name);

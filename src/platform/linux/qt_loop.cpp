@@ -138,6 +138,8 @@ void OnTerminationSignal(int) {
 
 struct sigaction g_previous_int;
 struct sigaction g_previous_term;
+struct sigaction g_previous_hup;
+bool g_hup_taken = false;
 
 }  // namespace
 
@@ -164,6 +166,11 @@ QtTerminationSignals::QtTerminationSignals(std::function<void()> onSignal)
     ::sigaction(SIGINT, &g_previous_int, nullptr);
     return;
   }
+  // The terminal the program was started from went away. Started with nohup (SIGHUP ignored),
+  // the person asked for the program to outlive it, so it keeps ignoring it.
+  struct sigaction hup {};
+  if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+    g_hup_taken = ::sigaction(SIGHUP, &action, &g_previous_hup) == 0;
   active_ = true;
 }
 
@@ -171,6 +178,9 @@ QtTerminationSignals::~QtTerminationSignals() {
   if (active_) {
     ::sigaction(SIGINT, &g_previous_int, nullptr);
     ::sigaction(SIGTERM, &g_previous_term, nullptr);
+    if (g_hup_taken)
+      ::sigaction(SIGHUP, &g_previous_hup, nullptr);
+    g_hup_taken = false;
   }
   if (fds_[1] >= 0)
     g_signal_write_fd = -1;

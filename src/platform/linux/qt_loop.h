@@ -50,7 +50,8 @@ class QtLoop final : public IAppHost {
   int quit_result_ = 0;
 };
 
-// While it lives, SIGINT and SIGTERM do not end the process: each delivery calls `onSignal` on
+// While it lives, SIGINT, SIGTERM and SIGHUP (the terminal closed; left ignored when it was
+// ignored at the start, as under nohup) do not end the process: each delivery calls `onSignal` on
 // the loop thread instead. The handler only writes to a pipe; the loop reads it. One at a time.
 class QtTerminationSignals final {
  public:

@@ -149,6 +149,10 @@ NamedMutex::NamedMutex(std::unique_ptr<NamedObjectHandle> handle, bool existed, 
 
 NamedMutex::~NamedMutex() = default;
 
+std::string NamedObjectsUnavailable() {
+  return {};
+}
+
 bool NamedMutexExists(const std::string& name) {
   const HANDLE handle = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
   if (handle == nullptr)

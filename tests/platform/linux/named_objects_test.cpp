@@ -15,10 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/named_objects_linux.h"
 
@@ -577,6 +580,123 @@ TEST_F(OtherUser, PrivateFolderRefusesFoldersOthersCouldReach) {
     ::unsetenv("XDG_RUNTIME_DIR");
   }
   std::string remove = "rm -rf '" + base + "'";
+  EXPECT_EQ(std::system(remove.c_str()), 0);
+}
+
+// Without a runtime folder the guessable folder in the temporary folder is used only when it is
+// ours alone; when another user made it first, a fresh folder that nobody could name in advance
+// is made and recorded, and every later program of ours finds the same one.
+TEST_F(OtherUser, AGuessableFolderTakenFirstGivesWayToAFreshRecordedOne) {
+  const char* names[] = {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const std::string root = "/tmp/qo-fallback-test-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  int made = 0;
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& guessable)> prepare;
+    bool guessableUsed;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, true},
+      {"ours, closed", [](const std::string& g) { ASSERT_EQ(::mkdir(g.c_str(), 0700), 0); }, true},
+      {"ours, open to others",
+       [](const std::string& g) {
+         ASSERT_EQ(::mkdir(g.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(g.c_str(), 0755), 0);
+       },
+       false},
+      {"another user's, open to all",
+       [](const std::string& g) {
+         ASSERT_EQ(::mkdir(g.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(g.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(g.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"another user's link to its own folder",
+       [](const std::string& g) {
+         const std::string target = g + "-target";
+         ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(::symlink(target.c_str(), g.c_str()), 0);
+         ASSERT_EQ(::lchown(g.c_str(), kNobody, kNobody), 0);
+       },
+       false},
+      {"a link to a folder of ours",
+       [](const std::string& g) {
+         const std::string target = g + "-target";
+         ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(target.c_str(), g.c_str()), 0);
+       },
+       false},
+  };
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A temporary folder as /tmp is (everyone may write, the sticky bit keeps names apart) and
+    // a configuration folder of this case's own.
+    const std::string tmp = root + "/tmp" + std::to_string(made);
+    const std::string config = root + "/config" + std::to_string(made++);
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const std::string guessable = tmp + "/quenmar-orvik-0";
+    c.prepare(guessable);
+
+    const std::string folder = named_detail::PrivateFolder();
+    EXPECT_EQ(named_detail::PrivateFolderProblem(), "");
+    EXPECT_EQ(NamedObjectsUnavailable(), "");
+    if (c.guessableUsed) {
+      EXPECT_EQ(folder, guessable);
+    } else {
+      ASSERT_EQ(folder.rfind(guessable + "-", 0), 0u) << folder;
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(st.st_uid, 0u);
+      // Recorded where only we can write, so the next program meets this one there.
+      std::ifstream record(config + "/Halvorn Limited/named-objects-folder");
+      std::string line;
+      ASSERT_TRUE(std::getline(record, line));
+      EXPECT_EQ(line, folder);
+      EXPECT_EQ(named_detail::PrivateFolder(), folder);
+    }
+    // Objects work there, and a second holder of ours sees them.
+    const std::string name = UniqueName("fallback");
+    auto first = NamedMutex::Create(name, true, OpenMode::kCreateNew);
+    ASSERT_NE(first, nullptr);
+    bool existed = false;
+    EXPECT_EQ(NamedMutex::Create(name, true, OpenMode::kCreateNew, &existed), nullptr);
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(NamedMutexExists(name));
+  }
+
+  // No folder at all: neither the temporary folder nor the configuration folder can hold one.
+  // Nothing is then said to exist, nothing opens, and why is given with the paths.
+  const std::string file = root + "/a-file";
+  std::ofstream(file) << "x";
+  ::setenv("TMPDIR", file.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", file.c_str(), 1);
+  EXPECT_EQ(named_detail::PrivateFolder(), "");
+  const std::string problem = NamedObjectsUnavailable();
+  EXPECT_NE(problem.find(file + "/quenmar-orvik-0"), std::string::npos) << problem;
+  EXPECT_NE(problem.find(file + "/Halvorn Limited"), std::string::npos) << problem;
+  EXPECT_EQ(NamedMutex::Create(UniqueName("none"), true, OpenMode::kCreateNew), nullptr);
+
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+  }
+  std::string remove = "rm -rf '" + root + "'";
   EXPECT_EQ(std::system(remove.c_str()), 0);
 }
 
