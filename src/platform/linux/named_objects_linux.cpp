@@ -119,44 +119,6 @@ std::string RecordFolder() {
 }
 constexpr const char* kRecordFile = "named-objects-folder";
 
-// Open record file, locked for this process while it lives; invalid (with `why`) when the
-// record cannot be kept.
-UniqueFd OpenRecord(std::string* why) {
-  const std::string folder = RecordFolder();
-  if (!CreateDirectories(folder)) {
-    *why = "cannot make " + folder + ": " + std::strerror(errno);
-    return UniqueFd();
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-    *why = folder + " is not a folder that only this user can write to";
-    if (dir >= 0)
-      ::close(dir);
-    return UniqueFd();
-  }
-  const int fd = ::openat(dir, kRecordFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  ::close(dir);
-  if (fd < 0) {
-    *why = "cannot keep " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
-    return UniqueFd();
-  }
-  UniqueFd record(fd);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    *why = folder + "/" + kRecordFile + " is not a file of this user";
-    return UniqueFd();
-  }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    *why = "cannot lock " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
-    return UniqueFd();
-  }
-  return record;
-}
-
 std::string ReadRecord(int fd) {
   std::string text;
   char buffer[512];
@@ -169,6 +131,58 @@ std::string ReadRecord(int fd) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
     text.pop_back();
   return text;
+}
+
+// The record file, open and locked (exclusively when `create`, then made when missing); invalid
+// when there is none (`create` false) or it cannot be kept, `why` then saying why.
+UniqueFd OpenRecord(bool create, std::string* why) {
+  const std::string folder = RecordFolder();
+  if (create && !CreateDirectories(folder)) {
+    *why = "cannot make " + folder + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0 && !create)
+    return UniqueFd();
+  struct stat st {};
+  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    *why = folder + " is not a folder that only this user can write to";
+    if (dir >= 0)
+      ::close(dir);
+    return UniqueFd();
+  }
+  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
+  const int fd = ::openat(dir, kRecordFile, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(dir);
+  if (fd < 0) {
+    if (create)
+      *why = "cannot keep " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  UniqueFd record(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0) {
+    *why = folder + "/" + kRecordFile + " is not a file that only this user can write to";
+    return UniqueFd();
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, create ? LOCK_EX : LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *why = "cannot lock " + folder + "/" + kRecordFile + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  return record;
+}
+
+// The folder the record names, when it is still ours alone; empty otherwise.
+std::string RecordedFolder(int fd) {
+  const std::string recorded = ReadRecord(fd);
+  std::string ignored;
+  if (!recorded.empty() && recorded[0] == '/' && PrivateToUs(recorded, &ignored))
+    return recorded;
+  return {};
 }
 
 bool WriteRecord(int fd, const std::string& path) {
@@ -200,12 +214,9 @@ FolderChoice ChooseFolder() {
   // first; then a fresh folder with a name nobody can take first, recorded for the next
   // program. A recorded folder that is still ours comes first, so that programs started before
   // and after the guessable one became free again keep meeting.
-  std::string why;
-  const UniqueFd record = OpenRecord(&why);
-  if (record.Valid()) {
-    const std::string recorded = ReadRecord(record.Get());
-    std::string ignored;
-    if (!recorded.empty() && recorded[0] == '/' && PrivateToUs(recorded, &ignored))
+  std::string why;  // a record that cannot be used is said below, when it would be needed
+  if (const UniqueFd record = OpenRecord(false, &why); record.Valid()) {
+    if (std::string recorded = RecordedFolder(record.Get()); !recorded.empty())
       return {recorded, {}};
   }
   const std::string prefix = TemporaryBase() + "/quenmar-orvik-" + std::to_string(::geteuid());
@@ -213,8 +224,13 @@ FolderChoice ChooseFolder() {
   if (MakePrivate(prefix, &fixedWhy))
     return {prefix, {}};
   refused.push_back(fixedWhy);
+  // Under the record's lock, so that two programs starting together make one folder.
+  why.clear();
+  const UniqueFd record = OpenRecord(true, &why);
   if (!record.Valid()) {
     refused.push_back(why);
+  } else if (std::string recorded = RecordedFolder(record.Get()); !recorded.empty()) {
+    return {recorded, {}};
   } else {
     std::string pattern = prefix + "-XXXXXX";
     // mkdtemp makes it with mode 0700, under a name that did not exist.
