@@ -53,6 +53,9 @@ class CHidBoard {
   std::uint32_t GetProductId();
   // Whole reports to one pipe; the number of bytes written.
   int Write(int pipe, const std::uint8_t* data, int length);
+  // Reports from the board dropped because they came faster than they were read, since it was
+  // opened (for a status view).
+  std::uint64_t DroppedReports() { return table_ ? table_->GetDroppedReports(device_) : 0; }
 
  protected:
   DeviceTable* table_ = nullptr;
