@@ -241,6 +241,8 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
       if (auto* radio = dynamic_cast<CModuleWorkerRadioBase*>(module.get()))
         radio->SetPositionQuestions(questions_.get());
     }
+    // Menus and windows that show a board's position follow an answer at once.
+    questions_->SetAnswered([this](const std::string&) { RefreshBoardPositions(); });
     // Each choice names the radio boards already there, of any radio module.
     questions_->SetOccupants([this](int position, const std::string& asked) {
       std::string there;
@@ -777,6 +779,27 @@ std::vector<TrayMenuItem> CQuenmarOrvikDlg::LinkStateMenu() const {
   }
   return {{res::kCmdLinkState, text, false, {}},
           {res::kCmdReconnectNow, "&Reconnect now", !connecting_, {}}};
+}
+
+void CQuenmarOrvikDlg::RefreshBoardPositions() {
+  bool changed = false;
+  for (BoardSummary& board : boards_) {
+    for (const auto& module : modules_) {
+      if (module->Name() != board.module)
+        continue;
+      const int position = module->BoardPosition(board.serial);
+      if (position != board.position) {
+        board.position = position;
+        changed = true;
+        if (position > 0)
+          ReportStatus("radio board " + board.serial + " is at the " + PositionWord(position) +
+                       " position now");
+      }
+      break;
+    }
+  }
+  if (changed)
+    UpdateBoardMenu();
 }
 
 void CQuenmarOrvikDlg::UpdateBoardMenu() {

@@ -204,6 +204,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void ReportBoards(const ControllerMap& found);
   // The tray's Boards submenu from the boards of the last loading.
   void UpdateBoardMenu();
+  // The positions of the boards of the last load as their modules have them now (a question was
+  // answered); the menus follow when one changed.
+  void RefreshBoardPositions();
   // The first entries of the tray menu: the link's state, and "Reconnect now" while not
   // connected.
   std::vector<TrayMenuItem> LinkStateMenu() const;

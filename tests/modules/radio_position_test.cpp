@@ -283,7 +283,13 @@ TEST_F(RadioPositionTest, EachChoiceNamesTheRadioBoardAlreadyThere) {
   EXPECT_EQ(RadioChoiceLabel(3, selection.Occupant(3)), "Right");
   EXPECT_THAT(RadioPositionQuestion("RADIO003"), HasSubstr("one segment runs around each digit"));
   EXPECT_THAT(RadioPositionQuestion("RADIO003"), HasSubstr("asks again next time"));
+  // Told once the module applied the answer, so a menu built then shows the new position.
+  std::vector<std::string> answered;
+  questions.SetAnswered([&](const std::string& serial) {
+    answered.push_back(serial + " at " + std::to_string(module.BoardPosition(serial)));
+  });
   dialog.Answer("R", true);
+  EXPECT_THAT(answered, ElementsAre("RADIO003 at 3"));
   EXPECT_THAT(module.BoardsAt(3), ElementsAre("RADIO003"));
   module.ClearControllers();
   boards.Close();

@@ -69,6 +69,8 @@ void CRadioPositionQuestions::OnClosed(bool saved) {
   // The answer may show things on the board and ask again; the queue is consistent by now.
   if (answered.answer)
     answered.answer(answered.board, position);
+  if (answered_)
+    answered_(answered.serial);
   ShowNext();
 }
 

@@ -52,6 +52,10 @@ class CRadioPositionQuestions {
   // panel by mistake.
   using Occupants = std::function<std::string(int position, const std::string& serial)>;
   void SetOccupants(Occupants occupants) { occupants_ = std::move(occupants); }
+  // Called with the board's serial number once a question was answered and its module has
+  // applied the answer, so menus and windows that show positions follow at once.
+  using Answered = std::function<void(const std::string& serial)>;
+  void SetAnswered(Answered answered) { answered_ = std::move(answered); }
 
   // Asks which panel the board `serial` is, for `asker` (the module; a token, never used as a
   // pointer). A question about the same serial number that is queued or open already keeps its
@@ -90,6 +94,7 @@ class CRadioPositionQuestions {
   IRadioPositionDialog& window_;
   platform::EventLoop* loop_;
   Occupants occupants_;
+  Answered answered_;
   std::deque<Question> questions_;  // arrival order; the front one is open while open_ is set
   std::unique_ptr<CRadioSelectDlg> selection_;  // the open question's logic
   bool open_ = false;
