@@ -260,6 +260,35 @@ TEST_P(BridgeSystemTest, DisplayValueReachesTheLeftBoardsDigits) {
   }
 }
 
+// A board that takes nothing does not hold up the end: Ctrl-C (SIGINT, which Wine hands to the
+// Windows program as the console's Ctrl-C) ends the program within the 1 s the simulator is given
+// after "exit" and 1.2 s more, and the simulator gets "exit".
+TEST_P(BridgeSystemTest, CtrlCWithAStalledBoardEndsTheProgramAtOnce) {
+  if (GetParam().frameMs == nullptr)
+    GTEST_SKIP() << "board-emu stalls a board only when it acknowledges reports (--frame-ms)";
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  ASSERT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\""));
+  boards_.WriteLine("stall " + radio_);
+  for (int i = 0; i < 600; ++i) {
+    char value[32];
+    std::snprintf(value, sizeof value, "1%02d.%03d1%02d.%03d", 18 + i % 18, i, 18 + i % 9, i);
+    sim_.WriteLine(std::string("send RcpDispL=") + value);
+  }
+  ASSERT_TRUE(bridge_.WaitForErrorText("board " + radio_ + " is not answering since", kDeadline))
+      << bridge_.Errors();
+  const std::size_t from = sim_.Lines().size();
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(bridge_.Signal(SIGINT));
+  const auto status = bridge_.WaitExit(2200ms);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+  ASSERT_TRUE(status.has_value()) << "still running " << took << " ms after Ctrl-C";
+  EXPECT_EQ(*status, 0) << bridge_.Errors();
+  EXPECT_TRUE(sim_.WaitForLine("recv exit", kDeadline, from));
+  std::printf("[ figures  ] %s: with a stalled board, Ctrl-C ended the program in %lld ms\n",
+              GetParam().name, static_cast<long long>(took));
+}
+
 TEST_P(BridgeSystemTest, ButtonPressReachesTheSimulator) {
   // Switch 3 of the left radio is selection code 1; its release sends nothing.
   const std::size_t before = sim_.Lines().size();
