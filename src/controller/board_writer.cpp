@@ -343,7 +343,8 @@ void BoardWriter::Loop() {
       changed_.notify_all();
       lock.unlock();
       Say("board " + serial_ + " is not answering since " + LocalClockText() +
-          "; it keeps its place and is brought up to date as soon as it answers again");
+          "; it keeps its place and gets the current state as soon as it answers again (if "
+          "it stays so, check its USB cable and power)");
       lock.lock();
     }
     changed_.wait_for(lock, kRetryPause, [this] { return abandon_ || stopping_; });
