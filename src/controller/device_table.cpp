@@ -242,53 +242,105 @@ DeviceTable::EntryPtr DeviceTable::FindLocked(DeviceHandle handle, bool closedTo
   return nullptr;
 }
 
-DeviceHandle DeviceTable::OpenDeviceTable() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ShutdownLocked();
-  // Handles of an earlier table are dead; numbering starts again from 1.
-  numbered_.clear();
+std::string DeviceTable::FoundBoard::SerialText() const {
+  std::string text;
+  for (char16_t unit : serial)
+    text.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  return text;
+}
 
+std::vector<DeviceTable::FoundBoard> DeviceTable::FindBoards() {
   std::vector<platform::HidInterfaceInfo> interfaces;
-  int error = hid_.Enumerate(interfaces);
+  const int error = hid_.Enumerate(interfaces);
   if (error != platform::kErrorSuccess) {
-    t_lastError = static_cast<int>(error);
-    return nullptr;
+    t_lastError = error;
+    return {};
   }
-
-  std::vector<EntryPtr> found;  // newest first
+  struct Grouped {
+    FoundBoard board;
+    int interfaces = 0;
+  };
+  std::vector<Grouped> found;  // newest first
   for (auto& info : interfaces) {
     if (!IsOndrixBoard(info.vendor_id, info.product_id))
       continue;
-    EntryPtr entry;
+    Grouped* group = nullptr;
     if (!info.parent_id.empty()) {
       auto it = std::find_if(found.begin(), found.end(),
-                             [&](const EntryPtr& e) { return e->parent == info.parent_id; });
+                             [&](const Grouped& g) { return g.board.parent == info.parent_id; });
       if (it != found.end())
-        entry = *it;
+        group = &*it;
     }
-    if (!entry) {
-      entry = std::make_shared<Entry>();
-      entry->parent = info.parent_id;
-      found.insert(found.begin(), entry);
+    if (group == nullptr) {
+      found.insert(found.begin(), Grouped{});
+      group = &found.front();
+      group->board.parent = info.parent_id;
     }
-    ++entry->interfacesFound;
-    std::fill(std::begin(entry->serial), std::end(entry->serial), u'\0');
-    std::copy_n(info.serial.begin(), std::min<std::size_t>(info.serial.size(), 8), entry->serial);
-    entry->readTimeout = platform::kInfiniteTimeout;
-    entry->writeTimeout = kDefaultWriteTimeoutMs;
-    int pipe = info.output_report_length == kPortReportLength ? 0 : 1;
-    entry->pipes[pipe].info = std::move(info);
+    ++group->interfaces;
+    group->board.serial = info.serial.substr(0, 8);
+    const int pipe = info.output_report_length == kPortReportLength ? 0 : 1;
+    group->board.pipes[pipe] = std::move(info);
   }
+  std::vector<FoundBoard> boards;
+  for (Grouped& group : found) {
+    if (group.interfaces == 2)
+      boards.push_back(std::move(group.board));
+  }
+  t_lastError = 0;
+  return boards;
+}
 
-  for (auto& entry : found) {
-    if (entry->interfacesFound != 2 || !OpenPipes(*entry))
+DeviceHandle DeviceTable::OpenBoard(const FoundBoard& board) {
+  auto entry = std::make_shared<Entry>();
+  entry->parent = board.parent;
+  entry->interfacesFound = 2;
+  std::copy_n(board.serial.begin(), std::min<std::size_t>(board.serial.size(), 8), entry->serial);
+  for (int pipe = 0; pipe < 2; ++pipe)
+    entry->pipes[pipe].info = board.pipes[pipe];
+  const int error = OpenPipes(*entry);
+  if (error != platform::kErrorSuccess) {
+    t_lastError = error;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  entry->inUse = true;
+  entries_.push_back(entry);
+  t_lastError = 0;
+  return entry.get();
+}
+
+void DeviceTable::CloseBoard(DeviceHandle handle) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = FindLocked(handle, false);
+    if (!entry)
+      return;
+    entries_.erase(std::find(entries_.begin(), entries_.end(), entry));
+    std::erase(numbered_, handle);
+    entry->tag = kClosedTag;
+  }
+  CloseEntry(*entry);
+}
+
+DeviceHandle DeviceTable::OpenDeviceTable() {
+  CloseDeviceTable();
+  const std::vector<FoundBoard> boards = FindBoards();
+  const int error = GetLastDeviceError();
+  if (error != platform::kErrorSuccess)
+    return nullptr;
+  for (const FoundBoard& board : boards) {
+    DeviceHandle handle = OpenBoard(board);
+    if (handle == nullptr)
       continue;
-    entries_.push_back(entry);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(numbered_.size()) < kMaxNumberedDevices) {
-      numbered_.push_back(entry.get());
-      entry->inUse = true;
+      numbered_.push_back(handle);
+    } else if (EntryPtr entry = FindLocked(handle, false)) {
+      entry->inUse = false;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   t_lastError = 0;
   return numbered_.empty() ? nullptr : numbered_.front();
 }
@@ -304,17 +356,17 @@ std::string DeviceTable::SerialText(const Entry& entry) {
   return serial.empty() ? std::string("-") : serial;
 }
 
-bool DeviceTable::OpenPipes(Entry& entry) {
-  bool ok = true;
+int DeviceTable::OpenPipes(Entry& entry) {
+  int error = platform::kErrorSuccess;
   for (Pipe& pipe : entry.pipes) {
     if (pipe.info.path.empty()) {
-      ok = false;
+      error = platform::kErrorInvalidParameter;
       break;
     }
-    int error = platform::kErrorSuccess;
     pipe.device = hid_.Open(pipe.info.path, &error);
     if (!pipe.device) {
-      ok = false;
+      if (error == platform::kErrorSuccess)
+        error = platform::kErrorGenFailure;
       break;
     }
     pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
@@ -323,13 +375,13 @@ bool DeviceTable::OpenPipes(Entry& entry) {
                                  platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
                                  pipe.ReaderLoop(faultReporter_, serial);
                                })) {
-      ok = false;
+      error = platform::kErrorNotEnoughMemory;
       break;
     }
   }
-  if (!ok)
+  if (error != platform::kErrorSuccess)
     CloseEntry(entry);
-  return ok;
+  return error;
 }
 
 bool DeviceTable::AbandonDevice(DeviceHandle handle) {
@@ -374,19 +426,19 @@ void DeviceTable::CloseEntry(Entry& entry) {
       slot.reset();
     pipe.count = pipe.readIndex = pipe.writeIndex = 0;
   }
-  entry.tag = kClosedTag;
-}
-
-void DeviceTable::ShutdownLocked() {
-  for (auto& entry : entries_)
-    CloseEntry(*entry);
-  entries_.clear();
 }
 
 void DeviceTable::CloseDeviceTable(DeviceHandle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ShutdownLocked();
-  numbered_.clear();
+  std::vector<EntryPtr> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing.swap(entries_);
+    numbered_.clear();
+    for (auto& entry : closing)
+      entry->tag = kClosedTag;
+  }
+  for (auto& entry : closing)
+    CloseEntry(*entry);
   t_lastError = 0;
 }
 

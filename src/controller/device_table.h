@@ -49,6 +49,32 @@ class DeviceTable {
   DeviceTable(const DeviceTable&) = delete;
   DeviceTable& operator=(const DeviceTable&) = delete;
 
+  // One board as the platform lists it: its two HID interfaces under one USB parent, not open.
+  struct FoundBoard {
+    std::string parent;
+    // Up to 8 units; empty for a board without a serial number.
+    std::u16string serial;
+    // By pipe: the port interface (pipe 0) and the function interface (pipe 1).
+    platform::HidInterfaceInfo pipes[2];
+    std::uint32_t ProductId() const { return pipes[0].product_id; }
+    // The serial number as text ("" for none); units outside ASCII read as '?'.
+    std::string SerialText() const;
+  };
+
+  // The boards attached now that this system drives and that show both interfaces, the board
+  // the platform lists last first. Nothing is opened. Empty when there is none (error 0) or the
+  // platform cannot list its devices (its error left).
+  std::vector<FoundBoard> FindBoards();
+  // Opens both pipes of a found board and starts their readers; the board joins the table in
+  // use and the result is its handle. Null when it cannot be opened (the platform's error, or
+  // 87). Boards may be opened on several threads at once; the table is not held meanwhile.
+  DeviceHandle OpenBoard(const FoundBoard& board);
+  // Takes one board out of the table: reads waiting on it fail at once, its readers are stopped
+  // and its interfaces closed; the handle is invalid from the start of the call. Waits only for
+  // that board's readers. An unknown handle is left alone. Called once per board, when nobody
+  // uses its handle any more: the table may give the same handle to a board opened later.
+  void CloseBoard(DeviceHandle handle);
+
   // Closes any earlier table, finds the boards, opens both pipes of each and numbers them.
   // The handle of board 1, or null when there is none or the platform failed.
   DeviceHandle OpenDeviceTable();
@@ -100,9 +126,10 @@ class DeviceTable {
   // take the next one.
   bool SetWriteTimeout(DeviceHandle handle, int milliseconds);
   // Gives a board up for good while it is being closed: writes in progress end at once, later
-  // ones fail with 55 without waiting, and its readers see it removed. Only for a board that
-  // does not take what it is sent, whose writer would otherwise hold up the close. False with
-  // error 87 for an unknown handle.
+  // ones fail with 55 without waiting, and its readers see it removed (reads waiting on it end
+  // at once). Only for a board that does not take what it is sent, whose writer would otherwise
+  // hold up the close, or whose load is being cut short. The handle stays in the table, and
+  // means this board, until the board is closed. False with error 87 for an unknown handle.
   bool AbandonDevice(DeviceHandle handle);
 
   // Reports of the board (both pipes) that were dropped to make room in a full ring, since the
@@ -126,10 +153,13 @@ class DeviceTable {
   using EntryPtr = std::shared_ptr<Entry>;
 
   EntryPtr FindLocked(DeviceHandle handle, bool closedToo) const;
-  bool OpenPipes(Entry& entry);
+  // Opens both interfaces of an entry that is not in the table yet and starts their readers;
+  // the platform's error (0 on success), and on failure whatever was opened is closed again.
+  int OpenPipes(Entry& entry);
   static std::string SerialText(const Entry& entry);
+  // Stops the entry's readers and closes its interfaces; the entry is out of the table already
+  // (or never was in it), so no lock of the table is held.
   void CloseEntry(Entry& entry);
-  void ShutdownLocked();
   static constexpr int kDeviceReadTimeout = -2;  // ReadOneReport: use the board's time-out
   int ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
   bool ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out, int timeoutMs);

@@ -547,6 +547,76 @@ TEST_F(DeviceTableTest, CloseEndsBlockedReadsPromptly) {
   EXPECT_EQ(hid.OpenCount(board.paths[1]), 0);
 }
 
+// Boards found without being opened, each then opened and closed by itself, on threads of its
+// own: what the registry does when it loads boards in parallel.
+TEST_F(DeviceTableTest, BoardsAreFoundWithoutOpeningAndOpenedAndClosedOneByOne) {
+  auto a = AddBoard("A0000001", 1002);
+  auto b = AddBoard("B0000002");
+  AddBoard("LONE0001", 1000, 1);
+  const std::vector<DeviceTable::FoundBoard> found = table.FindBoards();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(GetLastDeviceError(), 0);
+  // Newest first, as the table numbers them.
+  EXPECT_EQ(found[0].SerialText(), "B0000002");
+  EXPECT_EQ(found[1].SerialText(), "A0000001");
+  EXPECT_EQ(found[1].ProductId(), 1002u);
+  EXPECT_EQ(found[1].pipes[0].path, a.paths[0]);
+  EXPECT_EQ(found[1].pipes[1].path, a.paths[1]);
+  for (const auto& board : {a, b})
+    EXPECT_EQ(hid.OpenCount(board.paths[1]), 0);
+
+  std::vector<DeviceHandle> handles(found.size());
+  {
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      openers.emplace_back([&, i] { handles[i] = table.OpenBoard(found[i]); });
+    for (auto& opener : openers)
+      opener.join();
+  }
+  ASSERT_NE(handles[0], nullptr);
+  ASSERT_NE(handles[1], nullptr);
+  EXPECT_EQ(SerialOf(table, handles[1]), "A0000001");
+  // Opened this way a board is in use (writes go out) but has no number.
+  const Bytes ports = {0, 1, 2, 3, 4};
+  EXPECT_EQ(table.WritePipe(handles[1], 0, ports.data(), 5), 5);
+  EXPECT_EQ(table.GetDeviceCount(), 0);
+
+  // Closing one board ends a read that waits on it at once and leaves the other alone.
+  auto blocked = std::async(std::launch::async, [&] {
+    Bytes buffer(8);
+    const int n = table.ReadPipe(handles[1], kRead, buffer.data(), 8);
+    return std::make_pair(n, GetLastDeviceError());
+  });
+  table.CloseBoard(handles[1]);
+  ASSERT_EQ(blocked.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(blocked.get().first, 0);
+  EXPECT_FALSE(table.IsDeviceHandleValid(handles[1]));
+  EXPECT_EQ(hid.OpenCount(a.paths[0]), 0);
+  EXPECT_EQ(hid.OpenCount(a.paths[1]), 0);
+  EXPECT_TRUE(table.IsDeviceHandleValid(handles[0]));
+  hid.InjectInput(b.paths[kRead], Report(0x1B, 3));
+  Bytes buffer(8);
+  EXPECT_EQ(table.ReadPipe(handles[0], kRead, buffer.data(), 8, 10000), 8);
+  // Closing it again, or a handle the table never gave, changes nothing.
+  table.CloseBoard(handles[1]);
+  table.CloseBoard(&buffer);
+  EXPECT_TRUE(table.IsDeviceHandleValid(handles[0]));
+}
+
+TEST_F(DeviceTableTest, ABoardThatCannotBeOpenedGivesNoHandle) {
+  auto board = AddBoard("GONE0001");
+  const std::vector<DeviceTable::FoundBoard> found = table.FindBoards();
+  ASSERT_EQ(found.size(), 1u);
+  // Pulled out between being found and being opened.
+  hid.RemoveBoard(board);
+  EXPECT_EQ(table.OpenBoard(found[0]), nullptr);
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorDeviceGone);
+  EXPECT_EQ(hid.OpenCount(board.paths[0]), 0);
+  hid.SetEnumerateError(platform::kErrorGenFailure);
+  EXPECT_TRUE(table.FindBoards().empty());
+  EXPECT_EQ(GetLastDeviceError(), platform::kErrorGenFailure);
+}
+
 TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
   FakeHidPlatform::Board board;
   DeviceHandle handle = OpenOne(&board);
