@@ -80,6 +80,13 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
     LogMessage(log_, 1, "DeviceTable::ReadPipe", "%s", line.c_str());
   });
   ReportSettingsWarnings();
+  // Each board's load ends on a thread of its own; the boards join their modules here.
+  registry_->SetLoadNews([&host = host_, this, alive = std::weak_ptr<int>(alive_)] {
+    host.Post([this, alive] {
+      if (alive.lock())
+        TakeLoadedBoards();
+    });
+  });
 }
 
 CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
@@ -87,6 +94,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   DeviceTable::SetDroppedReportsSink(nullptr);
   // A window that never ran its loop still leaves in order.
   OnDestroy();
+  registry_->SetLoadNews(nullptr);
   host_.StopTimer(res::kReconnectTimer);
   host_.StopTimer(res::kLoadStageTimer);
   host_.StopTimer(res::kBoardChangeTimer);
@@ -402,6 +410,9 @@ void CQuenmarOrvikDlg::OnDestroy() {
   if (destroyed_)
     return;
   destroyed_ = true;
+  // A board still being loaded must not hold up the end: its load winds down during the wait
+  // for the simulator below.
+  registry_->CancelLoads();
   settingsWatch_.reset();
   changeMonitor_->Stop();
   DisconnectFromSimulator();
@@ -683,29 +694,53 @@ void CQuenmarOrvikDlg::LoadDevices() {
     CloseDevices();
   if (!registry_->OpenControllers()) {
     LogMessage(log_, 1, kLoadDevices, "Unable to open Ondrix controllers\n");
-    ReportBoards({});
+    FinishBoardReport();
     return;
   }
-  LogMessage(log_, 0, kLoadDevices, "Getting a list of supported boards to load");
-  std::vector<std::string> types;
-  for (auto& module : modules_)
-    module->GetBoardTypes(types);
-  LogMessage(log_, 0, kLoadDevices, "Looking for %d board types to load",
-             static_cast<int>(types.size()));
-  const ControllerMap found = registry_->FindControllersByBoardTypes(types);
-  LogMessage(log_, 0, kLoadDevices, "Found %d controllers to work with",
-             static_cast<int>(found.size()));
-  if (!found.empty()) {
-    for (auto& module : modules_)
-      module->OfferControllers(found);
-  } else {
-    Tray().ShowTooltip(res::kStrNoModules);
-  }
-  ReportBoards(found);
+  BeginLoad();
 }
 
-void CQuenmarOrvikDlg::ReportBoards(const ControllerMap& found) {
-  std::vector<BoardSummary> boards;
+void CQuenmarOrvikDlg::BeginLoad() {
+  if (!loading_) {
+    loading_ = true;
+    loadFound_ = 0;
+    LogMessage(log_, 0, kLoadDevices, "Getting a list of supported boards to load");
+    loadTypes_.clear();
+    for (auto& module : modules_)
+      module->GetBoardTypes(loadTypes_);
+    LogMessage(log_, 0, kLoadDevices, "Looking for %d board types to load",
+               static_cast<int>(loadTypes_.size()));
+  }
+  // Boards whose load has ended already join now; the others as theirs ends.
+  TakeLoadedBoards();
+}
+
+void CQuenmarOrvikDlg::TakeLoadedBoards() {
+  if (!loading_ || destroyed_ || !registry_->IsOpen())
+    return;
+  // Asked before the boards are taken: a load that ends in between is taken now or with its own
+  // news, and never left behind by a load that counts as over.
+  const bool stillLoading = registry_->IsLoading();
+  // Boards whose loads ended together are offered together, in serial number order; a board
+  // still loading holds up no other.
+  const ControllerMap found = registry_->TakeLoadedControllers(loadTypes_);
+  if (!found.empty()) {
+    loadFound_ += found.size();
+    for (auto& module : modules_)
+      module->OfferControllers(found);
+    ReportBoardsJoined(found);
+  }
+  if (stillLoading)
+    return;
+  loading_ = false;
+  LogMessage(log_, 0, kLoadDevices, "Found %d controllers to work with",
+             static_cast<int>(loadFound_));
+  if (loadFound_ == 0 && inUse_.empty())
+    Tray().ShowTooltip(res::kStrNoModules);
+  FinishBoardReport();
+}
+
+void CQuenmarOrvikDlg::ReportBoardsJoined(const ControllerMap& found) {
   for (const auto& [serial, board] : found) {
     if (board == nullptr)
       continue;
@@ -720,42 +755,51 @@ void CQuenmarOrvikDlg::ReportBoards(const ControllerMap& found) {
         break;
       }
     }
-    boards.push_back(std::move(summary));
-  }
-  for (const BoardSummary& board : boards) {
-    bool known = false;
-    for (const BoardSummary& before : boards_)
-      known = known || before == board;
-    if (known)
+    inUse_[serial] = summary;
+    const auto told = told_.find(serial);
+    if (told != told_.end() && told->second == summary)
       continue;
-    std::string line = "board " + board.serial + " found: type " + board.type;
-    if (!board.module.empty())
-      line += ", " + board.module;
-    if (board.position > 0)
-      line += std::string(", ") + PositionWord(board.position) + " position";
-    if (board.position == CModuleWorkerBase::kNoPosition)
+    told_[serial] = summary;
+    std::string line = "board " + summary.serial + " found: type " + summary.type;
+    if (!summary.module.empty())
+      line += ", " + summary.module;
+    if (summary.position > 0)
+      line += std::string(", ") + PositionWord(summary.position) + " position";
+    if (summary.position == CModuleWorkerBase::kNoPosition)
       line += ", no position";
     ReportStatus(line);
-    if (board.position == CModuleWorkerBase::kNoPosition) {
-      ReportStatus("radio board " + board.serial +
+    if (summary.position == CModuleWorkerBase::kNoPosition) {
+      ReportStatus("radio board " + summary.serial +
                    " stays dark until it has a position; assign it with: quenmar-orvik --assign " +
-                   board.serial + "=left (or =center, =right)");
+                   summary.serial + "=left (or =center, =right)");
     }
   }
-  for (const BoardSummary& before : boards_) {
-    bool present = false;
-    for (const BoardSummary& board : boards)
-      present = present || board.serial == before.serial;
-    if (!present)
-      ReportStatus("board " + before.serial + " is gone");
+  ShowBoards();
+}
+
+void CQuenmarOrvikDlg::FinishBoardReport() {
+  const bool toldSome = !told_.empty();
+  for (auto it = told_.begin(); it != told_.end();) {
+    if (inUse_.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    ReportStatus("board " + it->first + " is gone");
+    it = told_.erase(it);
   }
-  if (boards.empty() && (!boardsReported_ || !boards_.empty())) {
+  if (inUse_.empty() && (!boardsReported_ || toldSome)) {
     ReportStatus(
         "no Ondrix board found; is one plugged in, and may this user open it? (see the udev "
         "rule in the README)");
   }
   boardsReported_ = true;
-  boards_ = std::move(boards);
+  ShowBoards();
+}
+
+void CQuenmarOrvikDlg::ShowBoards() {
+  boards_.clear();
+  for (const auto& entry : inUse_)
+    boards_.push_back(entry.second);
   UpdateBoardMenu();
 }
 
@@ -841,6 +885,9 @@ void CQuenmarOrvikDlg::CloseDevices() {
   for (auto& module : modules_)
     module->ClearControllers();
   registry_->CloseControllers();
+  // A load that was under way ends here, without its last line.
+  loading_ = false;
+  inUse_.clear();
 }
 
 void CQuenmarOrvikDlg::OnAssignmentsChanged() {
@@ -905,11 +952,20 @@ void CQuenmarOrvikDlg::ReloadIfPending() {
   host_.StopTimer(res::kBoardChangeTimer);
   if (!reloadPending_ || destroyed_)
     return;
-  // A change that the last load saw already (it was announced late, as the boards present at
-  // start are) needs no load of its own.
-  if (registry_->IsOpen() && registry_->IsUpToDate()) {
-    reloadPending_ = false;
-    return;
+  if (registry_->IsOpen()) {
+    // A change that a load saw already (it was announced late, as the boards present at start
+    // are) needs no load of its own.
+    if (registry_->IsUpToDate()) {
+      reloadPending_ = false;
+      return;
+    }
+    // Boards that arrived are loaded by themselves, beside a load that may still be under way;
+    // only a board gone from a module's hands needs every board loaded afresh.
+    if (registry_->LoadArrivals()) {
+      reloadPending_ = false;
+      BeginLoad();
+      return;
+    }
   }
   LoadDevices();
 }

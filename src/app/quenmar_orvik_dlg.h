@@ -145,9 +145,13 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // Ends the loop with `result`.
   void EndDialog(int result);
 
-  // Boards.
+  // Boards. LoadDevices closes the boards and starts loading every board attached now; each board
+  // joins its module as its own load ends, and the load's last line comes when every board's
+  // load has ended.
   void LoadDevices();
   void CloseDevices();
+  // Whether a board load is under way.
+  bool IsLoadingBoards() const { return loading_; }
   // Another process of this user (quenmar-orvik --assign) stored new radio positions: loaded
   // boards are loaded again, so the positions apply without a replug. Loop thread.
   void OnAssignmentsChanged();
@@ -176,7 +180,7 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   COrvikSocket* Link() const { return link_.get(); }
   CLogFile& Log() { return log_; }
   const ModuleList& Modules() const { return modules_; }
-  // The boards of the last loading, in the registry's order.
+  // The boards the modules hold, by serial number.
   const std::vector<BoardSummary>& Boards() const { return boards_; }
 
  private:
@@ -200,9 +204,19 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void RunWithoutTrayIcon();
   // Reports what LoadSettings found wrong since the last call.
   void ReportSettingsWarnings();
-  // Compares the boards of this loading with the last and reports what changed.
-  void ReportBoards(const ControllerMap& found);
-  // The tray's Boards submenu from the boards of the last loading.
+  // Starts the window's part of a load (its first lines) unless one is under way, and takes the
+  // boards loaded so far.
+  void BeginLoad();
+  // Offers the boards whose loads have ended to the modules, and ends the load when none runs.
+  void TakeLoadedBoards();
+  // Says which of the boards that joined are new or changed since the status lines last named
+  // them.
+  void ReportBoardsJoined(const ControllerMap& found);
+  // The end of a load: the boards named before and in use no more are gone.
+  void FinishBoardReport();
+  // The boards in use, for Boards() and the tray's menu.
+  void ShowBoards();
+  // The tray's Boards submenu from the boards in use.
   void UpdateBoardMenu();
   // The positions of the boards of the last load as their modules have them now (a question was
   // answered); the menus follow when one changed.
@@ -235,6 +249,13 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::unique_ptr<platform::FileWatch> settingsWatch_;
   std::vector<BoardSummary> boards_;
   bool boardsReported_ = false;
+  // The boards the modules hold, and what the status lines last said of each board, by serial.
+  std::map<std::string, BoardSummary> inUse_;
+  std::map<std::string, BoardSummary> told_;
+  // A load is under way: the board types it takes and how many boards it has found so far.
+  bool loading_ = false;
+  std::vector<std::string> loadTypes_;
+  std::size_t loadFound_ = 0;
   // A connection attempt is under way: its outcome is still to come.
   bool connecting_ = false;
   // Why the link is down, for the tray menu; empty before the first attempt ended.

@@ -1,17 +1,23 @@
 // The registry of the boards attached to the machine. Opening it finds every board on the HID
-// platform, opens it in the device table and makes one board object for each; closing it deletes
-// them all. The main window opens it afresh after every board change, so the set of boards is
-// always rebuilt from scratch.
+// platform and loads each one on a thread of its own: the board is opened in the device table, a
+// board object is made for it and its memory is read for its board type and capability record.
+// A board that answers slowly or not at all costs only its own load; the owner takes each board
+// as its load ends. Closing the registry deletes them all.
 //
-// Not locked: the owner makes sure that no two of its operations run at the same time.
+// The registry's operations are called by one thread at a time (the owner's loop thread); only
+// the loads run elsewhere.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "controller/device_table.h"
@@ -31,12 +37,36 @@ void ParseBoardTypeText(std::string_view text, int& high, int& low);
 // The registry as its owner sees it.
 class IBoardRegistry {
  public:
+  // Called each time the load of a board ends, whether its memory could be read or not, on the
+  // thread that ends it (a board's own load thread, or the owner's own in OpenControllers and
+  // LoadArrivals). The owner hands it to its own thread and takes the boards there with
+  // TakeLoadedControllers.
+  using LoadNews = std::function<void()>;
+
   virtual ~IBoardRegistry() = default;
+  // Set before the registry is first opened.
+  virtual void SetLoadNews(LoadNews news) { (void)news; }
+  // Starts the loads of every board attached now and returns without waiting for them. True when
+  // open (also when it already was); false when no board is attached or the platform cannot list
+  // its devices, and the registry stays closed.
   virtual bool OpenControllers() = 0;
   virtual bool IsOpen() const = 0;
-  // Board types as four hex digits, e.g. "3318".
-  virtual ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) = 0;
-  // Closes and deletes every board; pointers handed out before are dangling afterwards.
+  // True while the load of some board has not ended.
+  virtual bool IsLoading() const { return false; }
+  // The boards whose load has ended since the last call and whose board type is one of `types`
+  // (four hex digits each, e.g. "3318", either case), by serial number; a later board with the
+  // same serial number replaces an earlier one. Each board is given out once at most; a board
+  // whose memory could not be read has no type and is never given out.
+  virtual ControllerMap TakeLoadedControllers(const std::vector<std::string>& types) = 0;
+  // Brings an open registry up to the boards attached now, leaving the boards given out as they
+  // are: each board attached since is loaded by itself, and boards gone that were never given out
+  // are closed. False, and nothing changed, when a board that was given out has gone (only a new
+  // load takes it from its owner) or the registry is closed.
+  virtual bool LoadArrivals() { return false; }
+  // Ends every load still running without waiting for it; the boards loaded already stay.
+  virtual void CancelLoads() {}
+  // Ends the loads still running, then closes and deletes every board; pointers handed out
+  // before are dangling afterwards.
   virtual void CloseControllers() = 0;
   // Open, and holding exactly the boards attached now, so that a reload would change nothing.
   // A registry that cannot tell says false.
@@ -51,7 +81,7 @@ class NoBoardRegistry final : public IBoardRegistry {
  public:
   bool OpenControllers() override { return false; }
   bool IsOpen() const override { return false; }
-  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>&) override { return {}; }
+  ControllerMap TakeLoadedControllers(const std::vector<std::string>&) override { return {}; }
   void CloseControllers() override {}
 };
 
@@ -66,34 +96,61 @@ class COndrixControllers final : public IBoardRegistry {
   COndrixControllers(const COndrixControllers&) = delete;
   COndrixControllers& operator=(const COndrixControllers&) = delete;
 
-  // Opens every board found. True when open (also when it already was); false when no board
-  // could be opened, and the registry stays closed.
+  void SetLoadNews(LoadNews news) override;
   bool OpenControllers() override;
-  // The boards whose board type is one of `types` (four hex digits each, either case); a later
-  // board with the same serial number replaces an earlier one.
-  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) override;
-  // The boards whose memory 1 names the type high, low. A board whose memory cannot be read has
-  // no type and is never found.
-  ControllerMap FindControllersByBoardType(int high, int low);
-  // Closes and deletes every board; pointers handed out before are dangling afterwards.
-  void CloseControllers() override;
   bool IsOpen() const override { return open_; }
-  // Open, and the boards it holds are exactly those attached now: a reload would change nothing.
-  bool IsUpToDate() override { return open_ && table_.IsUpToDate(); }
-  // Boards opened from now on report there.
+  bool IsLoading() const override;
+  ControllerMap TakeLoadedControllers(const std::vector<std::string>& types) override;
+  bool LoadArrivals() override;
+  void CancelLoads() override;
+  void CloseControllers() override;
+  bool IsUpToDate() override;
+  // Boards loaded from now on report there.
   void SetBoardStatusSink(BoardStatusSink sink) override { status_ = std::move(sink); }
 
-  // Every open board by key, for tests and diagnostics.
+  // Among the boards whose load has ended, those whose board type is one of `types`, whether
+  // given out or not; no board is asked anything.
+  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types);
+  // The same for one board type, as its two bytes.
+  ControllerMap FindControllersByBoardType(int high, int low);
+  // Waits until no load runs, for tests and tools.
+  void WaitForLoads();
+
+  // Every board that gets a board object, by key, from the moment the registry is open.
   std::vector<std::string> Keys() const;
-  int BoardCount() const { return boardCount_; }
+  // The boards with a number: at most DeviceTable::kMaxNumberedDevices get a board object;
+  // further boards are opened and left alone.
+  int BoardCount() const;
 
  private:
+  struct BoardLoad;
+  // What the boards attached now are, against the boards held.
+  struct Difference;
+
+  // A load for a board found, not started yet.
+  BoardLoad& AddLoad(const DeviceTable::FoundBoard& board);
+  // Starts the load's thread; a thread the system refuses ends the load at once, said in one
+  // line.
+  void StartLoad(BoardLoad& load);
+  void RunLoad(BoardLoad& load);
+  // Makes a running load end at once: its board is let go of in the table, so that what it
+  // waits for fails at once. A load that has ended is left alone.
+  void Cancel(BoardLoad& load);
+  // Ends the load, waits for its thread and closes and deletes its board; what the board has
+  // not taken by `flushUntil` is abandoned.
+  void Drop(BoardLoad& load, std::chrono::steady_clock::time_point flushUntil);
+  Difference Compare(const std::vector<DeviceTable::FoundBoard>& present);
+  void Announce();
+  // The loads ordered by their boards' keys, as the maps handed out are filled.
+  std::vector<BoardLoad*> InKeyOrder() const;
+
   bool open_ = false;
   DeviceTable table_;
-  std::map<std::string, std::unique_ptr<COndrixController>> controllers_;
-  DeviceHandle deviceTable_ = nullptr;
-  int boardCount_ = 0;
+  mutable std::mutex mutex_;  // the state of every load
+  std::condition_variable loadEnded_;
+  LoadNews news_;
   BoardStatusSink status_;
+  std::vector<std::unique_ptr<BoardLoad>> loads_;  // in the order the boards were found
 };
 
 }  // namespace qo

@@ -245,19 +245,40 @@ class FakeRegistry final : public IBoardRegistry {
   explicit FakeRegistry(Journal& journal) : journal_(journal) {}
   ~FakeRegistry() override { journal_.push_back("registry deleted"); }
 
+  void SetLoadNews(LoadNews n) override { news = std::move(n); }
   bool OpenControllers() override {
     journal_.push_back("registry open");
     open = canOpen;
+    taken = false;
     return open;
   }
   bool IsOpen() const override { return open; }
-  ControllerMap FindControllersByBoardTypes(const std::vector<std::string>& types) override {
-    std::string text = "registry find";
+  bool IsLoading() const override { return loading; }
+  // `found` once per opening, unless a test hands out boards itself with `pending`.
+  ControllerMap TakeLoadedControllers(const std::vector<std::string>& types) override {
+    std::string text = "registry take";
     for (const auto& t : types)
       text += " " + t;
     journal_.push_back(text);
-    return found;
+    ControllerMap result;
+    if (!taken)
+      result = found;
+    taken = true;
+    result.insert(pending.begin(), pending.end());
+    pending.clear();
+    if (lastEndsDuringTake) {
+      // The last load ends while this take runs: its board comes with the next take.
+      lastEndsDuringTake = false;
+      loading = false;
+      pending = endingBoards;
+    }
+    return result;
   }
+  bool LoadArrivals() override {
+    journal_.push_back("registry arrivals");
+    return open && arrivals;
+  }
+  void CancelLoads() override { journal_.push_back("registry cancel loads"); }
   void CloseControllers() override {
     journal_.push_back("registry close");
     open = false;
@@ -267,10 +288,18 @@ class FakeRegistry final : public IBoardRegistry {
   bool canOpen = true;
   bool upToDate = false;
   bool open = false;
+  bool loading = false;
+  // LoadArrivals loads the boards that arrived (true), or asks for a load from scratch (false).
+  bool arrivals = false;
   ControllerMap found;
+  ControllerMap pending;
+  bool lastEndsDuringTake = false;
+  ControllerMap endingBoards;
+  LoadNews news;
 
  private:
   Journal& journal_;
+  bool taken = false;
 };
 
 class FakeMonitor final : public IChangeMonitor {

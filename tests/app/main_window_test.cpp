@@ -605,7 +605,7 @@ TEST_F(MainWindowTest, BoardLoadingLogsWhatItFindsAndOffersTheBoards) {
 
   // Nothing found: the tray says so.
   window.LoadDevices();
-  EXPECT_THAT(journal_, ElementsAre("registry open", "registry find 3318 3318 3318 3318",
+  EXPECT_THAT(journal_, ElementsAre("registry open", "registry take 3318 3318 3318 3318",
                                     "tray tooltip 106"));
   EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices"),
               ElementsAre("Getting a list of supported boards to load",
@@ -620,7 +620,7 @@ TEST_F(MainWindowTest, BoardLoadingLogsWhatItFindsAndOffersTheBoards) {
   window.LoadDevices();
   EXPECT_THAT(journal_, ElementsAre("norvane-radio clear", "talberd-radio clear",
                                     "norvane-xpndr clear", "talberd-xpndr clear", "registry close",
-                                    "registry open", "registry find 3318 3318 3318 3318"));
+                                    "registry open", "registry take 3318 3318 3318 3318"));
   for (auto* m : modules_)
     EXPECT_EQ(m->Load3Count(), 0);
   EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::CloseDevices"),
@@ -633,6 +633,105 @@ TEST_F(MainWindowTest, BoardLoadingLogsWhatItFindsAndOffersTheBoards) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().level, 1);
   EXPECT_EQ(log.back().message, "Unable to open Ondrix controllers");
+}
+
+// The boards load on threads of their own; the window hears of each load that ends and takes
+// the boards on its loop thread.
+TEST_F(MainWindowTest, BoardsJoinAsTheirLoadsEndAndTheLoadEndsWithTheLast) {
+  WriteSettings("Logging=1\n");
+  moduleTypes_ = {0x3318};
+  auto& window = Started();
+  registry_->loading = true;
+  window.LoadDevices();
+  EXPECT_TRUE(window.IsLoadingBoards());
+  EXPECT_THAT(journal_, ElementsAre("registry open", "registry take 3318 3318 3318 3318"));
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices"),
+              ElementsAre("Getting a list of supported boards to load",
+                          "Looking for 4 board types to load"));
+
+  // A board's load ends on its own thread: the news reaches the loop, which offers the board.
+  journal_.clear();
+  for (auto* m : modules_)
+    m->Load3Count() = 7;
+  registry_->pending = {{"0000082E", nullptr}};
+  ASSERT_TRUE(registry_->news);
+  std::thread loader([&] { registry_->news(); });
+  loader.join();
+  EXPECT_THAT(journal_, IsEmpty());
+  host_.RunPosted();
+  EXPECT_THAT(journal_, ElementsAre("registry take 3318 3318 3318 3318"));
+  for (auto* m : modules_)
+    EXPECT_EQ(m->Load3Count(), 0);
+  EXPECT_TRUE(window.IsLoadingBoards());
+
+  // News of a load that brought no board offers nothing.
+  for (auto* m : modules_)
+    m->Load3Count() = 7;
+  registry_->news();
+  host_.RunPosted();
+  EXPECT_EQ(modules_[0]->Load3Count(), 7);
+  // The last load ends while the boards are being taken: the load is not over until its board
+  // has been taken too, with that load's own news.
+  registry_->lastEndsDuringTake = true;
+  registry_->endingBoards = {{"0000083F", nullptr}};
+  registry_->news();
+  host_.RunPosted();
+  EXPECT_TRUE(window.IsLoadingBoards());
+  EXPECT_EQ(modules_[0]->Load3Count(), 7);
+  registry_->news();
+  host_.RunPosted();
+  EXPECT_EQ(modules_[0]->Load3Count(), 0);
+  EXPECT_FALSE(window.IsLoadingBoards());
+  EXPECT_EQ(MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices").back(),
+            "Found 2 controllers to work with");
+
+  // News that comes after the boards were closed finds nothing to do.
+  window.CloseDevices();
+  journal_.clear();
+  registry_->news();
+  host_.RunPosted();
+  EXPECT_THAT(journal_, IsEmpty());
+}
+
+TEST_F(MainWindowTest, BoardsArrivingWhileTheBoardsAreOpenAreLoadedByThemselves) {
+  WriteSettings("Logging=1\n");
+  auto& window = Started();
+  window.OnOrvikEventConnectionConnected(platform::wsa::kConnectionRefused);
+  registry_->loading = true;
+  registry_->arrivals = true;
+  window.LoadDevices();
+  host_.RunPosted();
+  journal_.clear();
+
+  // During the load: the arrival joins it, and no board already open is touched.
+  monitor_->callback(kDbtDeviceArrival, monitor_->context);
+  host_.RunPosted();
+  EXPECT_THAT(journal_, ElementsAre("registry arrivals", "registry take"));
+  EXPECT_EQ(MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices").size(), 2u);
+  registry_->loading = false;
+  registry_->news();
+  host_.RunPosted();
+  EXPECT_FALSE(window.IsLoadingBoards());
+
+  // After it: the arrival is a load of its own, with its own lines (and, as it found no board
+  // either, the tray says so again).
+  journal_.clear();
+  monitor_->callback(kDbtDeviceArrival, monitor_->context);
+  host_.RunPosted();
+  EXPECT_THAT(journal_, ElementsAre("registry arrivals", "registry take", "tray tooltip 106"));
+  EXPECT_THAT(
+      MessagesOf(Log(), "CQuenmarOrvikDlg::LoadDevices"),
+      ElementsAre("Getting a list of supported boards to load", "Looking for 0 board types to load",
+                  "Found 0 controllers to work with", "Getting a list of supported boards to load",
+                  "Looking for 0 board types to load", "Found 0 controllers to work with"));
+
+  // A board gone from a module's hands: every board is loaded afresh.
+  journal_.clear();
+  registry_->arrivals = false;
+  monitor_->callback(kDbtDeviceRemoveComplete, monitor_->context);
+  host_.RunPosted();
+  EXPECT_NE(Find(journal_, "registry close"), std::string::npos);
+  EXPECT_NE(Find(journal_, "registry open"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ClosedConnectionIsLoggedClosesTheBoardsAndRetries) {
@@ -1090,10 +1189,11 @@ TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {
 
   // Shutdown: change monitor, "exit" and the wait, fresh socket, then the boards.
   const Journal tail(journal_.begin() + static_cast<long>(closed) + 1, journal_.end());
-  EXPECT_THAT(tail, ElementsAre("monitor stop", "tray animate", "tray tooltip 108", "send exit\r\n",
-                                "wait 1000", "socket close", "socket create", "tray tooltip 104",
-                                "norvane-radio clear", "talberd-radio clear", "norvane-xpndr clear",
-                                "talberd-xpndr clear", "registry close"));
+  EXPECT_THAT(
+      tail, ElementsAre("registry cancel loads", "monitor stop", "tray animate", "tray tooltip 108",
+                        "send exit\r\n", "wait 1000", "socket close", "socket create",
+                        "tray tooltip 104", "norvane-radio clear", "talberd-radio clear",
+                        "norvane-xpndr clear", "talberd-xpndr clear", "registry close"));
 
   // Deletion: link, modules in list order, tray, then the change monitor and the registry.
   journal_.clear();

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,14 @@ class RegistryTest : public ::testing::Test {
     }
   }
 
+  // Opens the registry and waits until every board's load has ended.
+  bool OpenAndLoad() {
+    if (!registry_.OpenControllers())
+      return false;
+    registry_.WaitForLoads();
+    return true;
+  }
+
   static std::vector<std::string> SerialsOf(const ControllerMap& found) {
     std::vector<std::string> serials;
     for (const auto& entry : found)
@@ -103,7 +115,7 @@ TEST_F(RegistryTest, KeysBoardsByProductIdAndSerial) {
 
 TEST_F(RegistryTest, OpeningTwiceChangesNothing) {
   BoardEmulator& a = Plug(0x3318);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   const auto first = registry_.FindControllersByBoardTypes({"3318"});
   Plug(0x3318);  // not seen until the registry is opened afresh
   EXPECT_TRUE(registry_.OpenControllers());
@@ -120,7 +132,7 @@ TEST_F(RegistryTest, FindsBoardsOfTheAskedTypesOrderedBySerial) {
   BoardEmulator& radio1 = Plug(0x3318, 1000, r1.c_str());
   BoardEmulator& xpndr = Plug(0x3305, 1002, x1.c_str());
   Plug(0x3401, 1000, t1.c_str());
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
 
   const ControllerMap radios = registry_.FindControllersByBoardTypes({"3318"});
   EXPECT_EQ(SerialsOf(radios), (std::vector<std::string>{r1, r2}));
@@ -138,7 +150,7 @@ TEST_F(RegistryTest, FindsBoardsOfTheAskedTypesOrderedBySerial) {
 
 TEST_F(RegistryTest, TypeTextsInEitherCase) {
   BoardEmulator& board = Plug(0x1AB2);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   for (const char* text : {"1ab2", "1AB2", "1aB2"}) {
     EXPECT_EQ(SerialsOf(registry_.FindControllersByBoardTypes({text})),
               std::vector<std::string>{board.SerialNumber()})
@@ -157,7 +169,7 @@ TEST_F(RegistryTest, BoardWithUnreadableMemoryHasNoType) {
   BoardEmulator& deaf = Plug(0x3318);
   BoardEmulator& good = Plug(0x3318);
   deaf.InjectI2CFaults(BoardEmulator::I2CFault::kErrorBit, 1000);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   EXPECT_EQ(registry_.Keys().size(), 2u);
   const ControllerMap found = registry_.FindControllersByBoardTypes({"3318"});
   EXPECT_EQ(SerialsOf(found), std::vector<std::string>{good.SerialNumber()});
@@ -169,7 +181,7 @@ TEST_F(RegistryTest, BoardsWithoutSerialNumbers) {
   // number, and the board later in key order stays.
   Plug(0x3318, 1002, "");
   Plug(0x3318, 5507, "");
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   EXPECT_EQ(registry_.Keys(), (std::vector<std::string>{"03EA-", "1583-"}));
   const ControllerMap found = registry_.FindControllersByBoardTypes({"3318"});
   ASSERT_EQ(SerialsOf(found), std::vector<std::string>{""});
@@ -179,7 +191,7 @@ TEST_F(RegistryTest, BoardsWithoutSerialNumbers) {
 TEST_F(RegistryTest, SameKeyTwiceKeepsOneBoard) {
   Plug(0x3305, 1002, "");
   Plug(0x3305, 1002, "");
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   EXPECT_EQ(registry_.BoardCount(), 2);
   EXPECT_EQ(registry_.Keys(), std::vector<std::string>{"03EA-"});
   EXPECT_EQ(registry_.FindControllersByBoardTypes({"3305"}).size(), 1u);
@@ -188,7 +200,7 @@ TEST_F(RegistryTest, SameKeyTwiceKeepsOneBoard) {
 TEST_F(RegistryTest, OnlyTheFirst32BoardsBecomeControllers) {
   for (int i = 0; i < 33; ++i)
     Plug(0x3318);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   EXPECT_EQ(registry_.BoardCount(), DeviceTable::kMaxNumberedDevices);
   EXPECT_EQ(registry_.Keys().size(), 32u);
   int open = 0;
@@ -200,7 +212,7 @@ TEST_F(RegistryTest, OnlyTheFirst32BoardsBecomeControllers) {
 TEST_F(RegistryTest, ClosingDropsEveryBoardAndReopeningRebuilds) {
   BoardEmulator& stays = Plug(0x3318);
   BoardEmulator& leaves = Plug(0x3318);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   ASSERT_EQ(registry_.FindControllersByBoardTypes({"3318"}).size(), 2u);
 
   registry_.CloseControllers();
@@ -211,10 +223,238 @@ TEST_F(RegistryTest, ClosingDropsEveryBoardAndReopeningRebuilds) {
 
   Unplug(leaves);
   Plug(0x3305);
-  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(OpenAndLoad());
   EXPECT_EQ(SerialsOf(registry_.FindControllersByBoardTypes({"3318"})),
             std::vector<std::string>{stays.SerialNumber()});
   EXPECT_EQ(registry_.FindControllersByBoardTypes({"3305"}).size(), 1u);
+}
+
+// Boards that hold their load where a test wants it: each one's first report waits at a gate
+// until the test opens it, and after the gate the board answers as its emulator does, or not at
+// all (a board that never answers).
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `count` boards wait at the gate (or have passed it).
+  bool WaitForWaiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= count; });
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// What the registry's load news brings, gathered the way an owner gathers it.
+class LoadNews {
+ public:
+  IBoardRegistry::LoadNews Sink() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  // Takes what has ended, news by news, until `done` says so; false when no news came for 10 s.
+  bool TakeUntil(IBoardRegistry& registry, const std::function<bool(const ControllerMap&)>& done) {
+    for (;;) {
+      for (const auto& [serial, board] : registry.TakeLoadedControllers({"3318", "3305"}))
+        taken_[serial] = board;
+      if (done(taken_))
+        return true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      const int seen = count_;
+      if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ != seen; }))
+        return false;
+    }
+  }
+  const ControllerMap& Taken() const { return taken_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  ControllerMap taken_;
+};
+
+class LoaderTest : public RegistryTest {
+ protected:
+  LoaderTest() { registry_.SetLoadNews(news_.Sink()); }
+
+  // A board of type 0x3318 whose first report waits at `gate_`; past it the board answers only
+  // when `answers` is set.
+  std::string PlugGated(bool answers) {
+    const std::string serial = UniqueSerial();
+    BoardEmulator::Options options;
+    options.serialNumber = serial;
+    boards_.push_back(std::make_unique<Board>(options));
+    BoardEmulator& emulator = boards_.back()->emulator;
+    platform::FakeHidPlatform::BoardDescription desc;
+    desc.serial = platform::ToUsbSerial(serial);
+    const auto passed = std::make_shared<bool>(false);
+    auto plugged = hid_.AddBoard(
+        desc, [this, &emulator, answers, passed](int pipe, std::span<const std::uint8_t> report) {
+          if (!*passed) {
+            gate_.Pass();
+            *passed = true;
+          }
+          return answers ? emulator.HandleOutputReport(pipe, report) : true;
+        });
+    emulator.SetInputReportSink([this, plugged](int pipe, std::vector<std::uint8_t> report) {
+      hid_.InjectInput(plugged.paths[pipe], report);
+    });
+    boards_.back()->plugged = plugged;
+    return serial;
+  }
+
+  static bool Has(const ControllerMap& map, const std::vector<std::string>& serials) {
+    for (const std::string& serial : serials) {
+      if (!map.contains(serial))
+        return false;
+    }
+    return true;
+  }
+
+  Gate gate_;
+  LoadNews news_;
+};
+
+TEST_F(LoaderTest, BoardsLoadInParallelAndABoardThatHangsHoldsUpNoOther) {
+  // The boards that hang come first in serial number order.
+  const std::string hung1 = PlugGated(true);
+  const std::string hung2 = PlugGated(false);
+  const std::string radio = Plug(0x3318).SerialNumber();
+  const std::string xpndr = Plug(0x3305).SerialNumber();
+
+  ASSERT_TRUE(registry_.OpenControllers());
+  // Both hanging loads are under way at the same moment: each board has its own.
+  ASSERT_TRUE(gate_.WaitForWaiting(2));
+  ASSERT_TRUE(news_.TakeUntil(registry_, [&](const ControllerMap& m) {
+    return Has(m, {radio, xpndr});
+  }));
+  EXPECT_TRUE(registry_.IsLoading());
+  EXPECT_EQ(news_.Taken().size(), 2u);
+  EXPECT_EQ(news_.Taken().at(xpndr)->GetBoardType(1, false), 0x3305);
+
+  // Past the gate one board answers and joins; the other fails its own load after its own
+  // time-outs and is never given out.
+  gate_.Open();
+  ASSERT_TRUE(news_.TakeUntil(registry_, [&](const ControllerMap& m) {
+    return m.contains(hung1) && !registry_.IsLoading();
+  }));
+  EXPECT_FALSE(news_.Taken().contains(hung2));
+  EXPECT_TRUE(registry_.TakeLoadedControllers({"3318", "3305"}).empty());
+  // Found, but without a type.
+  EXPECT_EQ(registry_.Keys().size(), 4u);
+  EXPECT_EQ(SerialsOf(registry_.FindControllersByBoardTypes({"3318"})),
+            (std::vector<std::string>{hung1, radio}));
+}
+
+TEST_F(LoaderTest, BoardsThatEndTogetherAreGivenOutInSerialNumberOrder) {
+  std::vector<std::string> serials;
+  for (int i = 0; i < 4; ++i)
+    serials.push_back(UniqueSerial());
+  // Plugged in the opposite order, so the platform lists them that way.
+  for (auto it = serials.rbegin(); it != serials.rend(); ++it)
+    Plug(0x3318, 1000, it->c_str());
+  ASSERT_TRUE(OpenAndLoad());
+  EXPECT_EQ(SerialsOf(registry_.TakeLoadedControllers({"3318"})), serials);
+  // Given out once.
+  EXPECT_TRUE(registry_.TakeLoadedControllers({"3318"}).empty());
+}
+
+TEST_F(LoaderTest, ABoardArrivingDuringALoadIsLoadedByItself) {
+  const std::string hung = PlugGated(true);
+  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(gate_.WaitForWaiting(1));
+  // A board still loading counts as held.
+  EXPECT_TRUE(registry_.IsUpToDate());
+  const std::string late = Plug(0x3305).SerialNumber();
+  EXPECT_FALSE(registry_.IsUpToDate());
+  ASSERT_TRUE(registry_.LoadArrivals());
+  EXPECT_TRUE(registry_.IsUpToDate());
+  ASSERT_TRUE(news_.TakeUntil(registry_, [&](const ControllerMap& m) { return m.contains(late); }));
+  EXPECT_TRUE(registry_.IsLoading());
+  // The board still loading was left to its load: opened once, waiting once.
+  EXPECT_EQ(hid_.OpenCount(boards_[0]->plugged.paths[1]), 1);
+  EXPECT_EQ(gate_.Waiting(), 1);
+  gate_.Open();
+  ASSERT_TRUE(news_.TakeUntil(registry_, [&](const ControllerMap& m) { return m.contains(hung); }));
+  EXPECT_EQ(registry_.Keys().size(), 2u);
+}
+
+TEST_F(LoaderTest, GoneBoardsAreClosedUnlessTheOwnerHoldsThem) {
+  BoardEmulator& silent = Plug(0x3318);
+  silent.InjectI2CFaults(BoardEmulator::I2CFault::kErrorBit, 1000);
+  BoardEmulator& held = Plug(0x3305);
+  ASSERT_TRUE(OpenAndLoad());
+  ASSERT_EQ(SerialsOf(registry_.TakeLoadedControllers({"3318", "3305"})),
+            std::vector<std::string>{held.SerialNumber()});
+
+  // A board never given out goes quietly.
+  Unplug(silent);
+  ASSERT_TRUE(registry_.LoadArrivals());
+  EXPECT_EQ(hid_.OpenCount(boards_[0]->plugged.paths[1]), 0);
+  EXPECT_EQ(registry_.Keys(), std::vector<std::string>{"03E8-" + held.SerialNumber()});
+  EXPECT_TRUE(registry_.IsUpToDate());
+
+  // Only a load from scratch takes a board from its owner.
+  Unplug(held);
+  EXPECT_FALSE(registry_.IsUpToDate());
+  EXPECT_FALSE(registry_.LoadArrivals());
+  EXPECT_EQ(registry_.Keys(), std::vector<std::string>{"03E8-" + held.SerialNumber()});
+}
+
+TEST_F(LoaderTest, ClosingDuringALoadDoesNotWaitForTheBoardsTimeOuts) {
+  // Boards that take every report and never answer: each load would wait for its answers, a
+  // second for each request.
+  std::mutex mutex;
+  std::condition_variable written;
+  int requests = 0;
+  std::vector<platform::FakeHidPlatform::Board> silent;
+  for (int i = 0; i < 3; ++i) {
+    platform::FakeHidPlatform::BoardDescription desc;
+    desc.serial = platform::ToUsbSerial(UniqueSerial());
+    silent.push_back(hid_.AddBoard(desc, [&](int pipe, std::span<const std::uint8_t>) {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests += pipe == 1 ? 1 : 0;
+      written.notify_all();
+      return true;
+    }));
+  }
+  ASSERT_TRUE(registry_.OpenControllers());
+  {
+    // Each board has had its I2C mode switched on and been asked for its memory: every load
+    // waits for an answer.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(10), [&] { return requests >= 6; }));
+  }
+  ASSERT_TRUE(registry_.IsLoading());
+  const auto start = std::chrono::steady_clock::now();
+  registry_.CloseControllers();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Giving up on one answer alone takes a second; the close did not wait for that.
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(registry_.IsOpen());
+  for (const auto& board : silent)
+    EXPECT_EQ(hid_.OpenCount(board.paths[1]), 0);
 }
 
 }  // namespace
