@@ -2,12 +2,12 @@
 
 #include "logging/controller_log.h"
 #include "platform/system.h"
+#include "platform/thread_start.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace qo {
@@ -138,21 +138,17 @@ COndrixControllers::BoardLoad& COndrixControllers::AddLoad(const DeviceTable::Fo
 }
 
 void COndrixControllers::StartLoad(BoardLoad& load) {
-  try {
-    load.thread = std::thread([this, &load] { RunLoad(load); });
-  } catch (const std::system_error& error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      load.ended = true;
-    }
-    const std::string serial = load.found.SerialText();
-    platform::DebugOutput(("Board " + (serial.empty() ? std::string("-") : serial) +
-                           " is not loaded: the system refused a thread for it (" + error.what() +
-                           "); plug it in again when fewer programs run.\n")
-                              .c_str());
-    loadEnded_.notify_all();
-    Announce();
+  const std::string serial = load.found.SerialText();
+  if (platform::StartThread(
+          load.thread, "the loader of board " + (serial.empty() ? std::string("-") : serial),
+          "the board is not used until it is plugged in again", [this, &load] { RunLoad(load); }))
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    load.ended = true;
   }
+  loadEnded_.notify_all();
+  Announce();
 }
 
 void COndrixControllers::RunLoad(BoardLoad& load) {

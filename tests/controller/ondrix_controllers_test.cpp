@@ -15,6 +15,7 @@
 #include "controller/emulator/fake_hid_emulator.h"
 #include "ondrix_controller_fixture.h"
 #include "platform/fake_hid.h"
+#include "platform/thread_start.h"
 
 namespace qo {
 namespace {
@@ -420,6 +421,26 @@ TEST_F(LoaderTest, GoneBoardsAreClosedUnlessTheOwnerHoldsThem) {
   EXPECT_FALSE(registry_.IsUpToDate());
   EXPECT_FALSE(registry_.LoadArrivals());
   EXPECT_EQ(registry_.Keys(), std::vector<std::string>{"03E8-" + held.SerialNumber()});
+}
+
+TEST_F(LoaderTest, ALoadWhoseThreadTheSystemRefusesFailsAloneWithOneLine) {
+  std::vector<std::string> lines;
+  platform::SetThreadFailureSink([&](const std::string& line) { lines.push_back(line); });
+  const std::string first = Plug(0x3318).SerialNumber();
+  // Listed last, so loaded first: its load is the first thread started.
+  const std::string refused = Plug(0x3305).SerialNumber();
+  platform::FailNextThreadStarts(1);
+  ASSERT_TRUE(registry_.OpenControllers());
+  ASSERT_TRUE(news_.TakeUntil(registry_, [&](const ControllerMap& m) {
+    return m.contains(first) && !registry_.IsLoading();
+  }));
+  platform::SetThreadFailureSink(nullptr);
+  EXPECT_EQ(SerialsOf(news_.Taken()), std::vector<std::string>{first});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the loader of board " + refused + " could not be started"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("plugged in again"), std::string::npos) << lines[0];
 }
 
 TEST_F(LoaderTest, ClosingDuringALoadDoesNotWaitForTheBoardsTimeOuts) {
