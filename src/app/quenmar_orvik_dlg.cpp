@@ -827,7 +827,7 @@ std::vector<TrayMenuItem> CQuenmarOrvikDlg::LinkStateMenu() const {
 
 void CQuenmarOrvikDlg::RefreshBoardPositions() {
   bool changed = false;
-  for (BoardSummary& board : boards_) {
+  for (auto& [serial, board] : inUse_) {
     for (const auto& module : modules_) {
       if (module->Name() != board.module)
         continue;
@@ -835,6 +835,10 @@ void CQuenmarOrvikDlg::RefreshBoardPositions() {
       if (position != board.position) {
         board.position = position;
         changed = true;
+        // What the lines have said of the board follows, so the next load does not say it
+        // again.
+        if (const auto told = told_.find(serial); told != told_.end())
+          told->second.position = position;
         if (position > 0)
           ReportStatus("radio board " + board.serial + " is at the " + PositionWord(position) +
                        " position now");
@@ -843,7 +847,7 @@ void CQuenmarOrvikDlg::RefreshBoardPositions() {
     }
   }
   if (changed)
-    UpdateBoardMenu();
+    ShowBoards();
 }
 
 void CQuenmarOrvikDlg::UpdateBoardMenu() {
