@@ -150,6 +150,44 @@ void CQuenmarOrvikDlg::LoadSettings() {
   }
 }
 
+namespace {
+
+// The lines of one section of an INI file's text, as written (names compared without regard to
+// case, as the platform does); what the radio positions are made of.
+std::vector<std::string> SectionLines(const std::string& text, std::string_view section) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+      continue;
+    line.erase(0, first);
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      const std::string name = line.substr(1, close == std::string::npos ? 0 : close - 1);
+      inside = name.size() == section.size() &&
+               std::equal(name.begin(), name.end(), section.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) ==
+                        std::tolower(static_cast<unsigned char>(b));
+               });
+      continue;
+    }
+    if (inside)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
 void CQuenmarOrvikDlg::PrepareSettingsFile() {
   ProfileSettings settings;
   const std::string problem = SettingsFileProblem(settings.Path());
@@ -159,8 +197,12 @@ void CQuenmarOrvikDlg::PrepareSettingsFile() {
                                 "are not saved (check the owner and permissions)");
     return;
   }
-  std::error_code error;
-  if (std::filesystem::exists(settings.Path(), error) || error)
+  // A first run writes every key at its default; so does one after "--assign" made a file that
+  // holds only the radio positions.
+  std::string text;
+  const platform::ReadResult read = platform::ReadWholeFile(settings.Path(), &text);
+  if (read == platform::ReadResult::kFailed ||
+      (read == platform::ReadResult::kRead && !SectionLines(text, settings.Section()).empty()))
     return;
   settings.WriteString("Server", kDefaultServer);
   settings.WriteInt("Port", kDefaultPort);
@@ -317,44 +359,6 @@ void CQuenmarOrvikDlg::RunWithoutTrayIcon() {
       platform::NamedEvent::Open(parts_.configurationEvent, platform::OpenMode::kCreateOrOpen),
       host_, showConfiguration);
 }
-
-namespace {
-
-// The lines of one section of an INI file's text, as written (names compared without regard to
-// case, as the platform does); what the radio positions are made of.
-std::vector<std::string> SectionLines(const std::string& text, std::string_view section) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.pop_back();
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos)
-      continue;
-    line.erase(0, first);
-    if (line.front() == '[') {
-      const std::size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? 0 : close - 1);
-      inside = name.size() == section.size() &&
-               std::equal(name.begin(), name.end(), section.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) ==
-                        std::tolower(static_cast<unsigned char>(b));
-               });
-      continue;
-    }
-    if (inside)
-      lines.push_back(line);
-  }
-  return lines;
-}
-
-}  // namespace
 
 void CQuenmarOrvikDlg::OnSettingsFileEdited() {
   std::string text;
@@ -902,6 +906,17 @@ void CQuenmarOrvikDlg::OnAssignmentsChanged() {
     return;
   }
   ReportStatus("radio positions changed; loading the boards again");
+  // A position given to a board this copy knows as no radio board does nothing: say so.
+  std::string text;
+  (void)platform::ReadWholeFile(ProfileSettings().Path(), &text);
+  for (const std::string& line : SectionLines(text, kAssignmentsSection)) {
+    const std::string serial = line.substr(0, line.find('='));
+    for (const BoardSummary& board : boards_) {
+      if (board.serial == serial && board.position == 0 && !board.module.empty())
+        ReportStatus("board " + serial + " is no radio board (" + board.module +
+                     "); a radio position does nothing for it");
+    }
+  }
   LoadDevices();
 }
 

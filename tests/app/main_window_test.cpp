@@ -514,6 +514,13 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
   const Case cases[] = {
       {"first run: the defaults are written", [] {},
        [&] { return "wrote the default settings to " + file(); }},
+      // "--assign" on a first run leaves a file of radio positions only.
+      {"radio positions only: the defaults are written too",
+       [&] {
+         fs::create_directories(dir());
+         std::ofstream(file()) << "[Assignments]\nRADIO001=1\n";
+       },
+       [&] { return "wrote the default settings to " + file(); }},
       {"reconnect time of 0", [this] { WriteSettings("Reconnect=0\n"); },
        [&] {
          return "Reconnect=\"0\" in " + file() + " is below 1000 (milliseconds); using 1000";

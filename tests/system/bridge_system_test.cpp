@@ -466,6 +466,16 @@ TEST_P(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsI
   sim_.WriteLine("send RcpDispL=118.000121.500");
   EXPECT_TRUE(BoardLine(radio_ + " digits 1-6 \"118.000\"", before)) << boards_.AllOutput();
   EXPECT_EQ(boards_.AllOutput().find(radio_ + " unplugged"), std::string::npos);
+
+  // A position for the transponder board does nothing, and the running copy says so.
+  ChildProcess wrong;
+  ASSERT_TRUE(wrong.Start({QO_PROGRAM, "--assign", xpndr_ + "=right"}, {config_.EnvEntry()}));
+  ASSERT_EQ(wrong.WaitExit(kDeadline), 0) << wrong.Errors();
+  EXPECT_TRUE(bridge_.WaitForErrorText("quenmar-orvik: board " + xpndr_ +
+                                           " is no radio board (Norvane-XPNDR); a radio position "
+                                           "does nothing for it\n",
+                                       kDeadline))
+      << bridge_.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BridgeSystemTest, ::testing::ValuesIn(BridgeKinds()),
