@@ -227,6 +227,10 @@ std::string CQuenmarOrvikDlg::Address() const {
 }
 
 void CQuenmarOrvikDlg::ReportFailedAttempt(int error) {
+  // An attempt the system aborted on its own side (Wine does so with every other attempt after a
+  // refused one) tells nothing new about the simulator: the reason said before still holds.
+  if (error == platform::wsa::kConnectionAborted && reportedFailure_ != 0)
+    return;
   linkProblem_ = SocketErrorText(error);
   if (error == reportedFailure_)
     return;

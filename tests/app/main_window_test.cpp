@@ -445,6 +445,15 @@ TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
          transport_->events->OnConnect(platform::wsa::kConnectionRefused);
        },
        {}},
+      // Wine aborts every other attempt after a refused one on its own side.
+      {"aborted, then refused again: still no news",
+       [&] {
+         retry();
+         transport_->events->OnConnect(platform::wsa::kConnectionAborted);
+         retry();
+         transport_->events->OnConnect(platform::wsa::kConnectionRefused);
+       },
+       {}},
       {"timed out: a new reason",
        [&] {
          retry();
