@@ -1,5 +1,7 @@
 #include "controller/device_table.h"
 
+#include "controller/board_ids.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -30,14 +32,6 @@ constexpr std::uint16_t kPortReportLength = 5;
 // (or for its stop) before it tries again, so a device that keeps failing costs no CPU.
 constexpr auto kRetryAfterError = std::chrono::milliseconds(250);
 
-struct KnownBoard {
-  std::uint16_t vendorId;
-  std::uint16_t productId;
-};
-constexpr KnownBoard kKnownBoards[] = {
-    {0x1FD1, 1000}, {0x1FD1, 1002}, {0x1FD1, 5507}, {0x07C0, 1000}, {0x07C0, 1002}, {0x07C0, 5507},
-};
-
 // Leaves the error for the caller and gives the zero result of a failed operation.
 int Fail(int error) {
   t_lastError = static_cast<int>(error);
@@ -51,7 +45,7 @@ bool FailBool(int error) {
 }  // namespace
 
 bool IsOndrixBoard(std::uint16_t vendorId, std::uint16_t productId) {
-  return std::any_of(std::begin(kKnownBoards), std::end(kKnownBoards), [&](const KnownBoard& b) {
+  return std::any_of(std::begin(kOndrixBoards), std::end(kOndrixBoards), [&](const BoardId& b) {
     return b.vendorId == vendorId && b.productId == productId;
   });
 }
