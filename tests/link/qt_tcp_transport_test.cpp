@@ -216,6 +216,20 @@ TEST_F(QtTcpTransportTest, HostNamesAreLookedUpWhileTheLoopGoesOn) {
   }
 }
 
+// A transport that goes while its look-up runs hears nothing of it and leaves nothing behind
+// (the sanitizer builds check both).
+TEST_F(QtTcpTransportTest, ATransportDeletedDuringItsLookUpIsNotCalledBack) {
+  Recorder recorder(*transport);
+  transport->SetEvents(&recorder);
+  ASSERT_EQ(transport->Create(), 0);
+  EXPECT_EQ(transport->Connect("no-such-host.invalid", 10747), wsa::kWouldBlock);
+  transport.reset();
+  QDeadlineTimer waited(500);
+  while (!waited.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_TRUE(recorder.events.empty());
+}
+
 TEST_F(QtTcpTransportTest, ConnectWithoutSocketFails) {
   EXPECT_EQ(transport->Connect("127.0.0.1", 10747), wsa::kNotSocket);
   EXPECT_EQ(transport->Send("x", 1), -1);

@@ -95,6 +95,12 @@ bool ReportedLater(int error) {
          error == ENETUNREACH || error == EHOSTUNREACH;
 }
 
+// Where the host name look-ups answer; made on the loop thread with the first look-up and kept.
+QObject* LookUpAnswers() {
+  static QObject* const answers = new QObject();
+  return answers;
+}
+
 class QtTcpTransport final : public TcpTransport {
  public:
   QtTcpTransport() : context_(std::make_unique<QObject>()) {}
@@ -198,11 +204,9 @@ class QtTcpTransport final : public TcpTransport {
   }
 
   void Close() override {
-    ++generation_;  // notifications still queued for this socket are dropped
-    if (lookUp_ >= 0) {
-      QHostInfo::abortHostLookup(lookUp_);
-      lookUp_ = -1;
-    }
+    // Notifications still queued for this socket are dropped, and so is the answer of a look-up
+    // still under way (left to finish: Qt does not free the handler of one it aborts).
+    ++generation_;
     DropNotifier(readNotifier_);
     DropNotifier(writeNotifier_);
     DropNotifier(sendNotifier_);
@@ -223,12 +227,15 @@ class QtTcpTransport final : public TcpTransport {
   int StartLookUp(const std::string& name, sockaddr_in address) {
     state_ = State::kResolving;
     const std::uint64_t generation = generation_;
-    lookUp_ = QHostInfo::lookupHost(
-        QString::fromLocal8Bit(name.c_str()), context_.get(),
-        [this, generation, address](const QHostInfo& info) mutable {
-          if (generation != generation_ || state_ != State::kResolving)
+    // The answer goes to an object that lives as long as the process: Qt frees the handler of a
+    // look-up only once it has delivered the answer, which it would not do to an object that
+    // has gone. A transport that went meanwhile is told apart by its token.
+    QHostInfo::lookupHost(
+        QString::fromLocal8Bit(name.c_str()), LookUpAnswers(),
+        [this, alive = std::weak_ptr<int>(alive_), generation,
+         address](const QHostInfo& info) mutable {
+          if (alive.expired() || generation != generation_ || state_ != State::kResolving)
             return;
-          lookUp_ = -1;
           int error = info.error() == QHostInfo::HostNotFound ? wsa::kHostNotFound : wsa::kTryAgain;
           for (const QHostAddress& found : info.addresses()) {
             bool isIpv4 = false;
@@ -353,7 +360,7 @@ class QtTcpTransport final : public TcpTransport {
   std::atomic<bool> sendWanted_{false};
   std::atomic<std::uint64_t> generation_{0};
   State state_ = State::kNone;
-  int lookUp_ = -1;  // the host name look-up under way, or -1
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the look-ups' answers
   // Send runs on board-input threads while the loop thread may close the socket.
   std::mutex fdLock_;
   int fd_ = -1;
