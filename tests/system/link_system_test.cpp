@@ -143,7 +143,7 @@ TEST_P(HugeLexiconSystemTest, LeavesMemoryBoundedOverThreeReconnections) {
     figures += " " + std::to_string(m.residentKb);
   std::printf("[ figures  ] %s: resident kB after each of 4 connections:%s; peak %ld kB\n",
               GetParam().label, figures.c_str(), after.back().peakKb);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // What the program may hold at its peak, and what it may gain from the first connection to the
   // fourth. A million names kept would cost some 280 MB, each connection with new names some 140
   // MB more.
@@ -152,8 +152,8 @@ TEST_P(HugeLexiconSystemTest, LeavesMemoryBoundedOverThreeReconnections) {
   EXPECT_LE(after.back().peakKb, kPeakBoundKb);
   EXPECT_LE(after.back().residentKb, after.front().residentKb + kGrowthBoundKb);
 #else
-  // AddressSanitizer's shadow memory and quarantine make resident memory say little here; its
-  // leak check at the end still runs.
+  // The sanitizers' shadow memory (and AddressSanitizer's quarantine) make resident memory say
+  // little here; AddressSanitizer's leak check at the end still runs.
 #endif
   // The lexicon went past what is kept: one line for each connection says so.
   std::size_t bounded = 0;
