@@ -525,9 +525,11 @@ class Harness {
     double loopOccupiedMsPerSecond = 0;
     double loopBlockedMsPerSecond = 0;
     long samples = 0;
+    double wakeupsPerSecond = 0;  // of all the bridge's threads
   };
   LoadFigures MeasureLoad(int seconds) {
     const auto before = ThreadTimes(bridge_.pid);
+    const long long wakesBefore = Wakeups(bridge_.pid);
     loading_ = true;
     feedRadio_ = true;
     LoopSampler sampler(bridge_.pid);
@@ -535,9 +537,11 @@ class Harness {
     Pump([] { return false; }, std::chrono::seconds(seconds), nullptr);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const LoopSampler::Counts counts = sampler.Stop();
+    const long long wakes = Wakeups(bridge_.pid) - wakesBefore;
     loading_ = false;
     feedRadio_ = false;
     LoadFigures figures;
+    figures.wakeupsPerSecond = static_cast<double>(wakes) / elapsed;
     for (const auto& [tid, after] : ThreadTimes(bridge_.pid)) {
       const auto was = before.find(tid);
       const double ms = after.second - (was != before.end() ? was->second.second : 0.0);
@@ -1029,8 +1033,10 @@ int main(int argc, char** argv) {
         others += text;
       }
     }
-    std::printf("load     every thread on a CPU %.2f ms per second; each other thread (ms/s):%s\n",
-                total, others.c_str());
+    std::printf(
+        "load     every thread on a CPU %.2f ms per second, %.0f wake-ups per second; each other "
+        "thread (ms/s):%s\n",
+        total, figures.wakeupsPerSecond, others.c_str());
   }
   if (idleSeconds > 0) {
     const auto [bridge, sim] = harness.MeasureIdle(idleSeconds);

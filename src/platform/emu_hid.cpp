@@ -263,6 +263,10 @@ struct DeviceState {
   int pipe = 0;
   std::shared_ptr<PipeWrites> writes;
   std::deque<std::vector<std::uint8_t>> queue;
+  // Wake this device's reader, or its writer, only: with several boards, a report or an
+  // acknowledgement for one of them wakes the one thread waiting for it, not every board's.
+  std::condition_variable readable;
+  std::condition_variable written;
   bool cancelled = false;
   bool writesCancelled = false;
   bool gone = false;
@@ -284,8 +288,17 @@ struct EmuHidPlatform::Shared {
   bool stopping = false;
   // The current connection's emulator acknowledges every report written.
   bool acking = false;
-  // Wakes writers waiting for their acknowledgement (and only them: readers wait on `changed`).
-  std::condition_variable acked;
+
+  // mutex held: every device's reader and writer look again (the connection or the platform
+  // changed under them).
+  void WakeAllDevices() {
+    for (auto& device : devices)
+      Wake(*device);
+  }
+  static void Wake(DeviceState& device) {
+    device.readable.notify_all();
+    device.written.notify_all();
+  }
 
   std::mutex sendMutex;  // keeps the lines of concurrent writers whole
   // Guarded by sendMutex: writes that timed out in a row on the current connection.
@@ -331,11 +344,12 @@ struct EmuHidPlatform::Shared {
     EmuBoard board = *it;
     boards.erase(it);
     for (auto& device : devices) {
-      if (device->serial == board.serial && device->generation == board.generation)
+      if (device->serial == board.serial && device->generation == board.generation) {
         device->gone = true;
+        Wake(*device);
+      }
     }
     changed.notify_all();
-    acked.notify_all();
     return board;
   }
 
@@ -371,9 +385,9 @@ struct EmuHidPlatform::Shared {
           if (device->serial == it->serial && device->generation == it->generation &&
               device->pipe == line.pipe && !device->gone) {
             device->queue.push_back(line.report);
+            device->readable.notify_all();
           }
         }
-        changed.notify_all();
         return;
       case EmuLine::Kind::kAckWrites:
         acking = true;
@@ -386,7 +400,10 @@ struct EmuHidPlatform::Shared {
         WriteCount& count = (*it->writes)[static_cast<std::size_t>(line.pipe)];
         if (count.acked < count.sent) {
           ++count.acked;
-          acked.notify_all();
+          for (auto& device : devices) {
+            if (device->writes == it->writes && device->pipe == line.pipe)
+              device->written.notify_all();
+          }
         }
         return;
       }
@@ -456,7 +473,7 @@ struct EmuHidPlatform::Shared {
         link.reset();
         connected = false;
         changed.notify_all();
-        acked.notify_all();
+        WakeAllDevices();
       }
       std::unique_lock<std::mutex> lock(mutex);
       if (changed.wait_for(lock, retry, [this] { return stopping; }))
@@ -480,10 +497,10 @@ class EmuHidPlatform::Device final : public HidDevice {
     if (buffer.empty())
       return {0, kErrorInvalidParameter};
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    auto ready = [this] { return state_->cancelled || !state_->queue.empty() || state_->gone; };
+    auto hasReport = [this] { return state_->cancelled || !state_->queue.empty() || state_->gone; };
     if (timeoutMs < 0) {
-      shared_->changed.wait(lock, ready);
-    } else if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      state_->readable.wait(lock, hasReport);
+    } else if (!state_->readable.wait_for(lock, std::chrono::milliseconds(timeoutMs), hasReport)) {
       return {0, kErrorTimeout};
     }
     if (state_->cancelled)
@@ -557,8 +574,8 @@ class EmuHidPlatform::Device final : public HidDevice {
              state_->writesCancelled;
     };
     if (timeoutMs < 0)
-      shared_->acked.wait(lock, settled);
-    else if (!shared_->acked.wait_until(lock, deadline, settled))
+      state_->written.wait(lock, settled);
+    else if (!state_->written.wait_until(lock, deadline, settled))
       return {0, kErrorTimeout};
     if (count.acked >= ticket)
       return {report.size(), kErrorSuccess};
@@ -570,7 +587,7 @@ class EmuHidPlatform::Device final : public HidDevice {
   void CancelReads() override {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     state_->cancelled = true;
-    shared_->changed.notify_all();
+    state_->readable.notify_all();
   }
 
   // A write waiting for its acknowledgement ends at once; a line still being handed to the
@@ -578,8 +595,7 @@ class EmuHidPlatform::Device final : public HidDevice {
   void CancelWrites() override {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     state_->writesCancelled = true;
-    shared_->changed.notify_all();
-    shared_->acked.notify_all();
+    state_->written.notify_all();
   }
 
   std::uint16_t InputReportLength() const override { return LengthOf(state_->pipe); }
@@ -620,7 +636,7 @@ EmuHidPlatform::~EmuHidPlatform() {
     if (shared_->link)
       shared_->link->Shutdown();
     shared_->changed.notify_all();
-    shared_->acked.notify_all();
+    shared_->WakeAllDevices();
   }
   if (shared_->reader.joinable())
     shared_->reader.join();
