@@ -298,6 +298,11 @@ class LoadNews {
 class LoaderTest : public RegistryTest {
  protected:
   LoaderTest() { registry_.SetLoadNews(news_.Sink()); }
+  // The loads end, and say so, before the gate and the news they use go.
+  void TearDown() override {
+    if (registry_.IsOpen())
+      registry_.CloseControllers();
+  }
 
   // A board of type 0x3318 whose first report waits at `gate_`; past it the board answers only
   // when `answers` is set.
