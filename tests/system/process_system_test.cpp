@@ -54,7 +54,7 @@ std::optional<LocalUser> MakeUser(const std::string& name) {
   // useradd waits for nobody: when another process holds the user database, it fails; try again.
   for (int attempt = 0; attempt < 20; ++attempt) {
     RunCommand({"/usr/sbin/useradd", "--system", "--no-create-home", "--user-group", "--shell",
-         "/usr/sbin/nologin", name});
+                "/usr/sbin/nologin", name});
     if (const passwd* entry = ::getpwnam(name.c_str()))
       return LocalUser{name, entry->pw_uid, entry->pw_gid};
     std::this_thread::sleep_for(100ms);
@@ -330,8 +330,11 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
   const fs::path tmp = fs::path(config_.Root()) / "tmp";
   fs::create_directories(tmp);
   GiveTo(config_.Root(), *owner_);
-  const std::vector<std::string> env{config_.EnvEntry(), "TMPDIR=" + tmp.string(),
-                                     "XDG_RUNTIME_DIR="};
+  std::vector<std::string> env{config_.EnvEntry(), "TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="};
+  // LeakSanitizer's check at the end needs a thread of its own, which the limit refuses; without
+  // it the sanitizer would end the program with an abort of its own.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   const int limits[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 64};
   int ran = 0, refused = 0;
   for (const int limit : limits) {
