@@ -337,6 +337,7 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
     env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   const int limits[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 64};
   int ran = 0, refused = 0;
+  std::string outcomes;  // per limit: r ran, e ended; + a refused thread was said
   for (const int limit : limits) {
     SCOPED_TRACE("nproc " + std::to_string(limit));
     std::vector<std::string> argv{"/usr/bin/prlimit", "--nproc=" + std::to_string(limit), "--"};
@@ -362,6 +363,8 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
       ++refused;
     }
     const std::string& said = child.Errors();
+    outcomes += " " + std::to_string(limit) + ":" + (connected ? "r" : "e") +
+                (said.find("could not be started") != std::string::npos ? "+" : "");
     EXPECT_EQ(said.find("terminate called"), std::string::npos) << said;
     if (said.find("could not be started") != std::string::npos) {
       EXPECT_NE(said.find("ulimit -u"), std::string::npos) << said;
@@ -374,8 +377,10 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
       ASSERT_TRUE(sim_.WaitForLine("disconnected", kDeadline, simFrom));
     }
   }
-  std::printf("[ figures  ] under %zu process limits the program ran %d times and refused %d\n",
-              std::size(limits), ran, refused);
+  std::printf(
+      "[ figures  ] under %zu process limits the program ran %d times and refused %d "
+      "(limit:r ran, e ended, + said a refused thread):%s\n",
+      std::size(limits), ran, refused, outcomes.c_str());
 }
 
 // Switch reports that arrive faster than they are read: the ring keeps the newest, and the loss
