@@ -384,15 +384,17 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
 }
 
 // Switch reports that arrive faster than they are read: the ring keeps the newest, and the loss
-// is said in the log, with the board and the number.
+// is said in the log, with the board and the number. The flood is large enough to overflow the
+// ring under ThreadSanitizer too, where every thread is slower (400 presses did not there).
 TEST_F(ProcessSystemTest, ABurstOfSwitchReportsLargerThanTheRingIsSaid) {
+  constexpr int kBurstPresses = 2000;
   ASSERT_TRUE(program_.Start(ProgramArgs(), {config_.EnvEntry()}));
   ASSERT_TRUE(Lit(program_));
   const auto log = config_.MainLog(program_.Pid());
   // Stopped, the program reads nothing; the emulator's reports wait for it in the socket, and
   // come all at once when it goes on: many more than the ring holds.
   ASSERT_TRUE(program_.Signal(SIGSTOP));
-  boards_.WriteLine("pulse " + radio_ + " 3 400");
+  boards_.WriteLine("pulse " + radio_ + " 3 " + std::to_string(kBurstPresses));
   boards_.WaitForQuiet(500ms, kDeadline);
   ASSERT_TRUE(program_.Signal(SIGCONT));
   auto dropped = [&](const LogLine& l) {
@@ -410,10 +412,12 @@ TEST_F(ProcessSystemTest, ABurstOfSwitchReportsLargerThanTheRingIsSaid) {
     total += std::atoll(line.message.substr(line.message.find(": ") + 2).c_str());
   }
   EXPECT_GT(total, 0);
-  // One burst: one line, or one a second while it lasted.
-  EXPECT_LE(lines, 5u);
-  std::printf("[ figures  ] a burst of 400 presses: %lld reports dropped, said in %zu line(s)\n",
-              total, lines);
+  // A few lines for the whole flood, not one per report: a line once the ring has been read empty
+  // after drops (the flood comes in a few waves as the socket is read), and at most one a second
+  // while it keeps overflowing.
+  EXPECT_LE(lines, 10u);
+  std::printf("[ figures  ] a burst of %d presses: %lld reports dropped, said in %zu line(s)\n",
+              kBurstPresses, total, lines);
 }
 
 // A second start, with or without --assign, ends before it opens any board source: the running
