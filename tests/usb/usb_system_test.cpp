@@ -308,6 +308,16 @@ class UsbBoardsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && WindowsProgram() != nullptr) {
+      // What Wine made of the boards: its device instances of the boards' vendor.
+      const char* wine = std::getenv("QO_WINE");
+      std::printf(
+          "Wine's HID device instances:\n%s",
+          CommandOutput(std::string(wine != nullptr && *wine ? wine : "/usr/lib/wine/wine64") +
+                        " reg query 'HKLM\\System\\CurrentControlSet\\Enum\\HID' /s "
+                        "2>/dev/null | grep -i '^HKEY.*1FD1.*&.*&'")
+              .c_str());
+    }
     EndRun(program_, SIGINT, sim_, boards_, Deadline());
     // A case that failed between unplugging and plugging a board leaves it out; the next case
     // finds the boards plugged in.
