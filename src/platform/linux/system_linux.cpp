@@ -144,12 +144,13 @@ constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 std::string UrgeCurrentThread(ThreadUrgency urgency) {
   // Where the system grants this user real-time priorities (RLIMIT_RTPRIO, as audio setups do),
-  // a board thread takes the lowest: it then runs as soon as it is woken, ahead of every busy
-  // normal thread, and it only ever runs briefly. Threads it starts do not inherit it. The loop
-  // draws the window too and stays in the normal policy.
+  // the thread takes the lowest: it then runs as soon as it is woken, ahead of every busy normal
+  // thread, and these threads only ever run briefly. The loop too: with every core busy, board
+  // threads alone at real-time priority left the tail as it was, since both paths pass the loop.
+  // Threads started from here do not inherit it.
+  (void)urgency;
   rlimit realtime{};
-  if (urgency == ThreadUrgency::kBoard && getrlimit(RLIMIT_RTPRIO, &realtime) == 0 &&
-      realtime.rlim_cur >= 1) {
+  if (getrlimit(RLIMIT_RTPRIO, &realtime) == 0 && realtime.rlim_cur >= 1) {
     SchedAttributes attributes;
     attributes.policy = SCHED_RR;
     attributes.flags = kResetOnFork;
