@@ -227,7 +227,7 @@ DeviceTable::EntryPtr DeviceTable::FindLocked(DeviceHandle handle, bool closedTo
   if (!handle)
     return nullptr;
   for (const auto& entry : entries_) {
-    if (entry.get() != handle)
+    if (DeviceHandle(entry.get()) != handle)
       continue;
     if (entry->tag == kLiveTag || (closedToo && entry->tag == kClosedTag))
       return entry;
@@ -300,7 +300,7 @@ DeviceHandle DeviceTable::OpenBoard(const FoundBoard& board) {
   entry->inUse = true;
   entries_.push_back(entry);
   t_lastError = 0;
-  return entry.get();
+  return DeviceHandle(entry.get());
 }
 
 void DeviceTable::CloseBoard(DeviceHandle handle) {

@@ -21,7 +21,24 @@
 
 namespace qo {
 
-using DeviceHandle = void*;  // an entry of the device table; null = none
+class DeviceTable;
+
+// An entry of the device table, as the table hands it out: only the table makes one from an
+// entry, so no other pointer can pass for a board. Empty (null) is none. A handle stays
+// comparable after its board has gone; the table then refuses it.
+class DeviceHandle {
+ public:
+  constexpr DeviceHandle() = default;
+  // Implicit, so that null reads as none wherever a handle is expected.
+  constexpr DeviceHandle(std::nullptr_t) {}
+  explicit operator bool() const { return entry_ != nullptr; }
+  bool operator==(const DeviceHandle&) const = default;
+
+ private:
+  friend class DeviceTable;
+  explicit DeviceHandle(const void* entry) : entry_(entry) {}
+  const void* entry_ = nullptr;
+};
 
 // The boards this system drives, by USB vendor and product id.
 bool IsOndrixBoard(std::uint16_t vendorId, std::uint16_t productId);

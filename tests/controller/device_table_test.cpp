@@ -597,9 +597,10 @@ TEST_F(DeviceTableTest, BoardsAreFoundWithoutOpeningAndOpenedAndClosedOneByOne) 
   hid.InjectInput(b.paths[kRead], Report(0x1B, 3));
   Bytes buffer(8);
   EXPECT_EQ(table.ReadPipe(handles[0], kRead, buffer.data(), 8, 10000), 8);
-  // Closing it again, or a handle the table never gave, changes nothing.
+  // Closing it again, or no board at all, changes nothing. (Only the table makes handles, so a
+  // pointer of any other kind cannot be passed for one.)
   table.CloseBoard(handles[1]);
-  table.CloseBoard(&buffer);
+  table.CloseBoard(DeviceHandle());
   EXPECT_TRUE(table.IsDeviceHandleValid(handles[0]));
 }
 
