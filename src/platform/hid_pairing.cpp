@@ -42,9 +42,15 @@ std::string InterfaceKey(const DeviceTree& tree, const HidInterfaceIdentity& ide
     instanceId = InstanceIdFromInterfacePath(identity.path);
   char ids[32];
   std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", identity.vendor_id, identity.product_id);
-  // The serial number comes before the instance id: its escaping keeps the fields apart.
-  return std::string("interface:") + ids + "|" + SerialText(identity.serial) + "|" +
-         WithoutInterfacePart(instanceId);
+  // A serial number names the board: Wine's instance ids end in a number it may count anew for
+  // one interface when the board is plugged again (seen: ...&0&0 for MI_00 beside ...&0&1 for
+  // MI_01), so they cannot pair a board that has one. Without a serial number that number is all
+  // that tells two boards of one type apart. The serial number comes first: its escaping keeps
+  // the fields apart.
+  const std::string key = std::string("interface:") + ids + "|" + SerialText(identity.serial) + "|";
+  if (!identity.serial.empty())
+    return key;
+  return key + WithoutInterfacePart(instanceId);
 }
 
 }  // namespace

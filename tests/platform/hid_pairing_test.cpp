@@ -121,12 +121,14 @@ Composite WindowsDevice(const std::string& label, Node base, const std::string& 
 
 // One board as Wine shows it: two HID device nodes without parents, whose instance ids differ
 // only in their MI_xx part.
+// After a replug Wine may count the second interface anew: `instance1`, when given, is its own.
 Composite WineDevice(const std::string& label, Node base, const std::string& ids,
                      const std::string& instance, std::u16string serial,
-                     std::vector<int> present = {0, 1}) {
+                     std::vector<int> present = {0, 1}, const std::string& instance1 = "") {
   Composite c;
   for (int mi : present) {
-    const std::string hid = R"(HID\)" + ids + "&MI_0" + std::to_string(mi) + "\\" + instance;
+    const std::string hid = R"(HID\)" + ids + "&MI_0" + std::to_string(mi) + "\\" +
+                            (mi == 1 && !instance1.empty() ? instance1 : instance);
     c.nodes.push_back({base + static_cast<Node>(mi), std::nullopt, hid});
     Interface i;
     i.label = label + std::to_string(mi);
@@ -235,6 +237,14 @@ std::vector<Case> Cases() {
        {WineDevice("A", 10, kBoard, "256&REALHID1&0&0", u"REALHID1"),
         WineDevice("B", 20, kBoard, "256&REALHID2&0&0", u"REALHID2")},
        {"A1", "B0", "A0", "B1"},
+       {{"A0", "A1"}, {"B0", "B1"}}},
+      // Seen in the USB test bed: after a replug Wine kept MI_00's instance id and gave MI_01 a
+      // new last number; the serial number still names the board.
+      {"wine: a replugged board whose interfaces' instance ids end differently",
+       true,
+       {WineDevice("A", 10, kBoard, "256&USBRAD01&0&0", u"USBRAD01", {0, 1}, "256&USBRAD01&0&1"),
+        WineDevice("B", 20, kBoard, "256&USBRAD02&0&0", u"USBRAD02")},
+       {},
        {{"A0", "A1"}, {"B0", "B1"}}},
       {"wine: two boards of one type without serial numbers, told apart by their instance ids",
        true,
