@@ -93,7 +93,7 @@ std::string FunctionInterfaceDescriptor() {
   return d + '\xC0';
 }
 
-struct GadgetSpec {
+struct GadgetLayout {
   std::string board;   // board-emu's --board TYPE:SERIAL[:PID]
   std::string serial;  // the USB serial number string; empty: the device has none
   std::uint16_t productId = 1000;
@@ -104,7 +104,7 @@ struct GadgetSpec {
 // host side is dummy_hcd.N). Taken apart again when the object goes.
 class UsbGadget {
  public:
-  UsbGadget(const GadgetSpec& spec, int controller) : spec_(spec), controller_(controller) {
+  UsbGadget(const GadgetLayout& layout, int controller) : layout_(layout), controller_(controller) {
     folder_ = "/sys/kernel/config/usb_gadget/qo" + std::to_string(controller);
   }
   ~UsbGadget() { Remove(); }
@@ -125,14 +125,14 @@ class UsbGadget {
       return !ec;
     };
     char product[8];
-    std::snprintf(product, sizeof product, "0x%04x", spec_.productId);
+    std::snprintf(product, sizeof product, "0x%04x", layout_.productId);
     const fs::path strings = folder_ / "strings/0x409";
     const fs::path config = folder_ / "configs/c.1";
     if (!dir(folder_) || !WriteText(folder_ / "idVendor", "0x1fd1") ||
         !WriteText(folder_ / "idProduct", product) || !WriteText(folder_ / "bcdDevice", "0x0100") ||
         !dir(strings) || !WriteText(strings / "manufacturer", "Ondrix test bed") ||
         !WriteText(strings / "product", "Ondrix board") ||
-        (!spec_.serial.empty() && !WriteText(strings / "serialnumber", spec_.serial)) ||
+        (!layout_.serial.empty() && !WriteText(strings / "serialnumber", layout_.serial)) ||
         !dir(config) || !WriteText(config / "MaxPower", "100")) {
       return fail("the device");
     }
@@ -146,8 +146,8 @@ class UsbGadget {
       }
     }
     // The order of the links is the order of the interfaces.
-    const char* first = spec_.portFirst ? "hid.port" : "hid.func";
-    const char* second = spec_.portFirst ? "hid.func" : "hid.port";
+    const char* first = layout_.portFirst ? "hid.port" : "hid.func";
+    const char* second = layout_.portFirst ? "hid.func" : "hid.port";
     for (const char* name : {first, second}) {
       std::error_code ec;
       fs::create_directory_symlink(folder_ / "functions" / name, config / name, ec);
@@ -164,12 +164,12 @@ class UsbGadget {
 
   std::string Controller() const { return "dummy_udc." + std::to_string(controller_); }
   const fs::path& Folder() const { return folder_; }
-  const GadgetSpec& Spec() const { return spec_; }
+  const GadgetLayout& Layout() const { return layout_; }
   // The board's name for board-emu's commands.
   std::string Name() const {
-    const auto colon = spec_.board.find(':');
+    const auto colon = layout_.board.find(':');
     const std::string serial =
-        spec_.board.substr(colon + 1, spec_.board.find(':', colon + 1) - colon - 1);
+        layout_.board.substr(colon + 1, layout_.board.find(':', colon + 1) - colon - 1);
     return serial;
   }
 
@@ -204,7 +204,7 @@ class UsbGadget {
     fs::remove(folder_, ec);
   }
 
-  GadgetSpec spec_;
+  GadgetLayout layout_;
   int controller_;
   fs::path folder_;
 };
@@ -265,11 +265,11 @@ class UsbBoardsTest : public ::testing::Test {
     static std::vector<std::unique_ptr<UsbGadget>> gadgets;
     return gadgets;
   }
-  static void MakeGadgets(const std::vector<GadgetSpec>& specs) {
+  static void MakeGadgets(const std::vector<GadgetLayout>& layouts) {
     InstallUdevRules();
     Gadgets().clear();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      Gadgets().push_back(std::make_unique<UsbGadget>(specs[i], static_cast<int>(i)));
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      Gadgets().push_back(std::make_unique<UsbGadget>(layouts[i], static_cast<int>(i)));
       std::string error;
       if (!Gadgets().back()->Make(error)) {
         ADD_FAILURE() << error;
@@ -287,7 +287,7 @@ class UsbBoardsTest : public ::testing::Test {
 
     std::vector<std::string> emu = {QO_BOARD_EMU, "--plain"};
     for (const auto& gadget : Gadgets()) {
-      emu.insert(emu.end(), {"--board", gadget->Spec().board, "--gadget",
+      emu.insert(emu.end(), {"--board", gadget->Layout().board, "--gadget",
                              gadget->Name() + "=" + gadget->Folder().string()});
     }
     ASSERT_TRUE(boards_.Start(emu));
