@@ -63,7 +63,11 @@ Holdings Measure(pid_t pid) {
 void ExpectFlat(const Holdings& start, const Holdings& end) {
   EXPECT_LE(end.descriptors, start.descriptors + 2) << Show(start) << " -> " << Show(end);
   EXPECT_LE(end.threads, start.threads + 1) << Show(start) << " -> " << Show(end);
-#ifndef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps its own record of every thread that ran, and every board load starts
+  // one per board: measured +5.0 MB over 200 unplugs there, against +84 kB in the plain build.
+  EXPECT_LE(end.residentKb, start.residentKb + 16384) << Show(start) << " -> " << Show(end);
+#elif !defined(__SANITIZE_ADDRESS__)
   EXPECT_LE(end.residentKb, start.residentKb + 4096) << Show(start) << " -> " << Show(end);
 #else
   // AddressSanitizer keeps freed memory in quarantine (up to 256 MB) to catch late uses, so
