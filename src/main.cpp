@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "app/program_start.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
+#include "platform/autostart.h"
 #include "platform/board_events.h"
 #include "platform/file_watch.h"
 #include "platform/linux/hid_linux.h"
@@ -48,6 +52,22 @@ class DesktopShell final : public qo::IShell {
   void OpenFolder(const std::string& path) override {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(path.c_str())));
   }
+  void OpenFile(const std::string& path) override { OpenFolder(path); }
+  bool StartsWithDesktop() override { return qo::platform::AutostartEnabled(); }
+  std::string SetStartWithDesktop(bool on) override { return qo::platform::SetAutostart(on); }
+  std::string AskWhereToSave(const std::string& suggestedName) override {
+    const QString start = QDir(QDir::homePath()).filePath(QString::fromStdString(suggestedName));
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save diagnostics"),
+                                                        start, QStringLiteral("Zip files (*.zip)"));
+    return chosen.toLocal8Bit().toStdString();
+  }
+  void Tell(const std::string& text, bool problem) override {
+    const QString words = QString::fromLocal8Bit(text.c_str());
+    if (problem)
+      QMessageBox::warning(nullptr, QStringLiteral("Quenmar Orvik"), words);
+    else
+      QMessageBox::information(nullptr, QStringLiteral("Quenmar Orvik"), words);
+  }
 };
 
 }  // namespace
@@ -56,16 +76,17 @@ int main(int argc, char** argv) {
   const qo::AppOptions options = qo::ParseCommandLine(argc, argv);
   if (const std::optional<int> status = qo::AnswerWithoutRunning(options, argv[0]))
     return *status;
+  const auto machine = [] {
+    // The machine's own: hidraw, with udev announcing arrivals and removals.
+    return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
+                           std::make_shared<qo::platform::UdevBoardEvents>()};
+  };
+  if (!options.diagnostics.empty())
+    return qo::SaveDiagnosticsFromCommandLine(options, machine, true);
   // The boards, the one-copy check and --assign; the HID platform in `start` outlives the window.
   qo::ProgramStart start;
   if (const std::optional<int> status = qo::StartProgram(
-          options,
-          [] {
-            // The machine's own: hidraw, with udev announcing arrivals and removals.
-            return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
-                                   std::make_shared<qo::platform::UdevBoardEvents>()};
-          },
-          true,
+          options, machine, true,
           [](const std::string& pid) {
             return "its menu is on the tray icon, or end it with: kill " + pid;
           },

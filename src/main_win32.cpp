@@ -4,6 +4,8 @@
 // sends) end the run as Exit does. Without a session that can show windows, or with --no-tray,
 // it runs without any window, as it does on a Linux machine without a desktop.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commdlg.h>
 // The resource table's own LoadString is meant below, not the system's macro of that name.
 #undef LoadString
 
@@ -20,6 +22,7 @@
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/shell.h"
+#include "platform/autostart.h"
 #include "platform/board_events.h"
 #include "platform/file_watch.h"
 #include "platform/named_objects.h"
@@ -39,6 +42,26 @@ class WindowsShell final : public qo::IShell {
  public:
   void OpenFolder(const std::string& path) override {
     ::ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+  }
+  void OpenFile(const std::string& path) override { OpenFolder(path); }
+  bool StartsWithDesktop() override { return qo::platform::AutostartEnabled(); }
+  std::string SetStartWithDesktop(bool on) override { return qo::platform::SetAutostart(on); }
+  std::string AskWhereToSave(const std::string& suggestedName) override {
+    char path[MAX_PATH] = {};
+    suggestedName.copy(path, sizeof(path) - 1);
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.lpstrFilter = "Zip files (*.zip)\0*.zip\0";
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = sizeof(path);
+    dialog.lpstrTitle = "Save diagnostics";
+    dialog.lpstrDefExt = "zip";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    return ::GetSaveFileNameA(&dialog) ? std::string(path) : std::string();
+  }
+  void Tell(const std::string& text, bool problem) override {
+    ::MessageBoxA(nullptr, text.c_str(), kProgramTitle,
+                  MB_OK | (problem ? MB_ICONWARNING : MB_ICONINFORMATION));
   }
 };
 
@@ -84,18 +107,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const auto machine = [] {
+    // The machine's own: the HID layer, with the device-notification window announcing arrivals
+    // and removals.
+    return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
+                           std::make_shared<qo::platform::Win32BoardEvents>()};
+  };
+  // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
+  if (!options.diagnostics.empty())
+    return qo::SaveDiagnosticsFromCommandLine(options, machine, false);
   // The boards, the one-copy check and --assign; the HID platform in `start` outlives the window.
   qo::ProgramStart start;
   if (const std::optional<int> status = qo::StartProgram(
-          options,
-          [] {
-            // The machine's own: the HID layer, with the device-notification window announcing
-            // arrivals and removals.
-            return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
-                                   std::make_shared<qo::platform::Win32BoardEvents>()};
-          },
-          // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
-          false,
+          options, machine, false,
           // taskkill without /F sends the close message the hidden window ends the run on.
           [](const std::string& pid) {
             return "its menu is on the tray icon, or end it with: taskkill /PID " + pid;

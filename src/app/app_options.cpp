@@ -58,6 +58,13 @@ AppOptions ParseCommandLine(int argc, const char* const* argv) {
       } else {
         options.boards = value;
       }
+    } else if (arg == "--diagnostics") {
+      if (!takeValue())
+        break;
+      if (value.empty())
+        options.error = "option --diagnostics needs a file name";
+      else
+        options.diagnostics = value;
     } else if (arg == "--assign") {
       if (!takeValue())
         break;
@@ -90,6 +97,9 @@ std::string UsageText(const char* programName) {
       "                                   assign a radio board to a panel position before start\n"
       "  --list-panels                    print what each panel family's digits, lamps and\n"
       "                                   switches are wired to, and end\n"
+      "  --diagnostics FILE               save a zip file to attach to a question (version,\n"
+      "                                   system, settings, boards, the newest part of each\n"
+      "                                   log) and end\n"
       "  --version                        print the version and end\n"
       "  --help                           print this text and end\n"
       "\n"

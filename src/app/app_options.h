@@ -12,6 +12,8 @@ struct AppOptions {
   bool noTray = false;
   // "--list-panels": print every panel family's wiring and end.
   bool listPanels = false;
+  // "--diagnostics FILE": save the diagnostics archive there and end.
+  std::string diagnostics;
   // "--boards SOURCE": where boards come from (e.g. "emu:PATH"); empty = the machine's own.
   std::string boards;
   // The texts of "--assign SERIAL=left|center|right", in the order given, not yet checked.

@@ -3,8 +3,20 @@
 #include <cstdio>
 #include <utility>
 
+#include <chrono>
+#include <thread>
+
 #include "app/app_options.h"
+#include "app/diagnostics.h"
+#include "app/panel_modules.h"
+#include "app/user_status.h"
+#include "controller/ondrix_controller.h"
+#include "modules/module_worker_base.h"
+#include "modules/radio/module_worker_radio_base.h"
+#include "modules/radio/radio_assignments.h"
+#include "platform/emu_hid.h"
 #include "platform/system.h"
+#include "settings/profile_settings.h"
 
 namespace qo {
 
@@ -43,6 +55,77 @@ std::optional<int> StartProgram(const AppOptions& options,
   start.assignmentsChanged =
       platform::NamedEvent::Open(kAssignmentsEvent, platform::OpenMode::kCreateOrOpen);
   return std::nullopt;
+}
+
+int SaveDiagnosticsFromCommandLine(const AppOptions& options,
+                                   const std::function<BoardSource()>& machine, bool unixSockets) {
+  DiagnosticsFacts facts;
+  facts.boardSource = options.boards.empty() ? "this machine's boards" : options.boards;
+  std::string boardError;
+  std::optional<BoardSource> boards =
+      ChooseBoardSource(options.boards, machine, unixSockets, boardError);
+  if (!boards) {
+    facts.boards.push_back("The boards cannot be listed: " + boardError);
+  } else {
+    if (auto* emulator = dynamic_cast<platform::EmuHidPlatform*>(boards->hid.get())) {
+      // The emulator tells its boards once connected, and nothing marks the end of that list:
+      // it is taken as complete when it has not grown for a moment.
+      if (!emulator->WaitConnected(true, std::chrono::seconds(2)))
+        facts.boards.push_back("The board emulator does not answer at " + options.boards + ".");
+      std::size_t seen = emulator->Boards().size();
+      for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t now = emulator->Boards().size();
+        if (now == seen && now > 0)
+          break;
+        seen = now;
+      }
+    }
+    COndrixControllers registry(*boards->hid);
+    if (!registry.OpenControllers()) {
+      facts.boards.push_back(
+          "The boards could not be opened: none is plugged in, or this user may not open them.");
+    } else {
+      // Made only to know their board types: no loop, no link, no log.
+      ModuleLogsOff quiet;
+      const auto modules = CreatePanelModules(nullptr);
+      std::vector<std::string> types;
+      for (const auto& module : modules)
+        module->GetBoardTypes(types);
+      ProfileSettings assignments(kAssignmentsSection);
+      // Each board loads on a thread of its own; a board that never answers ends its load after
+      // its own time-outs.
+      registry.WaitForLoads();
+      for (const auto& [serial, board] : registry.FindControllersByBoardTypes(types)) {
+        if (board == nullptr)
+          continue;
+        const int type = board->GetBoardType(1, false);
+        std::string line = serial + "  type " + FormatBoardType(type);
+        for (const auto& module : modules) {
+          if (!module->TakesBoardType(type))
+            continue;
+          line += std::string("  ") + module->Name();
+          if (dynamic_cast<const CModuleWorkerRadioBase*>(module.get()) != nullptr) {
+            const int position = assignments.ReadInt(serial.c_str(), 0);
+            line += position >= 1 && position <= 3
+                        ? std::string("  stored position: ") + PositionWord(position)
+                        : std::string("  no stored position");
+          }
+          break;
+        }
+        facts.boards.push_back(line);
+      }
+      registry.CloseControllers();
+    }
+  }
+  const std::string error = SaveDiagnostics(options.diagnostics, facts);
+  if (!error.empty()) {
+    std::fprintf(stderr, "quenmar-orvik: %s\n", error.c_str());
+    return 1;
+  }
+  WriteStatusToStandardError("diagnostics saved in " + options.diagnostics +
+                             "; attach that file to your question");
+  return 0;
 }
 
 }  // namespace qo

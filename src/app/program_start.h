@@ -35,4 +35,9 @@ std::optional<int> StartProgram(const AppOptions& options,
                                 std::string (*howToEnd)(const std::string& pid),
                                 ProgramStart& start);
 
+// --diagnostics FILE: the archive with the boards the chosen source has now (and their stored
+// radio positions), said on standard error. The status the program ends with.
+int SaveDiagnosticsFromCommandLine(const AppOptions& options,
+                                   const std::function<BoardSource()>& machine, bool unixSockets);
+
 }  // namespace qo

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/diagnostics.h"
 #include "app/panel_modules.h"
 #include "app/resource_ids.h"
 #include "controller/ondrix_controller.h"
@@ -630,6 +631,11 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
       if (parts_.shell != nullptr)
         parts_.shell->OpenFolder(GetLogFolder());
       break;
+    case res::kCmdStartWithDesktop:
+    case res::kCmdOpenSettingsFile:
+    case res::kCmdSaveDiagnostics:
+      OnDesktopCommand(commandId);
+      break;
     case res::kCmdConfiguration:
     case res::kCmdAbout: {
       std::unique_ptr<ISubDialog> dialog;
@@ -650,6 +656,68 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
       // Enter and Escape (1 and 2) must not close the window; nothing else is ours.
       break;
   }
+}
+
+std::vector<TrayMenuItem> CQuenmarOrvikDlg::DesktopMenuItems() const {
+  if (parts_.shell == nullptr)
+    return {};
+  TrayMenuItem autostart{res::kCmdStartWithDesktop, "Start with the &desktop", true, {}};
+  autostart.checkable = true;
+  autostart.checked = parts_.shell->StartsWithDesktop();
+  return {autostart,
+          {res::kCmdOpenSettingsFile, "Open &Settings File", true, {}},
+          {res::kCmdSaveDiagnostics, "Save dia&gnostics...", true, {}}};
+}
+
+void CQuenmarOrvikDlg::OnDesktopCommand(int commandId) {
+  IShell* shell = parts_.shell;
+  if (shell == nullptr)
+    return;
+  if (commandId == res::kCmdOpenSettingsFile) {
+    // The first run writes the file; one removed since is written again with the defaults.
+    PrepareSettingsFile();
+    ReportSettingsWarnings();
+    shell->OpenFile(ProfileSettings().Path());
+    return;
+  }
+  if (commandId == res::kCmdStartWithDesktop) {
+    const bool on = !shell->StartsWithDesktop();
+    const std::string error = shell->SetStartWithDesktop(on);
+    if (!error.empty()) {
+      ReportStatus(error);
+      shell->Tell(error, true);
+    } else {
+      ReportStatus(on ? "the program now starts with the desktop"
+                      : "the program no longer starts with the desktop");
+    }
+    UpdateBoardMenu();
+    return;
+  }
+  const std::string path = shell->AskWhereToSave(DiagnosticsFileName());
+  if (path.empty())
+    return;
+  DiagnosticsFacts facts;
+  facts.boardSource = "the running program's last board loading";
+  for (const BoardSummary& board : boards_) {
+    std::string line = board.serial + "  type " + board.type;
+    if (!board.module.empty())
+      line += "  " + board.module;
+    if (board.position > 0)
+      line += std::string("  ") + PositionWord(board.position) + " position";
+    if (board.position == CModuleWorkerBase::kNoPosition)
+      line += "  no position (dark)";
+    line += board.InUse() ? "  in use" : "  not in use";
+    facts.boards.push_back(line);
+  }
+  facts.simulator = (connected_ ? "connected to " : "not connected to ") + Address();
+  const std::string error = SaveDiagnostics(path, facts);
+  if (!error.empty()) {
+    ReportStatus(error);
+    shell->Tell(error, true);
+    return;
+  }
+  ReportStatus("diagnostics saved in " + path);
+  shell->Tell("Diagnostics saved in " + path + ". Attach that file to your question.", false);
 }
 
 void CQuenmarOrvikDlg::AskRadioPosition(std::size_t boardIndex) {
@@ -887,7 +955,10 @@ void CQuenmarOrvikDlg::UpdateBoardMenu() {
   }
   if (assign.entries.empty())
     assign.entries.push_back({res::kCmdAssignFirst, "No radio board found", false, {}});
-  Tray().SetExtraMenuItems({boards, assign});
+  std::vector<TrayMenuItem> extra{boards, assign};
+  const std::vector<TrayMenuItem> own = DesktopMenuItems();
+  extra.insert(extra.end(), own.begin(), own.end());
+  Tray().SetExtraMenuItems(std::move(extra));
 }
 
 void CQuenmarOrvikDlg::CloseDevices() {

@@ -224,6 +224,9 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // The first entries of the tray menu: the link's state, and "Reconnect now" while not
   // connected.
   std::vector<TrayMenuItem> LinkStateMenu() const;
+  // "Start with the desktop" (checked as it is now), "Open Settings File", "Save diagnostics...".
+  std::vector<TrayMenuItem> DesktopMenuItems() const;
+  void OnDesktopCommand(int commandId);
   // Asks the position question again for the n-th board of the last loading (a radio board).
   void AskRadioPosition(std::size_t boardIndex);
 

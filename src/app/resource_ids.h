@@ -35,6 +35,11 @@ inline constexpr int kCmdBoardCount = 200;
 inline constexpr int kCmdReconnectNow = 33400;
 // The line of the menu that tells the link's state; never chosen.
 inline constexpr int kCmdLinkState = 33401;
+// The tray's "Start with the desktop" (a check item), "Open Settings File" and "Save
+// diagnostics...".
+inline constexpr int kCmdStartWithDesktop = 33410;
+inline constexpr int kCmdOpenSettingsFile = 33411;
+inline constexpr int kCmdSaveDiagnostics = 33412;
 
 // Timers of the main window.
 inline constexpr int kReconnectTimer = 1;

@@ -22,6 +22,9 @@ struct TrayMenuItem {
   std::string text;
   bool enabled = true;
   std::vector<TrayMenuItem> entries;
+  // A check item: shown with a check mark while `checked`.
+  bool checkable = false;
+  bool checked = false;
 };
 
 class ITray {

@@ -327,7 +327,27 @@ class FakeMonitor final : public IChangeMonitor {
 class FakeShell final : public IShell {
  public:
   void OpenFolder(const std::string& path) override { opened.push_back(path); }
+  void OpenFile(const std::string& path) override { openedFiles.push_back(path); }
+  bool StartsWithDesktop() override { return autostart; }
+  std::string SetStartWithDesktop(bool on) override {
+    if (autostartError.empty())
+      autostart = on;
+    return autostartError;
+  }
+  std::string AskWhereToSave(const std::string& suggestedName) override {
+    offeredNames.push_back(suggestedName);
+    return savePath;
+  }
+  void Tell(const std::string& text, bool problem) override {
+    told.push_back((problem ? "problem: " : "") + text);
+  }
   std::vector<std::string> opened;
+  std::vector<std::string> openedFiles;
+  bool autostart = false;
+  std::string autostartError;  // what SetStartWithDesktop answers; empty: it works
+  std::string savePath;        // empty: the person cancels
+  std::vector<std::string> offeredNames;
+  std::vector<std::string> told;
 };
 
 class FakeDialog final : public ISubDialog {

@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "settings/profile_settings.h"
 #include "temp_config_home.h"
+#include "zip_reader.h"
 
 namespace qo::test {
 namespace {
@@ -584,7 +585,8 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
 
 TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {
   auto& window = Started();
-  ASSERT_EQ(face_.tray->extraItems.size(), 2u);
+  // The boards' two submenus, then the desktop's entries.
+  ASSERT_EQ(face_.tray->extraItems.size(), 5u);
   EXPECT_EQ(face_.tray->extraItems[0].text, "&Boards");
   ASSERT_EQ(face_.tray->extraItems[0].entries.size(), 1u);
   EXPECT_EQ(face_.tray->extraItems[0].entries[0].text, "No board found");
@@ -600,6 +602,65 @@ TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensI
   EXPECT_THAT(journal_, IsEmpty());
   window.OnCommand(res::kCmdLogFolder);
   EXPECT_THAT(shell_.opened, ElementsAre(GetLogFolder()));
+}
+
+TEST_F(MainWindowTest, DesktopEntriesStartWithTheDesktopOpenTheSettingsFileAndSaveDiagnostics) {
+  WriteSettings("Port=2001\n");
+  auto& window = Started();
+  const auto entry = [&](int command) {
+    for (const TrayMenuItem& item : face_.tray->extraItems) {
+      if (item.command == command)
+        return item;
+    }
+    ADD_FAILURE() << "no entry " << command;
+    return TrayMenuItem{};
+  };
+  EXPECT_EQ(entry(res::kCmdStartWithDesktop).text, "Start with the &desktop");
+  EXPECT_EQ(entry(res::kCmdOpenSettingsFile).text, "Open &Settings File");
+  EXPECT_EQ(entry(res::kCmdSaveDiagnostics).text, "Save dia&gnostics...");
+
+  // The check item follows the entry, each way, and says so.
+  EXPECT_TRUE(entry(res::kCmdStartWithDesktop).checkable);
+  EXPECT_FALSE(entry(res::kCmdStartWithDesktop).checked);
+  window.OnCommand(res::kCmdStartWithDesktop);
+  EXPECT_TRUE(shell_.autostart);
+  EXPECT_TRUE(entry(res::kCmdStartWithDesktop).checked);
+  EXPECT_EQ(status_.back(), "the program now starts with the desktop");
+  window.OnCommand(res::kCmdStartWithDesktop);
+  EXPECT_FALSE(shell_.autostart);
+  EXPECT_FALSE(entry(res::kCmdStartWithDesktop).checked);
+  EXPECT_EQ(status_.back(), "the program no longer starts with the desktop");
+  // A failure is said, to the person too, and the check stays as it was.
+  shell_.autostartError = "cannot write /x/autostart/quenmar-orvik.desktop: Permission denied";
+  window.OnCommand(res::kCmdStartWithDesktop);
+  EXPECT_FALSE(entry(res::kCmdStartWithDesktop).checked);
+  EXPECT_EQ(status_.back(), shell_.autostartError);
+  EXPECT_THAT(shell_.told, ElementsAre("problem: " + shell_.autostartError));
+
+  window.OnCommand(res::kCmdOpenSettingsFile);
+  EXPECT_THAT(shell_.openedFiles, ElementsAre(ProfileSettings().Path()));
+
+  // Cancelled: nothing is written.
+  window.OnCommand(res::kCmdSaveDiagnostics);
+  ASSERT_EQ(shell_.offeredNames.size(), 1u);
+  EXPECT_THAT(shell_.offeredNames[0], HasSubstr("quenmar-orvik-diagnostics-"));
+  EXPECT_EQ(
+      fs::directory_iterator(folder_ / "Halvorn Limited" / "Quenmar Module")->path().filename(),
+      "QUENMAR.INI");
+  // Saved: the archive reads back with the settings and the boards.
+  shell_.savePath = (folder_ / "saved.zip").string();
+  window.OnCommand(res::kCmdSaveDiagnostics);
+  std::string error;
+  const auto entries = ReadZip(shell_.savePath, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(entries.count("QUENMAR.INI"), 1u);
+  EXPECT_THAT(entries.at("QUENMAR.INI"), HasSubstr("Port=2001"));
+  ASSERT_EQ(entries.count("boards.txt"), 1u);
+  EXPECT_THAT(entries.at("boards.txt"), HasSubstr("No board found."));
+  ASSERT_EQ(entries.count("about.txt"), 1u);
+  EXPECT_THAT(entries.at("about.txt"), HasSubstr("Quenmar Orvik 10 Module "));
+  EXPECT_THAT(entries.at("about.txt"), HasSubstr("Simulator: not connected to 127.0.0.1:2001"));
+  EXPECT_EQ(status_.back(), "diagnostics saved in " + shell_.savePath);
 }
 
 TEST_F(MainWindowTest, SuccessfulConnectionShowsConnectedAndLoadsTheBoards) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/autostart.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +244,44 @@ TEST_F(SystemTest, ReplaceFileContentsReplacesWholeAndLeavesNothingBeside) {
   }
   EXPECT_EQ(entries, 1) << "no temporary file left behind";
   EXPECT_FALSE(ReplaceFileContents(Path("nofolder/QUENMAR.INI"), "x"));
+}
+
+TEST(Autostart, TheEntryStartsThisProgramAndIsRemovedAgain) {
+  // Linux: the autostart folder is below XDG_CONFIG_HOME, the test's own.
+  qo::testing::TempConfigHome home;
+  const bool before = AutostartEnabled();
+  const auto entryOfThisProgram = [] {
+#if defined(_WIN32)
+    // The Run value the installer's "Start with Windows" writes.
+    char value[1024] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                     "Quenmar Orvik", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return std::string("no value");
+    return std::string(value) == "\"" + ExecutablePath() + "\"" ? std::string("ours")
+                                                                : std::string(value);
+#else
+    const std::string text = ReadBytes(AutostartPlace());
+    if (text.rfind("[Desktop Entry]\nType=Application\n", 0) != 0)
+      return "not a desktop entry: " + text;
+    return text.find("\nExec=\"" + ExecutablePath() + "\"\n") != std::string::npos
+               ? std::string("ours")
+               : text;
+#endif
+  };
+#if !defined(_WIN32)
+  EXPECT_EQ(AutostartPlace(), home.Root() + "/autostart/quenmar-orvik.desktop");
+#endif
+  // Each step twice: writing what is there, or removing what is not, is no fault.
+  for (const bool on : {false, false, true, true, false, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    EXPECT_EQ(SetAutostart(on), "");
+    EXPECT_EQ(AutostartEnabled(), on);
+    if (on) {
+      EXPECT_EQ(entryOfThisProgram(), "ours");
+    }
+  }
+  SetAutostart(before);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -89,9 +91,9 @@ class LateTrayTest : public ::testing::Test {
     Run("xdotool", {"key", "Escape"});
     ASSERT_TRUE(WaitUntil([&] { return Configurations().empty(); }));
   }
-  // Whether trayer holds a window of the program: its icon, docked.
-  bool IconDocked() {
-    // The docked icon is a child of trayer's panel; xwininfo lists children indented under it.
+  // The program's window docked in trayer (its icon), a child of trayer's panel (xwininfo lists
+  // children indented below their parent); empty when there is none.
+  std::string DockedIcon() {
     bool inPanel = false;
     std::size_t panelIndent = 0;
     for (const std::string& line : Run("xwininfo", {"-root", "-tree"})) {
@@ -107,9 +109,23 @@ class LateTrayTest : public ::testing::Test {
       if (inPanel && indent <= panelIndent)
         inPanel = false;
       if (inPanel && line.find("quenmar-orvik") != std::string::npos)
-        return true;
+        return line.substr(indent, line.find(' ', indent) - indent);
     }
-    return false;
+    return {};
+  }
+  // Whether trayer holds a window of the program: its icon, docked.
+  bool IconDocked() { return !DockedIcon().empty(); }
+  // Right-clicks the icon and types `key` into the menu that opens (its mnemonic).
+  void ChooseFromMenu(const std::string& key) {
+    const std::string icon = DockedIcon();
+    ASSERT_FALSE(icon.empty());
+    Run("xdotool", {"mousemove", "--window", icon, "5", "5", "click", "3"});
+    // The menu is a popup of the program's own, beside the icon.
+    ASSERT_TRUE(WaitUntil([&] {
+      return Run("xdotool", {"search", "--onlyvisible", "--class", "quenmar-orvik"}).size() > 1;
+    })) << "no menu";
+    std::this_thread::sleep_for(300ms);
+    Run("xdotool", {"key", key});
   }
   // Starts the program once more; what it said on standard error.
   std::string SecondStart() {
@@ -167,6 +183,23 @@ TEST_F(LateTrayTest, ANotificationAreaStartedAfterTheProgramGetsTheIcon) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(Configurations().empty());
   EXPECT_TRUE(program_.Running());
+
+  // "Start with the desktop" in the icon's menu (its mnemonic, d) writes the autostart entry
+  // below XDG_CONFIG_HOME for this program, and chosen again removes it.
+  const std::filesystem::path entry =
+      std::filesystem::path(config_.Root()) / "autostart" / "quenmar-orvik.desktop";
+  ChooseFromMenu("d");
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(entry); }))
+      << "no autostart entry; " << program_.Errors();
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\nExec=\"" + std::string(QO_PROGRAM) + "\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(program_.WaitForErrorText("quenmar-orvik: the program now starts with the desktop\n",
+                                        kDeadline));
+  ChooseFromMenu("d");
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(entry); }));
+  EXPECT_TRUE(program_.WaitForErrorText(
+      "quenmar-orvik: the program no longer starts with the desktop\n", kDeadline));
 }
 
 }  // namespace

@@ -188,6 +188,22 @@ struct RecordingTarget final : ICommandTarget {
   std::vector<int> commands;
 };
 
+TEST(QtTrayHostTest, CheckItemsShowTheirCheck) {
+  QtTrayHost host(nullptr);
+  RecordingTarget target;
+  host.ShowMenu({{res::kCmdStartWithDesktop, "Start with the &desktop", true, {}, true, true},
+                 {res::kCmdOpenSettingsFile, "Open &Settings File", true, {}, false, false}},
+                0, target);
+  QMenu* menu = host.OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_TRUE(actions[0]->isCheckable());
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_FALSE(actions[1]->isCheckable());
+  menu->close();
+}
+
 TEST(QtTrayHostTest, MenuShowsTheEntriesWithTheDefaultAndSendsTheChosenCommandAfterClosing) {
   QtTrayHost host(nullptr);
   RecordingTarget target;

@@ -172,6 +172,8 @@ void QtTrayHost::AddMenuItems(QMenu& menu, const std::vector<TrayMenuItem>& item
     }
     QAction* action = menu.addAction(QString::fromStdString(item.text));
     action->setEnabled(item.enabled);
+    action->setCheckable(item.checkable);
+    action->setChecked(item.checked);
     if (item.command == defaultCommand)
       menu.setDefaultAction(action);
     // The command is delivered once the menu is gone, as a menu command reaches a window.

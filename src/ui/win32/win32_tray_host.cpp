@@ -191,7 +191,9 @@ void Win32TrayHost::AddMenuItems(HMENU menu, const std::vector<TrayMenuItem>& it
       AddMenuItems(submenu, item.entries);
       AppendMenuA(menu, MF_POPUP | state, reinterpret_cast<UINT_PTR>(submenu), item.text.c_str());
     } else {
-      AppendMenuA(menu, MF_STRING | state, static_cast<UINT_PTR>(item.command), item.text.c_str());
+      const UINT check = item.checked ? static_cast<UINT>(MF_CHECKED) : 0u;
+      AppendMenuA(menu, MF_STRING | state | check, static_cast<UINT_PTR>(item.command),
+                  item.text.c_str());
     }
   }
 }

@@ -160,6 +160,7 @@ std::vector<TrayMenuItem> ReadMenu(HMENU menu) {
     item.text = text;
     // A separator reads as grey; only entries can be chosen or not.
     item.enabled = (state & MF_SEPARATOR) != 0 || (state & (MF_GRAYED | MF_DISABLED)) == 0;
+    item.checked = (state & MF_CHECKED) != 0;
     if (HMENU submenu = GetSubMenu(menu, i))
       item.entries = ReadMenu(submenu);
     else if ((state & MF_SEPARATOR) == 0)
@@ -177,6 +178,7 @@ void ExpectSameMenu(const std::vector<TrayMenuItem>& shown,
     EXPECT_EQ(shown[i].command, wanted[i].command);
     EXPECT_EQ(shown[i].text, wanted[i].text);
     EXPECT_EQ(shown[i].enabled, wanted[i].enabled);
+    EXPECT_EQ(shown[i].checked, wanted[i].checked);
     ExpectSameMenu(shown[i].entries, wanted[i].entries);
   }
 }
@@ -190,6 +192,9 @@ TEST_F(Win32TrayTest, RightClickOpensTheMenuWithAboutInBoldAndItsChoiceReachesTh
        true,
        {{res::kCmdAssignFirst, "Radio 1234", true, {}},
         {res::kCmdAssignFirst + 1, "Radio 5678", true, {}}}},
+      // A check item, checked, and one that is not.
+      {res::kCmdStartWithDesktop, "Start with the &desktop", true, {}, true, true},
+      {res::kCmdOpenSettingsFile, "Open &Settings File", true, {}, true, false},
   });
   // The link's state first, greyed, as the main window gives it.
   tray_->SetMenuHeader([] {
