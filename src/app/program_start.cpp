@@ -1,10 +1,9 @@
 #include "app/program_start.h"
 
-#include <cstdio>
-#include <utility>
-
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/app_options.h"
 #include "app/diagnostics.h"
@@ -62,9 +61,15 @@ int SaveDiagnosticsFromCommandLine(const AppOptions& options,
   DiagnosticsFacts facts;
   facts.boardSource = options.boards.empty() ? "this machine's boards" : options.boards;
   std::string boardError;
-  std::optional<BoardSource> boards =
-      ChooseBoardSource(options.boards, machine, unixSockets, boardError);
-  if (!boards) {
+  std::optional<BoardSource> boards;
+  if (platform::NamedMutexExists(kInstanceMutex)) {
+    // The running copy has the boards; opening them here could take them from it.
+    const unsigned pid = platform::NamedMutexHolderProcessId(kInstanceMutex);
+    facts.boards.push_back("The running copy" +
+                           (pid != 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
+                           " has the boards; \"Save diagnostics...\" in its tray menu lists them "
+                           "with their states.");
+  } else if (!(boards = ChooseBoardSource(options.boards, machine, unixSockets, boardError))) {
     facts.boards.push_back("The boards cannot be listed: " + boardError);
   } else {
     if (auto* emulator = dynamic_cast<platform::EmuHidPlatform*>(boards->hid.get())) {

@@ -88,5 +88,31 @@ TEST(DiagnosticsSystemTest, TheArchiveHoldsVersionSettingsBoardsAndTheNewestPart
   EXPECT_EQ(newest.find("the oldest line"), std::string::npos);
 }
 
+TEST(DiagnosticsSystemTest, WhileACopyRunsTheBoardsAreLeftToIt) {
+  static const bool isolated = IsolateNamedObjects();
+  (void)isolated;
+  ConfigFolder config;
+  config.WriteSettings("Orvik Modules", "Port=1\nReconnect=60000\n");
+  ChildProcess running;
+  ASSERT_TRUE(running.Start({QO_PROGRAM, "--no-tray"}, {config.EnvEntry()}));
+  ASSERT_TRUE(running.WaitForErrorText("connecting to", kDeadline)) << running.Errors();
+
+  const std::string archive = config.Root() + "/diagnostics.zip";
+  ChildProcess program;
+  ASSERT_TRUE(program.Start({QO_PROGRAM, "--diagnostics", archive}, {config.EnvEntry()}));
+  ASSERT_EQ(program.WaitExit(kDeadline), 0) << program.Errors();
+  std::string error;
+  const auto entries = test::ReadZip(archive, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(entries.at("boards.txt"),
+            "Board source: this machine's boards\nThe running copy (process " +
+                std::to_string(running.Pid()) +
+                ") has the boards; \"Save diagnostics...\" in its tray menu lists them with "
+                "their states.\n");
+  EXPECT_TRUE(running.Running());
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.WaitExit(kDeadline), 0);
+}
+
 }  // namespace
 }  // namespace qo::systest
