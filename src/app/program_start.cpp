@@ -41,6 +41,8 @@ std::optional<int> StartProgram(const AppOptions& options,
     return 0;
   if (!start.oneCopy.lock)
     return 1;
+  if (std::string notice = platform::NamedObjectsNotice(); !notice.empty())
+    start.parts.startNotices.push_back(std::move(notice));
 
   std::string unused;
   std::optional<BoardSource> boards =

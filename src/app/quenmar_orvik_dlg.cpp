@@ -81,6 +81,8 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
     LogMessage(log_, 1, "DeviceTable::ReadPipe", "%s", line.c_str());
   });
   ReportSettingsWarnings();
+  for (const std::string& line : parts_.startNotices)
+    ReportStatus(line);
   // Each board's load ends on a thread of its own; the boards join their modules here.
   registry_->SetLoadNews([&host = host_, this, alive = std::weak_ptr<int>(alive_)] {
     host.Post([this, alive] {

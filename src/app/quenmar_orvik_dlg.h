@@ -62,6 +62,8 @@ struct MainWindowParts {
   // Where the lines about the program's state go (without the program's name). Empty: standard
   // error.
   StatusSink status;
+  // Said on the status once the log has started (what start-up found before the window existed).
+  std::vector<std::string> startNotices;
   // Watches the settings file, so an edit made while the program runs applies at once. Empty:
   // edits apply at the next start. `changed` may run on any thread.
   std::function<std::unique_ptr<platform::FileWatch>(const std::string& path,

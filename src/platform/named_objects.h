@@ -90,6 +90,11 @@ class NamedMutex {
 // and the existence checks say "none", so the program must not go on as if nobody held them.
 std::string NamedObjectsUnavailable();
 
+// Something a person should know about where the named objects are, in words with the paths
+// concerned (on Linux: another user made the usual folder first, and where they are instead);
+// empty when there is nothing to say.
+std::string NamedObjectsNotice();
+
 // Whether a mutex of that name exists (the platform's "open by name and close again").
 bool NamedMutexExists(const std::string& name);
 // The process id of a process of this user that holds the mutex; 0 when none does or the

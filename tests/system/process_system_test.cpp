@@ -251,8 +251,15 @@ TEST_F(ProcessSystemTest, AnotherUserCanNeitherBlockTheBoardsNorLetASecondCopyRu
       continue;
     }
     ASSERT_TRUE(Lit(first, simFrom));
-    EXPECT_EQ(first.Errors().find("in use by another program"), std::string::npos)
-        << first.Errors();
+    EXPECT_EQ(first.CountInErrors("in use by another program"), 0u) << first.Errors();
+    // The person learns that the usual folder was taken, and where the names are instead.
+    const std::string instead = "; the names shared with other programs are in " + guessable + "-";
+    EXPECT_TRUE(first.WaitForErrorText(instead, kDeadline)) << first.Errors();
+    EXPECT_EQ(first.CountInErrors(instead), 1u) << first.Errors();
+    EXPECT_TRUE(WaitForLogLines(
+        config.MainLog(first.Pid()),
+        [&](const LogLine& l) { return l.message.find(instead) != std::string::npos; }, 1,
+        kDeadline));
 
     // A second copy of the owner's, started the same way, finds the first and ends.
     const std::size_t attaches = Attaches();

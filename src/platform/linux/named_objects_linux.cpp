@@ -195,7 +195,16 @@ bool WriteRecord(int fd, const std::string& path) {
 struct FolderChoice {
   std::string path;     // empty: none
   std::string problem;  // why there is none
+  std::string notice;   // why the guessable folder is passed over for `path`, when it is
 };
+
+// A chosen folder in place of the guessable one; the notice says why, while that one is not ours.
+FolderChoice InsteadOfGuessable(const std::string& folder, const std::string& guessable) {
+  std::string why;
+  if (PrivateToUs(guessable, &why))
+    return {folder, {}, {}};
+  return {folder, {}, why + "; the names shared with other programs are in " + folder + " instead"};
+}
 
 FolderChoice ChooseFolder() {
   std::vector<std::string> refused;
@@ -205,7 +214,7 @@ FolderChoice ChooseFolder() {
     if (PrivateToUs(runtime, &why)) {
       std::string folder = std::string(runtime) + "/quenmar-orvik";
       if (MakePrivate(folder, &why))
-        return {folder, {}};
+        return {folder, {}, {}};
     }
     refused.push_back(why);
   }
@@ -214,15 +223,15 @@ FolderChoice ChooseFolder() {
   // first; then a fresh folder with a name nobody can take first, recorded for the next
   // program. A recorded folder that is still ours comes first, so that programs started before
   // and after the guessable one became free again keep meeting.
+  const std::string prefix = TemporaryBase() + "/quenmar-orvik-" + std::to_string(::geteuid());
   std::string why;  // a record that cannot be used is said below, when it would be needed
   if (const UniqueFd record = OpenRecord(false, &why); record.Valid()) {
     if (std::string recorded = RecordedFolder(record.Get()); !recorded.empty())
-      return {recorded, {}};
+      return InsteadOfGuessable(recorded, prefix);
   }
-  const std::string prefix = TemporaryBase() + "/quenmar-orvik-" + std::to_string(::geteuid());
   std::string fixedWhy;
   if (MakePrivate(prefix, &fixedWhy))
-    return {prefix, {}};
+    return {prefix, {}, {}};
   refused.push_back(fixedWhy);
   // Under the record's lock, so that two programs starting together make one folder.
   why.clear();
@@ -230,7 +239,7 @@ FolderChoice ChooseFolder() {
   if (!record.Valid()) {
     refused.push_back(why);
   } else if (std::string recorded = RecordedFolder(record.Get()); !recorded.empty()) {
-    return {recorded, {}};
+    return InsteadOfGuessable(recorded, prefix);
   } else {
     std::string pattern = prefix + "-XXXXXX";
     // mkdtemp makes it with mode 0700, under a name that did not exist.
@@ -241,13 +250,13 @@ FolderChoice ChooseFolder() {
                         std::strerror(errno));
       ::rmdir(pattern.c_str());
     } else {
-      return {pattern, {}};
+      return InsteadOfGuessable(pattern, prefix);
     }
   }
   std::string problem;
   for (const std::string& r : refused)
     problem += (problem.empty() ? "" : "; ") + r;
-  return {{}, problem};
+  return {{}, problem, {}};
 }
 
 }  // namespace
@@ -258,6 +267,10 @@ std::string PrivateFolder() {
 
 std::string PrivateFolderProblem() {
   return ChooseFolder().problem;
+}
+
+std::string PrivateFolderNotice() {
+  return ChooseFolder().notice;
 }
 
 std::string SocketPath(Kind kind, const std::string& name) {
@@ -802,6 +815,10 @@ std::string NamedObjectsUnavailable() {
     return {};
   return "no folder that only this user can reach holds the names shared with other programs (" +
          problem + ")";
+}
+
+std::string NamedObjectsNotice() {
+  return named_detail::PrivateFolderNotice();
 }
 
 bool NamedMutexExists(const std::string& name) {

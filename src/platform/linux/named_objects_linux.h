@@ -30,6 +30,9 @@ enum class Kind : char { kMutex = 'm', kEvent = 'e', kRecord = 'r' };
 std::string PrivateFolder();
 // Why PrivateFolder is empty, with the paths concerned; empty when it is not.
 std::string PrivateFolderProblem();
+// Why PrivateFolder is not the guessable folder below the temporary folder while that one is not
+// the user's alone (another user made it first), and where the names are instead; else empty.
+std::string PrivateFolderNotice();
 
 // The socket path of an object in that folder; empty without a private folder.
 std::string SocketPath(Kind kind, const std::string& name);

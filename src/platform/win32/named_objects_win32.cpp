@@ -153,6 +153,10 @@ std::string NamedObjectsUnavailable() {
   return {};
 }
 
+std::string NamedObjectsNotice() {
+  return {};
+}
+
 bool NamedMutexExists(const std::string& name) {
   const HANDLE handle = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
   if (handle == nullptr)

@@ -652,9 +652,16 @@ TEST_F(OtherUser, AGuessableFolderTakenFirstGivesWayToAFreshRecordedOne) {
     const std::string folder = named_detail::PrivateFolder();
     EXPECT_EQ(named_detail::PrivateFolderProblem(), "");
     EXPECT_EQ(NamedObjectsUnavailable(), "");
+    const std::string notice = NamedObjectsNotice();
     if (c.guessableUsed) {
       EXPECT_EQ(folder, guessable);
+      EXPECT_EQ(notice, "");
     } else {
+      // Why the usual folder was passed over, and where the names are instead.
+      EXPECT_EQ(notice.rfind(guessable + " ", 0), 0u) << notice;
+      EXPECT_NE(notice.find("; the names shared with other programs are in " + folder + " instead"),
+                std::string::npos)
+          << notice;
       ASSERT_EQ(folder.rfind(guessable + "-", 0), 0u) << folder;
       struct stat st {};
       ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
