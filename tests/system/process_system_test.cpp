@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,28 @@ std::optional<LocalUser> MakeUser(const std::string& name) {
   return std::nullopt;
 }
 
+void RemoveUser(const LocalUser& user);
+
+// Users that a run of this test made and could not remove (it was killed) name a process that
+// has ended; they go. Those of runs still going are left alone.
+void RemoveUsersLeftBehind() {
+  std::vector<LocalUser> stale;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    const std::string name = entry->pw_name;
+    for (const std::string prefix : {"qo-owner-", "qo-intruder-"}) {
+      if (name.rfind(prefix, 0) != 0)
+        continue;
+      const long pid = std::atol(name.c_str() + prefix.size());
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        stale.push_back(LocalUser{name, entry->pw_uid, entry->pw_gid});
+    }
+  }
+  ::endpwent();
+  for (const LocalUser& user : stale)
+    RemoveUser(user);
+}
+
 void RemoveUser(const LocalUser& user) {
   for (int attempt = 0; attempt < 20 && ::getpwnam(user.name.c_str()) != nullptr; ++attempt) {
     if (RunCommand({"/usr/sbin/userdel", user.name}) == 0)
@@ -90,6 +113,7 @@ class ProcessSystemTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (::geteuid() != 0)
       return;
+    RemoveUsersLeftBehind();
     const std::string tag = std::to_string(::getpid());
     owner_ = MakeUser("qo-owner-" + tag);
     intruder_ = MakeUser("qo-intruder-" + tag);
