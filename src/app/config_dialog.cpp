@@ -14,6 +14,8 @@ void CConfigDlg::OnInitDialog(IDialogControls& controls) {
   bindings_.BindEdit("Port", "10747", kIdcPort);
   bindings_.BindEdit("Reconnect", "10000", kIdcReconnect);
   bindings_.BindCheckBox("Logging", kIdcLogging, false);
+  // Desktop notifications of boards and of the link; on unless turned off.
+  bindings_.BindCheckBox("Notifications", kIdcNotifications, true);
   bindings_.LoadControls();
 }
 

@@ -15,6 +15,7 @@ inline constexpr int kIdcServer = 6001;
 inline constexpr int kIdcPort = 6002;
 inline constexpr int kIdcReconnect = 6003;
 inline constexpr int kIdcLogging = 1000;
+inline constexpr int kIdcNotifications = 6006;
 // Below the dialog's own controls: why Save did not save, or how "Test connection" went.
 inline constexpr int kIdcConfigProblem = 6004;
 inline constexpr int kIdcTestConnection = 6005;
@@ -28,7 +29,7 @@ class CConfigDlg {
  public:
   CConfigDlg() = default;
 
-  // Binds the four keys to the controls and fills them from the file.
+  // Binds the keys to the controls and fills them from the file.
   void OnInitDialog(IDialogControls& controls);
   // Checks Server (not empty), Port (1..65535) and Reconnect (at least 1000 ms); when one can
   // never work, says which and why in kIdcConfigProblem and returns kKeepDialogOpen. Otherwise

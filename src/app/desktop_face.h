@@ -1,6 +1,7 @@
 #pragma once
-// Everything a desktop face gives the main window: the tray icon, the Configuration and About
-// dialogs and the window in which the radio modules ask which panel a board is. The main window
+// Everything a desktop face gives the main window: the tray icon (and through it the desktop's
+// notifications), the Configuration and About dialogs, the window in which the radio modules ask
+// which panel a board is, and the Panels window. The main window
 // decides what these show and when; a face only draws them with its toolkit. One face per
 // toolkit (Qt on Linux, Win32 on Windows); tests bring their own.
 #include <memory>
@@ -11,6 +12,7 @@
 namespace qo {
 
 class CLogFile;
+class IPanelsWindow;
 class IRadioPositionDialog;
 
 class IDesktopFace {
@@ -26,6 +28,8 @@ class IDesktopFace {
   // Where the radio modules' position questions are shown, one at a time. Lives as long as the
   // face.
   virtual IRadioPositionDialog& RadioPositionDialog() = 0;
+  // The Panels window. Lives as long as the face.
+  virtual IPanelsWindow& PanelsWindow() = 0;
 };
 
 }  // namespace qo

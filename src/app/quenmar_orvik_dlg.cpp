@@ -52,7 +52,17 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
     : host_(host),
       registry_(std::move(parts.registry)),
       changeMonitor_(std::move(parts.changeMonitor)),
-      parts_(std::move(parts)) {
+      parts_(std::move(parts)),
+      notifications_([this](const std::string& title, const std::string& text) {
+        LogMessage(log_, 0, "CQuenmarOrvikDlg::Notify", "Notification: %s: %s", title.c_str(),
+                   text.c_str());
+        // An open position question is the message a person answers now; a message beside the
+        // icon would only compete with it (Qt's own balloon, where the desktop has no
+        // notification service, hid the question window).
+        if (questions_ != nullptr && !questions_->OpenQuestion().empty())
+          return;
+        Tray().ShowNotification(title, text);
+      }) {
   if (!registry_)
     registry_ = std::make_unique<NoBoardRegistry>();
   if (!changeMonitor_)
@@ -101,6 +111,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   host_.StopTimer(res::kReconnectTimer);
   host_.StopTimer(res::kLoadStageTimer);
   host_.StopTimer(res::kBoardChangeTimer);
+  host_.StopTimer(res::kIdentifyTimer);
   configurationCall_.reset();
   alive_.reset();
   for (auto& module : modules_)
@@ -147,6 +158,7 @@ void CQuenmarOrvikDlg::LoadSettings() {
   port_ = port.number;
   reconnectTime_ = reconnect.number;
   logging_ = settings.ReadInt("Logging", 0) == 1;
+  notifications_.SetEnabled(settings.ReadInt("Notifications", 1) != 0);
   for (const CheckedSetting* checked : {&server, &port, &reconnect}) {
     if (checked->warning)
       settingsWarnings_.push_back(*checked->warning);
@@ -288,8 +300,10 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
 
   LogMessage(log_, 0, kInit, "Creating module classes");
   modules_ = parts_.makeModules ? parts_.makeModules(&host_) : CreatePanelModules(&host_);
-  for (auto& module : modules_)
+  for (auto& module : modules_) {
     module->SetOrvikSender(link_.get());
+    wirings_.push_back(module->Wiring());
+  }
   if (parts_.face != nullptr) {
     // One question at a time among all radio modules, in the face's window.
     questions_ =
@@ -421,6 +435,9 @@ void CQuenmarOrvikDlg::OnDestroy() {
   if (destroyed_)
     return;
   destroyed_ = true;
+  // The window asks this object for its content: it goes first.
+  if (parts_.face != nullptr)
+    parts_.face->PanelsWindow().Close();
   // A board still being loaded must not hold up the end: its load winds down during the wait
   // for the simulator below.
   registry_->CancelLoads();
@@ -553,6 +570,10 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
   reportedFailure_ = 0;
   linkProblem_.clear();
   ReportStatus("connected to " + Address());
+  if (linkWasUp_)
+    notifications_.Notify(NoticeKind::kLinkBack, "Simulator link back",
+                          "Connected to " + Address());
+  linkWasUp_ = true;
   ITray& tray = Tray();
   tray.EndConnectingAnimation();
   tray.ShowIcon(res::kIconMain);
@@ -576,6 +597,9 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
     ReportStatus("connection to " + Address() + " lost (" + why + "); next try in " +
                  FormatSeconds(reconnectTime_));
     linkProblem_ = "connection lost (" + why + ")";
+    notifications_.Notify(NoticeKind::kLinkLost, "Simulator link lost",
+                          "The connection to " + Address() + " was lost (" + why +
+                              "); next try in " + FormatSeconds(reconnectTime_));
     seeking_ = true;
     reportedFailure_ = 0;
     CloseDevices();
@@ -650,10 +674,19 @@ void CQuenmarOrvikDlg::OnCommand(int commandId) {
         OnConfigurationSaved();
       break;
     }
+    case res::kCmdPanels:
+      OpenPanels("");
+      break;
     default:
       if (commandId >= res::kCmdAssignFirst &&
           commandId < res::kCmdAssignFirst + res::kCmdBoardCount) {
         AskRadioPosition(static_cast<std::size_t>(commandId - res::kCmdAssignFirst));
+      }
+      if (commandId >= res::kCmdBoardFirst &&
+          commandId < res::kCmdBoardFirst + res::kCmdBoardCount) {
+        const auto index = static_cast<std::size_t>(commandId - res::kCmdBoardFirst);
+        if (index < boards_.size())
+          OpenPanels(boards_[index].serial);
       }
       // Enter and Escape (1 and 2) must not close the window; nothing else is ours.
       break;
@@ -826,17 +859,24 @@ void CQuenmarOrvikDlg::ReportBoardsJoined(const ControllerMap& found) {
     summary.serial = serial;
     const int type = board->GetBoardType(1, false);
     summary.type = FormatBoardType(type);
-    for (const auto& module : modules_) {
-      if (module->TakesBoardType(type)) {
-        summary.module = module->Name();
-        summary.position = module->BoardPosition(serial);
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+      if (modules_[i]->TakesBoardType(type)) {
+        summary.module = modules_[i]->Name();
+        summary.position = modules_[i]->BoardPosition(serial);
+        summary.moduleIndex = static_cast<int>(i);
         break;
       }
     }
     inUse_[serial] = summary;
+    boardObjects_[serial] = board;
+    // Back: no longer among the removed.
+    std::erase_if(removedBoards_,
+                  [&](const BoardSummary& gone) { return gone.serial == summary.serial; });
     const auto told = told_.find(serial);
     if (told != told_.end() && told->second == summary)
       continue;
+    // A board the lines have not named before, after the first loading: plugged in.
+    const bool plugged = boardsReported_ && told == told_.end();
     told_[serial] = summary;
     std::string line = "board " + summary.serial + " found: type " + summary.type;
     if (!summary.module.empty())
@@ -846,10 +886,18 @@ void CQuenmarOrvikDlg::ReportBoardsJoined(const ControllerMap& found) {
     if (summary.position == CModuleWorkerBase::kNoPosition)
       line += ", no position";
     ReportStatus(line);
+    if (plugged) {
+      line[0] = 'B';
+      notifications_.Notify(NoticeKind::kBoardPlugged, "Board plugged in", line);
+    }
     if (summary.position == CModuleWorkerBase::kNoPosition) {
       ReportStatus("radio board " + summary.serial +
                    " stays dark until it has a position; assign it with: quenmar-orvik --assign " +
                    summary.serial + "=left (or =center, =right)");
+      notifications_.Notify(NoticeKind::kPositionWanted, "Radio board waiting for a position",
+                            "Radio board " + summary.serial +
+                                " stays dark until it has a position: answer its question, or "
+                                "use Change position... in the Panels window");
     }
   }
   ShowBoards();
@@ -863,6 +911,13 @@ void CQuenmarOrvikDlg::FinishBoardReport() {
       continue;
     }
     ReportStatus("board " + it->first + " is gone");
+    const BoardSummary& gone = it->second;
+    notifications_.Notify(NoticeKind::kBoardRemoved, "Board removed",
+                          "Board " + gone.serial + " (" +
+                              (gone.module.empty() ? "type " + gone.type : gone.module) +
+                              ") is gone");
+    // It stays in the Panels window, as removed, until it is back.
+    removedBoards_.push_back(gone);
     it = told_.erase(it);
   }
   if (inUse_.empty() && (!boardsReported_ || toldSome)) {
@@ -939,8 +994,10 @@ void CQuenmarOrvikDlg::UpdateBoardMenu() {
       text += std::string("  ") + PositionWord(board.position);
     if (board.position == CModuleWorkerBase::kNoPosition)
       text += "  (no position)";
-    // Only shown: a board that is not in use is greyed.
-    boards.entries.push_back({res::kCmdBoardFirst + static_cast<int>(i), text, board.InUse(), {}});
+    if (board.module.empty())
+      text += "  (not in use)";
+    // Chosen, it opens the Panels window at the board.
+    boards.entries.push_back({res::kCmdBoardFirst + static_cast<int>(i), text, true, {}});
   }
   if (boards.entries.empty())
     boards.entries.push_back({res::kCmdBoardFirst, "No board found", false, {}});
@@ -957,7 +1014,7 @@ void CQuenmarOrvikDlg::UpdateBoardMenu() {
   }
   if (assign.entries.empty())
     assign.entries.push_back({res::kCmdAssignFirst, "No radio board found", false, {}});
-  std::vector<TrayMenuItem> extra{boards, assign};
+  std::vector<TrayMenuItem> extra{boards, assign, {res::kCmdPanels, "&Panels...", true, {}}};
   const std::vector<TrayMenuItem> own = DesktopMenuItems();
   extra.insert(extra.end(), own.begin(), own.end());
   Tray().SetExtraMenuItems(std::move(extra));
@@ -967,6 +1024,10 @@ void CQuenmarOrvikDlg::CloseDevices() {
   if (!registry_->IsOpen())
     return;
   LogMessage(log_, 0, kCloseDevices, "Closing Ondrix controllers");
+  // The board objects go with the registry: an identification in progress ends here.
+  host_.StopTimer(res::kIdentifyTimer);
+  identify_ = Identification{};
+  boardObjects_.clear();
   for (auto& module : modules_)
     module->ClearControllers();
   registry_->CloseControllers();
@@ -1087,6 +1148,141 @@ void CQuenmarOrvikDlg::ReceivedBoundData(const VariableBinding* binding, const c
   // Only the modules that take the name, straight to their handlers.
   for (const VariableBinding::Taker& taker : binding->takers)
     taker.handler(*taker.module, name, value);
+}
+
+void CQuenmarOrvikDlg::OpenPanels(const std::string& serial) {
+  if (parts_.face != nullptr)
+    parts_.face->PanelsWindow().Show(*this, serial);
+}
+
+std::optional<BoardShownState> CQuenmarOrvikDlg::ShownStateOf(const std::string& serial) const {
+  if (parts_.boardStates != nullptr)
+    return parts_.boardStates->StateOf(serial);
+  const auto found = boardObjects_.find(serial);
+  if (found == boardObjects_.end() || found->second == nullptr)
+    return std::nullopt;
+  // The board's writer keeps it; reading it costs the board nothing.
+  const BoardWriteState written = found->second->GetWriteState();
+  BoardShownState shown;
+  shown.ledMatrixOn = written.ledMatrixOn;
+  shown.rows = written.rows;
+  shown.ports = written.ports;
+  shown.lastWritten = written.lastWritten;
+  shown.notAnsweringSince = written.notAnsweringSince;
+  shown.gone = written.gone;
+  shown.droppedReports = found->second->DroppedReports();
+  return shown;
+}
+
+std::vector<PanelsBoard> CQuenmarOrvikDlg::Panels() {
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<std::string> asked =
+      questions_ != nullptr ? questions_->Questions() : std::vector<std::string>{};
+  std::vector<PanelsBoard> panels;
+  auto describe = [&](const BoardSummary& board, bool removed) {
+    PanelsBoardFacts facts;
+    facts.serial = board.serial;
+    facts.type = board.type;
+    facts.module = board.module;
+    facts.position = board.position;
+    facts.removed = removed;
+    facts.asking = std::find(asked.begin(), asked.end(), board.serial) != asked.end();
+    if (board.moduleIndex >= 0 && static_cast<std::size_t>(board.moduleIndex) < modules_.size()) {
+      const auto index = static_cast<std::size_t>(board.moduleIndex);
+      facts.radio = dynamic_cast<const CModuleWorkerRadioBase*>(modules_[index].get()) != nullptr;
+      if (index < wirings_.size())
+        facts.wiring = &wirings_[index];
+      if (!removed) {
+        facts.lastSwitch = modules_[index]->LastSwitch(board.serial);
+        // The module's view of the position may be newer than the last loading's.
+        facts.position = modules_[index]->BoardPosition(board.serial);
+      }
+    }
+    if (!removed)
+      facts.shown = ShownStateOf(board.serial);
+    panels.push_back(DescribeBoard(facts, now));
+  };
+  for (const BoardSummary& board : boards_)
+    describe(board, false);
+  for (const BoardSummary& board : removedBoards_)
+    describe(board, true);
+  return panels;
+}
+
+void CQuenmarOrvikDlg::ChangePosition(const std::string& serial) {
+  for (std::size_t i = 0; i < boards_.size(); ++i) {
+    if (boards_[i].serial == serial)
+      AskRadioPosition(i);
+  }
+}
+
+void CQuenmarOrvikDlg::Identify(const std::string& serial) {
+  const auto found = boardObjects_.find(serial);
+  if (found == boardObjects_.end() || found->second == nullptr)
+    return;
+  if (!identify_.serial.empty())
+    EndIdentify();
+  Identification next;
+  next.serial = serial;
+  next.board = found->second;
+  next.first = 1;
+  next.width = 6;
+  bool inUse = false;
+  for (const BoardSummary& board : boards_) {
+    if (board.serial != serial || board.moduleIndex < 0)
+      continue;
+    const PanelWiring& wiring = wirings_[static_cast<std::size_t>(board.moduleIndex)];
+    // The first display of the panel, as the position question uses the active display.
+    if (!wiring.digits.empty() && wiring.digits.front().count > 0) {
+      next.first = wiring.digits.front().first;
+      next.width = wiring.digits.front().count;
+    }
+    inUse = board.InUse() && modules_[static_cast<std::size_t>(board.moduleIndex)]->BoardPosition(
+                                 serial) != CModuleWorkerBase::kNoPosition;
+  }
+  const std::optional<BoardShownState> shown = ShownStateOf(serial);
+  next.matrixWasOn = shown ? shown->ledMatrixOn : inUse;
+  next.stepsLeft = static_cast<int>(kIdentifyTime / kIdentifyStep);
+  identify_ = next;
+  if (!identify_.matrixWasOn)
+    identify_.board->Enable(true);
+  IdentifyStep();
+}
+
+void CQuenmarOrvikDlg::IdentifyStep() {
+  if (identify_.board == nullptr)
+    return;
+  if (identify_.stepsLeft-- <= 0) {
+    EndIdentify();
+    return;
+  }
+  // One lit segment on every digit, moving a, b, c, d, e, f around it step by step.
+  const std::string text(static_cast<std::size_t>(identify_.width), identify_.pattern);
+  identify_.pattern = identify_.pattern == '&' ? '!' : static_cast<char>(identify_.pattern + 1);
+  identify_.board->SetSevenSegment(identify_.first, text.c_str(), identify_.width, 1, ' ');
+  // The loop's timers fire once: each step arms the next.
+  std::weak_ptr<int> alive = alive_;
+  host_.StartTimer(res::kIdentifyTimer, kIdentifyStep, [this, alive] {
+    if (alive.lock())
+      IdentifyStep();
+  });
+}
+
+void CQuenmarOrvikDlg::EndIdentify() {
+  host_.StopTimer(res::kIdentifyTimer);
+  Identification ended = identify_;
+  identify_ = Identification{};
+  if (ended.board == nullptr)
+    return;
+  const std::string blank(static_cast<std::size_t>(ended.width), ' ');
+  ended.board->SetSevenSegment(ended.first, blank.c_str(), ended.width, 1, ' ');
+  if (!ended.matrixWasOn) {
+    ended.board->Enable(false);
+    return;
+  }
+  // The panel's own state comes back on what the pattern covered.
+  for (auto& module : modules_)
+    module->ShowStateAgain(ended.serial);
 }
 
 }  // namespace qo

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/desktop_face.h"
+#include "app/notifications.h"
+#include "app/panels_view.h"
 #include "app/running_copy.h"
 #include "app/settings_check.h"
 #include "app/shell.h"
@@ -75,6 +77,9 @@ struct MainWindowParts {
   bool configurationWithoutTray = false;
   // The name a second start signals for that (tests give their own).
   std::string configurationEvent = kConfigurationEvent;
+  // What the loaded boards show and how writing to them goes, for the Panels window. Null: the
+  // board objects' writers are asked. Not owned.
+  IBoardStates* boardStates = nullptr;
 };
 
 // A board as the last board loading left it, for the status lines and the tray's board list.
@@ -85,6 +90,8 @@ struct BoardSummary {
   // 1..3: the radio position; CModuleWorkerBase::kNoPosition: a radio board without one;
   // 0: a board that has no position.
   int position = 0;
+  // The module that takes the type, in list order; -1 for none.
+  int moduleIndex = -1;
   bool InUse() const { return position != CModuleWorkerBase::kNoPosition; }
   friend bool operator==(const BoardSummary&, const BoardSummary&) = default;
 };
@@ -92,7 +99,9 @@ struct BoardSummary {
 // What OpenSubDialog returns when another sub-dialog was open and only got the focus.
 inline constexpr int kSubDialogNotOpened = -1;
 
-class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
+class CQuenmarOrvikDlg final : public ICommandTarget,
+                               public OrvikSocketNotify,
+                               public IPanelsContent {
  public:
   // Settings defaults.
   static constexpr const char* kDefaultServer = kDefaultServerText;
@@ -185,6 +194,14 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   // The boards the modules hold, by serial number.
   const std::vector<BoardSummary>& Boards() const { return boards_; }
 
+  // The Panels window's content: the boards of the last loading, then those it found gone.
+  std::vector<PanelsBoard> Panels() override;
+  void ChangePosition(const std::string& serial) override;
+  void Identify(const std::string& serial) override;
+  // The serial number of the board showing its identification pattern; empty when none.
+  const std::string& Identifying() const { return identify_.serial; }
+  bool NotificationsOn() const { return notifications_.IsEnabled(); }
+
  private:
   ITray& Tray();
   // The tray shows that a connection is being sought.
@@ -231,6 +248,10 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   void OnDesktopCommand(int commandId);
   // Asks the position question again for the n-th board of the last loading (a radio board).
   void AskRadioPosition(std::size_t boardIndex);
+  void OpenPanels(const std::string& serial);
+  std::optional<BoardShownState> ShownStateOf(const std::string& serial) const;
+  void IdentifyStep();
+  void EndIdentify();
 
   IAppHost& host_;
   // Declared first so they go last: the boards' registry and the change monitor.
@@ -253,6 +274,12 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   std::string settingsText_;
   std::unique_ptr<platform::FileWatch> settingsWatch_;
   std::vector<BoardSummary> boards_;
+  // Boards of the loading before the last that the last did not find.
+  std::vector<BoardSummary> removedBoards_;
+  // The board objects of the last loading, by serial number; valid until CloseDevices.
+  ControllerMap boardObjects_;
+  // Each module's wiring, in list order, for the Panels window.
+  std::vector<PanelWiring> wirings_;
   bool boardsReported_ = false;
   // The boards the modules hold, and what the status lines last said of each board, by serial.
   std::map<std::string, BoardSummary> inUse_;
@@ -261,6 +288,18 @@ class CQuenmarOrvikDlg final : public ICommandTarget, public OrvikSocketNotify {
   bool loading_ = false;
   std::vector<std::string> loadTypes_;
   std::size_t loadFound_ = 0;
+  CNotifications notifications_;
+  bool linkWasUp_ = false;
+  // The board showing its identification pattern: where, with which step next, until when.
+  struct Identification {
+    std::string serial;
+    COndrixController* board = nullptr;
+    int first = 0;
+    int width = 0;
+    char pattern = '!';
+    int stepsLeft = 0;
+    bool matrixWasOn = true;
+  } identify_;
   // A connection attempt is under way: its outcome is still to come.
   bool connecting_ = false;
   // Why the link is down, for the tray menu; empty before the first attempt ended.

@@ -35,6 +35,8 @@ inline constexpr int kCmdBoardCount = 200;
 inline constexpr int kCmdReconnectNow = 33400;
 // The line of the menu that tells the link's state; never chosen.
 inline constexpr int kCmdLinkState = 33401;
+// Opens the Panels window.
+inline constexpr int kCmdPanels = 33402;
 // The tray's "Start with the desktop" (a check item), "Open Settings File" and "Save
 // diagnostics...".
 inline constexpr int kCmdStartWithDesktop = 33410;
@@ -47,6 +49,8 @@ inline constexpr int kReconnectTimer = 1;
 inline constexpr int kLoadStageTimer = 2;
 // A board change that waits for the outcome of a connection attempt waits no longer than this.
 inline constexpr int kBoardChangeTimer = 3;
+// Steps a board's identification pattern.
+inline constexpr int kIdentifyTimer = 4;
 // An edit of the settings file is applied once the editor has finished writing it.
 inline constexpr int kSettingsChangeTimer = 6;
 

@@ -88,6 +88,11 @@ void CSystemTray::SetExtraMenuItems(std::vector<TrayMenuItem> items) {
   extraItems_ = std::move(items);
 }
 
+void CSystemTray::ShowNotification(const std::string& title, const std::string& text) {
+  if (added_)
+    host_->ShowMessage(title, text);
+}
+
 void CSystemTray::SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) {
   header_ = std::move(header);
 }

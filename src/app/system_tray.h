@@ -54,6 +54,11 @@ class ITrayHost {
   // may have come since (a tray started after the program, as at login), and the icon can be
   // added again. Never, where the desktop cannot tell.
   virtual void WatchForNotificationArea(std::function<void()> appeared) { (void)appeared; }
+  // A message beside the icon (the balloon, or the desktop's notification service).
+  virtual void ShowMessage(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
 };
 
 class CSystemTray final : public ITray {
@@ -95,6 +100,8 @@ class CSystemTray final : public ITray {
   std::vector<TrayMenuItem> FullMenu() const;
   void SetExtraMenuItems(std::vector<TrayMenuItem> items) override;
   void SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) override;
+  // Shown only while the icon is there.
+  void ShowNotification(const std::string& title, const std::string& text) override;
 
  private:
   void AdvanceAnimation();

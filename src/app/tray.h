@@ -51,6 +51,11 @@ class ITray {
   // The entries that open the menu (the link's state), asked for each time the menu opens, so
   // they tell how things stand at that moment.
   virtual void SetMenuHeader(std::function<std::vector<TrayMenuItem>()> header) { (void)header; }
+  // A message from the icon through the desktop's own notifications; nothing without an icon.
+  virtual void ShowNotification(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
 };
 
 // No desktop: nothing is shown and nothing animates.

@@ -169,6 +169,16 @@ BoardWriteState BoardWriter::State() const {
   state.lastWritten = lastWritten_;
   state.gone = gone_;
   state.pending = PendingLocked();
+  state.ledMatrixOn = wanted_.ledOn;
+  state.rows = wanted_.rows;
+  for (std::size_t p = 0; p < state.ports.size(); ++p) {
+    // Lines neither set nor read back are shown as the writer would send them: high.
+    if (wanted_.portsKnown || wanted_.portMask[p] != 0)
+      state.ports[p] = wanted_.portsKnown
+                           ? wanted_.ports[p]
+                           : static_cast<std::uint8_t>((wanted_.ports[p] & wanted_.portMask[p]) |
+                                                       (0xFF & ~wanted_.portMask[p]));
+  }
   return state;
 }
 

@@ -41,6 +41,11 @@ struct BoardWriteState {
   bool gone = false;
   // Something wanted has not been taken by the board yet.
   bool pending = false;
+  // What the board is to show, as the bridge last set it: the matrix, its rows, and the ports
+  // (a port is empty while nothing of it was set or read back).
+  bool ledMatrixOn = false;
+  protocol::LedMatrixRows rows{};
+  std::array<std::optional<std::uint8_t>, 4> ports{};
 };
 
 class BoardWriter {

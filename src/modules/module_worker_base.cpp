@@ -153,20 +153,46 @@ bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
   return true;
 }
 
-SwitchCallback CModuleWorkerBase::HandOverSwitchEvents(SwitchHandler handler) {
-  return [loop = eventLoop_, alive = std::weak_ptr<int>(alive_),
+SwitchCallback CModuleWorkerBase::HandOverSwitchEvents(std::string serial, SwitchHandler handler) {
+  return [this, loop = eventLoop_, alive = std::weak_ptr<int>(alive_), serial = std::move(serial),
           handler = std::move(handler)](const SwitchEvent& event) {
     if (loop == nullptr) {
-      if (alive.lock())
+      if (alive.lock()) {
+        NoteSwitch(serial, event);
         handler(event);
+      }
       return 1;
     }
-    loop->Post([alive, handler, event] {
-      if (alive.lock())
+    loop->Post([this, alive, serial, handler, event] {
+      if (alive.lock()) {
+        NoteSwitch(serial, event);
         handler(event);
+      }
     });
     return 1;
   };
+}
+
+void CModuleWorkerBase::NoteSwitch(const std::string& serial, const SwitchEvent& event) {
+  SwitchRecord& record = switches_[serial];
+  switch (event.kind) {
+    case SwitchEvent::Kind::kStarted:
+      record.reported = false;
+      break;
+    case SwitchEvent::Kind::kFullReportEnd:
+      record.reported = true;
+      break;
+    case SwitchEvent::Kind::kSwitch:
+      if (record.reported)
+        record.last = SwitchSeen{std::chrono::system_clock::now(), event.number, event.state};
+      break;
+  }
+}
+
+std::optional<CModuleWorkerBase::SwitchSeen> CModuleWorkerBase::LastSwitch(
+    const std::string& serial) const {
+  const auto found = switches_.find(serial);
+  return found != switches_.end() ? found->second.last : std::nullopt;
 }
 
 PanelWiring CModuleWorkerBase::Wiring() const {

@@ -2,10 +2,12 @@
 // offered to it, how it sends variable changes to the simulator, and its own log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,18 @@ class CModuleWorkerBase {
   // the board type.
   virtual PanelWiring Wiring() const;
 
+  // The last switch that changed on a board of this module after its first full report, as the
+  // loop thread handled it.
+  struct SwitchSeen {
+    std::chrono::system_clock::time_point when;
+    int number = 0;
+    int state = 0;
+  };
+  std::optional<SwitchSeen> LastSwitch(const std::string& serial) const;
+  // Writes the board's share of the module's state again (after something else drew on it, as
+  // the Identify pattern does). Loop thread; nothing for a board the module does not drive.
+  virtual void ShowStateAgain(const std::string& serial) { (void)serial; }
+
  protected:
   // What the module does with one switch event of one of its boards; runs on the loop thread.
   // The event's board may be gone by then: a handler uses what it was bound to, not the board.
@@ -104,7 +118,8 @@ class CModuleWorkerBase {
   // The SwitchCallback for one board: it runs on the board's switch reader thread and only hands
   // each event over, so all module state is touched by the loop thread alone. Events still
   // queued when the module is gone are dropped. Always 1: the modules never stop a report.
-  SwitchCallback HandOverSwitchEvents(SwitchHandler handler);
+  // `serial` names the board for LastSwitch.
+  SwitchCallback HandOverSwitchEvents(std::string serial, SwitchHandler handler);
 
   // Reads "Logging" from the default settings section and starts the log under the module name.
   void StartModuleLog(const char* moduleName);
@@ -115,6 +130,14 @@ class CModuleWorkerBase {
   std::vector<int> mdtVoltages;
 
  private:
+  // Loop thread only. The first full report tells every switch; only changes after it count.
+  struct SwitchRecord {
+    bool reported = false;
+    std::optional<SwitchSeen> last;
+  };
+  void NoteSwitch(const std::string& serial, const SwitchEvent& event);
+  std::map<std::string, SwitchRecord> switches_;
+
   IOrvikSender* sender_ = nullptr;
   platform::EventLoop* eventLoop_;
   std::string name_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/desktop_face.h"
+#include "app/panels_view.h"
 #include "app/shell.h"
 #include "app/sub_dialog.h"
 #include "app/tray.h"
@@ -162,6 +163,10 @@ class FakeTray final : public ITray {
   bool IsAnimating() const override { return animating; }
   void ShowTooltip(int id) override { journal_.push_back("tray tooltip " + std::to_string(id)); }
   void ShowIcon(int id) override { journal_.push_back("tray icon " + std::to_string(id)); }
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    notifications.push_back(title + ": " + text);
+  }
+  std::vector<std::string> notifications;
   void SetExtraMenuItems(std::vector<TrayMenuItem> items) override {
     extraItems = std::move(items);
   }
@@ -408,12 +413,35 @@ class FakeRadioPositionDialog final : public IRadioPositionDialog {
   std::function<void(bool)> closed_;
 };
 
-// The desktop: a FakeTray, the dialogs `makeDialog` gives, and a FakeRadioPositionDialog.
+// The Panels window: it keeps the content it was shown with while "open".
+class FakePanelsWindow final : public IPanelsWindow {
+ public:
+  explicit FakePanelsWindow(Journal& journal) : journal_(journal) {}
+  void Show(IPanelsContent& shown, const std::string& serial) override {
+    journal_.push_back("panels shown at " + (serial.empty() ? std::string("top") : serial));
+    content = &shown;
+  }
+  void Close() override {
+    if (content != nullptr)
+      journal_.push_back("panels closed");
+    content = nullptr;
+  }
+  bool IsOpen() const override { return content != nullptr; }
+
+  IPanelsContent* content = nullptr;
+
+ private:
+  Journal& journal_;
+};
+
+// The desktop: a FakeTray, the dialogs `makeDialog` gives, a FakeRadioPositionDialog and a
+// FakePanelsWindow.
 class FakeFace final : public IDesktopFace {
   Journal& journal_;
 
  public:
-  explicit FakeFace(Journal& journal) : journal_(journal), radioDialog(journal) {}
+  explicit FakeFace(Journal& journal)
+      : journal_(journal), radioDialog(journal), panelsWindow(journal) {}
 
   std::unique_ptr<ITray> MakeTray(ICommandTarget&, CLogFile&, int iconId, int tooltipId) override {
     auto made = std::make_unique<FakeTray>(journal_, iconId, tooltipId);
@@ -425,8 +453,10 @@ class FakeFace final : public IDesktopFace {
     return makeDialog ? makeDialog(commandId) : nullptr;
   }
   FakeRadioPositionDialog& RadioPositionDialog() override { return radioDialog; }
+  FakePanelsWindow& PanelsWindow() override { return panelsWindow; }
 
   FakeRadioPositionDialog radioDialog;
+  FakePanelsWindow panelsWindow;
   // The tray the main window made last; null before.
   FakeTray* tray = nullptr;
   // The desktop has no notification area (yet).

@@ -585,8 +585,8 @@ TEST_F(MainWindowTest, SettingsThatCannotWorkAreSaidOnceAtStartUp) {
 
 TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensIt) {
   auto& window = Started();
-  // The boards' two submenus, then the desktop's entries.
-  ASSERT_EQ(face_.tray->extraItems.size(), 5u);
+  // The boards' two submenus and Panels..., then the desktop's entries.
+  ASSERT_EQ(face_.tray->extraItems.size(), 6u);
   EXPECT_EQ(face_.tray->extraItems[0].text, "&Boards");
   ASSERT_EQ(face_.tray->extraItems[0].entries.size(), 1u);
   EXPECT_EQ(face_.tray->extraItems[0].entries[0].text, "No board found");
@@ -596,10 +596,19 @@ TEST_F(MainWindowTest, TrayListsNoBoardUntilBoardsAreFoundAndOpenLogFolderOpensI
   ASSERT_EQ(face_.tray->extraItems[1].entries.size(), 1u);
   EXPECT_EQ(face_.tray->extraItems[1].entries[0].text, "No radio board found");
   EXPECT_FALSE(face_.tray->extraItems[1].entries[0].enabled);
-  // The entry only shows a board; choosing it does nothing, nor does asking for no board.
+  // The Panels window, from its entry; "No board found" and asking for no board do nothing.
+  EXPECT_EQ(face_.tray->extraItems[2].text, "&Panels...");
   window.OnCommand(res::kCmdBoardFirst);
   window.OnCommand(res::kCmdAssignFirst);
   EXPECT_THAT(journal_, IsEmpty());
+  window.OnCommand(face_.tray->extraItems[2].command);
+  EXPECT_THAT(journal_, ElementsAre("panels shown at top"));
+  ASSERT_EQ(face_.panelsWindow.content, &window);
+  // With no board it has nothing to show, and Identify on no board does nothing.
+  EXPECT_THAT(window.Panels(), IsEmpty());
+  window.Identify("0001");
+  EXPECT_EQ(host_.timers.count(res::kIdentifyTimer), 0u);
+  journal_.clear();
   window.OnCommand(res::kCmdLogFolder);
   EXPECT_THAT(shell_.opened, ElementsAre(GetLogFolder()));
 }

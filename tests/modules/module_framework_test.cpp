@@ -113,7 +113,7 @@ class ProbeModule final : public CModuleWorkerBase {
 
   // The callback a board of this module would be given; the handler records what reaches it.
   SwitchCallback Callback(const std::string& serial) {
-    return HandOverSwitchEvents([this, serial](const SwitchEvent& event) {
+    return HandOverSwitchEvents(serial, [this, serial](const SwitchEvent& event) {
       events.push_back(serial + ":" + KindText(event.kind) + ":" + std::to_string(event.number) +
                        "/" + std::to_string(event.state));
     });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +46,10 @@ std::string FindProgram(const std::string& name) {
 class DesktopSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop"}) {
+    std::vector<const char*> needed = {"Xvfb", "openbox", "trayer", "xdotool", "xprop"};
+    if (placed_)
+      needed.push_back("xclip");
+    for (const char* tool : needed) {
       tools_[tool] = FindProgram(tool);
       if (tools_[tool].empty())
         GTEST_SKIP() << tool << " is not installed (scripts/setup-desktop-deps)";
@@ -67,12 +71,22 @@ class DesktopSystemTest : public ::testing::Test {
              check.WaitExit(kDeadline) == 0 && !check.Lines().empty() &&
              check.Lines()[0].find("window id") != std::string::npos;
     })) << wm_.Errors();
-    ASSERT_TRUE(tray_.Start({tools_["trayer"], "--edge", "bottom", "--align", "right",
-                             "--widthtype", "request", "--height", "28", "--SetDockType", "true"},
-                            {display_}));
-    ASSERT_TRUE(WaitUntil([&] {
-      return !Windows({"--class", "trayer"}).empty();
-    })) << tray_.Errors();
+    // On a busy machine trayer still stays unmapped now and then (1 start in 30 of a full suite
+    // here); one that has not shown within a few seconds is started again.
+    bool trayShown = false;
+    for (int attempt = 0; attempt < 3 && !trayShown; ++attempt) {
+      if (!trays_.empty()) {
+        trays_.back()->Signal(SIGTERM);
+        trays_.back()->WaitExit(kDeadline);
+      }
+      trays_.push_back(std::make_unique<ChildProcess>());
+      ASSERT_TRUE(trays_.back()->Start(
+          {tools_["trayer"], "--edge", "bottom", "--align", "right", "--widthtype", "request",
+           "--height", "28", "--SetDockType", "true"},
+          {display_}));
+      trayShown = WaitUntil([&] { return !Windows({"--class", "trayer"}).empty(); }, 6s);
+    }
+    ASSERT_TRUE(trayShown) << trays_.back()->Errors();
 
     radio1_ = UniqueSerial('R');
     radio2_ = UniqueSerial('R');
@@ -91,9 +105,11 @@ class DesktopSystemTest : public ::testing::Test {
         [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
     ASSERT_TRUE(listening) << sim_.Errors();
     const int port = std::stoi(sim_.Lines()[*listening].substr(10));
-    // No position is stored for either radio.
-    config_.WriteSettings("Orvik Modules",
-                          "Port=" + std::to_string(port) + "\nReconnect=500\nLogging=1\n");
+    // No position is stored for either radio, unless the test wants them placed.
+    config_.WriteSettings(
+        "Orvik Modules",
+        "Port=" + std::to_string(port) + "\nReconnect=500\nLogging=1\n" +
+            (placed_ ? "[Assignments]\n" + radio1_ + "=1\n" + radio2_ + "=2\n" : std::string()));
     ASSERT_TRUE(
         program_.Start({QO_PROGRAM, "--boards", "emu:" + socket_}, {config_.EnvEntry(), display_}));
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << program_.Errors();
@@ -101,8 +117,14 @@ class DesktopSystemTest : public ::testing::Test {
 
   void TearDown() override {
     EndRun(program_, SIGTERM, sim_, boards_, kDeadline);
-    for (ChildProcess* desktop : {&tray_, &wm_, &xvfb_}) {
-      if (desktop->Pid() > 0) {
+    std::vector<ChildProcess*> desktops;
+    for (auto& trayer : trays_)
+      desktops.push_back(trayer.get());
+    desktops.push_back(&wm_);
+    desktops.push_back(&xvfb_);
+    for (ChildProcess* desktop : desktops) {
+      // A trayer that was started again has ended already; its number may be another's now.
+      if (desktop->Pid() > 0 && desktop->Running()) {
         desktop->Signal(SIGTERM);
         desktop->WaitExit(kDeadline);
       }
@@ -160,11 +182,27 @@ class DesktopSystemTest : public ::testing::Test {
     return line.has_value();
   }
 
+  // Runs a tool of tools_ on the virtual display; its output lines.
+  std::vector<std::string> Tool(const std::string& tool, const std::vector<std::string>& args) {
+    ChildProcess child;
+    std::vector<std::string> argv{tools_[tool]};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!child.Start(argv, {display_}) || !child.WaitExit(kDeadline))
+      return {};
+    return child.Lines();
+  }
+  // The program's visible windows: the icon, the menu, the Panels window, a balloon.
+  std::vector<std::string> ProgramWindows() { return Windows({"--class", "quenmar-orvik"}); }
+
+  // Radio boards get stored positions (left, centre) before the program starts.
+  bool placed_ = false;
   std::map<std::string, std::string> tools_;
   std::string display_;
   ConfigFolder config_;
   std::string radio1_, radio2_, xpndr_, socket_;
-  ChildProcess xvfb_, wm_, tray_, boards_, sim_, program_;
+  ChildProcess xvfb_, wm_, boards_, sim_, program_;
+  // The notification area; a start that stayed unmapped is ended and followed by another.
+  std::vector<std::unique_ptr<ChildProcess>> trays_;
 };
 
 TEST_F(DesktopSystemTest, QuestionsComeOneAtATimeWhileTheSimulatorIsServed) {
@@ -213,6 +251,99 @@ TEST_F(DesktopSystemTest, QuestionsComeOneAtATimeWhileTheSimulatorIsServed) {
   EXPECT_TRUE(sim_.WaitForLine("recv exit", kDeadline));
   std::printf("[ figures  ] SIGTERM with a question open ended the program in %lld ms\n",
               static_cast<long long>(took.count()));
+}
+
+class PanelsDesktopTest : public DesktopSystemTest {
+ protected:
+  PanelsDesktopTest() { placed_ = true; }
+
+  // Right-clicks the tray icon and chooses an entry by its mnemonic.
+  void ChooseFromTheMenu(const std::string& key) {
+    ASSERT_TRUE(WaitUntil([&] { return !ProgramWindows().empty(); })) << program_.Errors();
+    const std::string icon = ProgramWindows().front();
+    std::map<std::string, int> geometry;
+    for (const std::string& line : XdoTool({"getwindowgeometry", "--shell", icon})) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos)
+        geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    const std::size_t before = ProgramWindows().size();
+    XdoTool({"mousemove", std::to_string(geometry["X"] + geometry["WIDTH"] / 2),
+             std::to_string(geometry["Y"] + geometry["HEIGHT"] / 2), "click", "3"});
+    ASSERT_TRUE(WaitUntil([&] { return ProgramWindows().size() > before; }));
+    XdoTool({"key", key});
+  }
+  // Copy in the Panels window (the active window); what it put on the clipboard.
+  std::string CopiedPanels() {
+    XdoTool({"key", "alt+c"});
+    std::string text;
+    for (const std::string& line : Tool("xclip", {"-o", "-selection", "clipboard"}))
+      text += line + "\n";
+    return text;
+  }
+};
+
+TEST_F(PanelsDesktopTest, PanelsWindowShowsWhatTheSimulatorSentIdentifiesAndBoardsAreAnnounced) {
+  // Past the simulator's load stages, whose pauses hold its lines back.
+  ExpectTransponderFollows("1234");
+  ChooseFromTheMenu("p");
+  std::vector<std::string> panels;
+  ASSERT_TRUE(WaitUntil([&] {
+    return !(panels = Windows({"--name", "^Panels$"})).empty();
+  })) << program_.Errors();
+
+  // A frequency from the simulator is in the window within half a second: the Copy that first
+  // has it was pressed no later than that after the value was sent.
+  XdoTool({"windowactivate", "--sync", panels.front()});
+  const std::string shown = "digits 1-6 (active frequency (RcpDispL 1-7)): \"118.000\"";
+  ASSERT_EQ(CopiedPanels().find(shown), std::string::npos);
+  const auto sent = Clock::now();
+  sim_.WriteLine("send RcpDispL=118.000121.500");
+  std::string copied;
+  auto pressed = sent;
+  while (Clock::now() - sent < 3s) {
+    pressed = Clock::now();
+    if ((copied = CopiedPanels()).find(shown) != std::string::npos)
+      break;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(pressed - sent);
+  EXPECT_NE(copied.find(shown), std::string::npos) << copied;
+  EXPECT_LE(took.count(), 500) << copied;
+  std::printf("[ figures  ] a value sent by the simulator was in the Panels window by %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_NE(copied.find("Board " + radio1_ + ": type 3318, Norvane-RADIO, left position"),
+            std::string::npos)
+      << copied;
+
+  // Identify on the first board (the first button after Copy): its active digits run the
+  // pattern, and after three seconds show the frequency again.
+  const std::size_t before = boards_.Lines().size();
+  XdoTool({"windowactivate", "--sync", panels.front()});
+  XdoTool({"key", "Tab", "space"});
+  const auto pattern = boards_.WaitForLine(radio1_ + " digits 1-6 \"!!!!!!\"", kDeadline, before);
+  ASSERT_TRUE(pattern) << boards_.AllOutput();
+  EXPECT_TRUE(boards_.WaitForLine(radio1_ + " digits 1-6 \"&&&&&&\"", kDeadline, *pattern));
+  EXPECT_TRUE(boards_.WaitForLine(radio1_ + " digits 1-6 \"118.000\"", kDeadline, *pattern))
+      << boards_.AllOutput();
+
+  // A board plugged in is announced: the icon's message shows beside it, and the log says so.
+  const std::size_t windows = ProgramWindows().size();
+  boards_.WriteLine("plug " + radio2_);
+  ASSERT_TRUE(BoardLine(radio2_ + " plugged"));
+  EXPECT_TRUE(WaitForLogLines(
+      config_.MainLog(program_.Pid()),
+      [&](const LogLine& l) {
+        return l.message.rfind("Notification: Board plugged in: Board " + radio2_, 0) == 0;
+      },
+      1, kDeadline));
+  EXPECT_TRUE(WaitUntil([&] { return ProgramWindows().size() > windows; }))
+      << "no message beside the icon";
+
+  // Closed, the window is gone; the program runs on.
+  XdoTool({"windowactivate", "--sync", panels.front()});
+  XdoTool({"key", "alt+F4"});
+  EXPECT_TRUE(WaitUntil([&] { return Windows({"--name", "^Panels$"}).empty(); }));
+  ExpectTransponderFollows("2000");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <algorithm>
@@ -16,9 +18,11 @@
 #include "../app/app_fakes.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
+#include "app/user_status.h"
 #include "ui/qt/qt_about_dialog.h"
 #include "ui/qt/qt_config_dialog.h"
 #include "ui/qt/qt_desktop.h"
+#include "ui/qt/qt_panels_window.h"
 #include "ui/qt/qt_tray_host.h"
 #include "ui_test_support.h"
 
@@ -107,8 +111,10 @@ TEST_F(DesktopInMainWindowTest, SavedConfigurationReconnectsWithWhatWasTyped) {
   const std::size_t wait = Find(journal_, "wait 1000", exit);
   ASSERT_NE(wait, std::string::npos);
   EXPECT_NE(Find(journal_, "connect 10.0.0.7:2001", wait), std::string::npos);
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=10.0.0.7", "Port=2001",
-                                                 "Reconnect=10000", "Logging=0"));
+  EXPECT_THAT(test::SettingsLines(),
+              ElementsAre("[Orvik Modules]", "Server=10.0.0.7", "Port=2001", "Reconnect=10000",
+                          "Logging=0", "Notifications=1"));
+  EXPECT_TRUE(window.NotificationsOn());
 }
 
 TEST_F(DesktopInMainWindowTest, CancelledConfigurationWritesNothingAndDoesNotReconnect) {
@@ -233,6 +239,137 @@ TEST(QtTrayHostTest, TimerTicksUntilStopped) {
   const int stoppedAt = ticks;
   QCoreApplication::processEvents();
   EXPECT_EQ(ticks, stoppedAt);
+}
+
+// The Panels window's content, counted: one radio board.
+struct CountingContent final : IPanelsContent {
+  std::vector<PanelsBoard> Panels() override {
+    ++asked;
+    PanelsBoard board;
+    board.serial = "0001";
+    board.title = "Board 0001: type 3318, Norvane-RADIO, left position";
+    board.radio = true;
+    board.state = "in use";
+    board.known = true;
+    board.matrixOn = true;
+    board.displays.push_back({"active frequency", 1, {0x06, 0x06, 0xFF}, "118."});
+    board.lamps.push_back({"LED 98", "selection 1", true});
+    return {board};
+  }
+  void ChangePosition(const std::string& serial) override {
+    actions.push_back("position " + serial);
+  }
+  void Identify(const std::string& serial) override { actions.push_back("identify " + serial); }
+  int asked = 0;
+  std::vector<std::string> actions;
+};
+
+TEST(QtPanelsTest, RefreshesAtMostTenTimesASecondWhileOpenAndNotAtAllOnceClosed) {
+  QtPanels panels;
+  CountingContent content;
+  panels.Show(content, "0001");
+  QtPanelsWindow* window = panels.OpenWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Panels");
+  const auto opened = std::chrono::steady_clock::now();
+  QTest::qWait(550);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+  // One ask when it opens, then one per refresh period.
+  EXPECT_GE(content.asked, 3);
+  EXPECT_LE(content.asked, 1 + static_cast<int>(seconds * 10) + 1);
+
+  panels.Close();
+  EXPECT_FALSE(panels.IsOpen());
+  const int atClose = content.asked;
+  QTest::qWait(300);
+  EXPECT_EQ(content.asked, atClose);
+}
+
+TEST(QtPanelsTest, ButtonsActOnTheirBoardAndCopyGivesTheWholeText) {
+  QtPanels panels;
+  CountingContent content;
+  panels.Show(content, "");
+  QtPanelsWindow* window = panels.OpenWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->Sections().size(), 1u);
+  QtPanelSection& section = *window->Sections().front();
+  EXPECT_FALSE(section.PositionButton()->isHidden());  // a radio board
+  QTest::mouseClick(section.IdentifyButton(), Qt::LeftButton);
+  QTest::mouseClick(section.PositionButton(), Qt::LeftButton);
+  EXPECT_THAT(content.actions, ElementsAre("identify 0001", "position 0001"));
+  QTest::mouseClick(window->CopyButton(), Qt::LeftButton);
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied, window->Text());
+  EXPECT_THAT(copied, HasSubstr("digits 1-3 (active frequency): \"118.\""));
+  EXPECT_THAT(copied, HasSubstr("lamps lit: LED 98 (selection 1)"));
+  // Closed by its close box, it is gone as the main window's Close leaves it.
+  window->close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panels.IsOpen());
+}
+
+TEST_F(DesktopInMainWindowTest, TheMenusFirstLineFollowsTheLinkAndReconnectNowConnectsAtOnce) {
+  test::FakeTransport* transport = nullptr;
+  MainWindowParts parts;
+  parts.makeTransport = [&] {
+    auto made = std::make_unique<test::FakeTransport>(journal_);
+    transport = made.get();
+    return made;
+  };
+  parts.makeModules = [](platform::EventLoop*) { return ModuleList(); };
+  parts.face = &desktop_;
+  window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
+  ASSERT_TRUE(window_->OnInitDialog());
+  CSystemTray* tray = desktop_.LastTray();
+  ASSERT_NE(tray, nullptr);
+  // The menu as Qt shows it, its first entries' texts and whether they can be chosen.
+  QtTrayHost host(nullptr);
+  auto first = [&] {
+    host.ShowMenu(tray->FullMenu(), res::kCmdAbout, *window_);
+    std::vector<std::string> seen;
+    for (QAction* action : host.OpenMenu()->actions()) {
+      if (action->isSeparator())
+        break;
+      seen.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " [grey]"));
+    }
+    host.OpenMenu()->close();
+    return seen;
+  };
+
+  transport->events->OnConnect(platform::wsa::kConnectionRefused);
+  EXPECT_THAT(first(),
+              ElementsAre("Not connected: " + SocketErrorText(10061) + " (next try in 10 s) [grey]",
+                          "&Reconnect now"));
+  // Chosen in the menu, it tries at once.
+  journal_.clear();
+  host.ShowMenu(tray->FullMenu(), res::kCmdAbout, *window_);
+  host.OpenMenu()->actions()[1]->trigger();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Find(journal_, "connect 127.0.0.1:10747") != std::string::npos; }, 5000));
+
+  transport->events->OnConnect(0);
+  EXPECT_THAT(first(), ElementsAre("Connected to 127.0.0.1:10747 [grey]"));
+  transport->events->OnClose(platform::wsa::kConnectionReset);
+  host_.RunPosted();
+  EXPECT_THAT(first(), ElementsAre("Not connected: connection lost (" + SocketErrorText(10054) +
+                                       ") (next try in 10 s) [grey]",
+                                   "&Reconnect now"));
+  // Exit stays last.
+  EXPECT_EQ(tray->FullMenu().back().command, res::kCmdExit);
+}
+
+TEST_F(DesktopInMainWindowTest, PanelsOpenFromTheMenuAndCloseWithTheWindow) {
+  auto& window = Start();
+  window.OnCommand(res::kCmdPanels);
+  QtPanelsWindow* panels = desktop_.PanelsWindow().OpenWindow();
+  ASSERT_NE(panels, nullptr);
+  EXPECT_EQ(&panels->Content(), &window);
+  EXPECT_EQ(panels->Text(), "No board found.\n");
+  // The main window's shutdown closes it before the content goes.
+  window.OnDestroy();
+  EXPECT_FALSE(desktop_.PanelsWindow().IsOpen());
 }
 
 }  // namespace

@@ -78,12 +78,16 @@ TEST_F(ConfigDialogTest, SaveWritesBackExactlyWhatWasTypedAndEndsWithOk) {
     reconnect->selectAll();
     QTest::keyClicks(reconnect, "2x5-0 0");  // only the digits get in
     QTest::mouseClick(dialog.LoggingBox(), Qt::LeftButton);
+    // Notifications start on (no key yet) and are turned off.
+    EXPECT_TRUE(dialog.NotificationsBox()->isChecked());
+    QTest::mouseClick(dialog.NotificationsBox(), Qt::LeftButton);
     QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
   EXPECT_FALSE(dialog.isVisible());
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=sim.local", "Port=4100",
-                                                 "Reconnect=2500", "Logging=1"));
+  EXPECT_THAT(test::SettingsLines(),
+              ElementsAre("[Orvik Modules]", "Server=sim.local", "Port=4100", "Reconnect=2500",
+                          "Logging=1", "Notifications=0"));
 }
 
 TEST_F(ConfigDialogTest, SaveRefusesAValueThatCanNeverWorkSaysWhyAndKeepsTheDialogOpen) {
@@ -140,8 +144,9 @@ TEST_F(ConfigDialogTest, SaveKeepsWhatWasEditedInTheFileMeanwhileUnlessTheFieldW
     QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=by-hand", "Port=4000",
-                                                 "Reconnect=5000", "Logging=0"));
+  EXPECT_THAT(test::SettingsLines(),
+              ElementsAre("[Orvik Modules]", "Server=by-hand", "Port=4000", "Reconnect=5000",
+                          "Logging=0", "Notifications=1"));
 }
 
 TEST_F(ConfigDialogTest, SaveThatCannotWriteTheFileSaysWhereAndWhyAndKeepsTheDialogOpen) {
@@ -218,8 +223,9 @@ TEST_F(ConfigDialogTest, EnterSavesLikeTheSaveButton) {
   QtConfigDialog dialog;
   WhenOpen([&] { QTest::keyClick(dialog.Edit(kIdcServer), Qt::Key_Return); });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=127.0.0.1",
-                                                 "Port=10747", "Reconnect=10000", "Logging=0"));
+  EXPECT_THAT(test::SettingsLines(),
+              ElementsAre("[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000",
+                          "Logging=0", "Notifications=1"));
 }
 
 TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxWriteNothing) {

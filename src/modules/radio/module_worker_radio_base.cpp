@@ -383,8 +383,8 @@ void CModuleWorkerRadioBase::ApplyPosition(COndrixController* board, const std::
   board->EnableSwitches(
       true,
       HandOverSwitchEvents(
-          [this, held = std::shared_ptr<const RadioBoard>(record),
-           serial](const SwitchEvent& event) { ProcessSwitch(held->position, serial, event); }),
+          serial, [this, held = std::shared_ptr<const RadioBoard>(record), serial](
+                      const SwitchEvent& event) { ProcessSwitch(held->position, serial, event); }),
       false);
   UpdateDisplays(position);
   UpdateIndicators(position, wantedIndicators[position]);
@@ -613,6 +613,13 @@ int CModuleWorkerRadioBase::ProcessSwitch(int position, const std::string& seria
     OrvikSocketSetVariable(variable, step->second.c_str(), false);
   }
   return 1;
+}
+
+void CModuleWorkerRadioBase::ShowStateAgain(const std::string& serial) {
+  const auto record = radioBoards.find(serial);
+  if (record == radioBoards.end() || record->second->asking || record->second->position < 1)
+    return;
+  UpdateDisplays(record->second->position);
 }
 
 }  // namespace qo

@@ -35,6 +35,7 @@ class CModuleWorkerRadioBase : public CModuleWorkerBase {
   PanelWiring Wiring() const override;
   // The serial numbers of the boards this module drives at a position (1..3) now.
   std::vector<std::string> BoardsAt(int position) const;
+  void ShowStateAgain(const std::string& serial) override;
 
   // Where the question "which panel is this board?" is asked. Without questions (null, the
   // start) nobody is asked: the log says how to assign the board from the command line. The

@@ -401,7 +401,8 @@ int CModuleWorkerXPNDRBase::AddController(COndrixController* board) {
   ShowCurrentState(board);
   board->EnableSwitches(
       true,
-      HandOverSwitchEvents([this, serial = board->GetSerialNumber(false)](
+      HandOverSwitchEvents(board->GetSerialNumber(false),
+                           [this, serial = board->GetSerialNumber(false)](
                                const SwitchEvent& event) { ProcessSwitch(serial, event); }),
       false);
   return 1;
@@ -517,6 +518,13 @@ PanelWiring CModuleWorkerXPNDRBase::Wiring() const {
   for (const auto& [number, entry] : switches)
     wiring.switches.push_back(entry);
   return wiring;
+}
+
+void CModuleWorkerXPNDRBase::ShowStateAgain(const std::string& serial) {
+  for (COndrixController* board : controllers) {
+    if (board != nullptr && board->GetSerialNumber(false) == serial)
+      ShowCurrentState(board);
+  }
 }
 
 }  // namespace qo

@@ -47,6 +47,7 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
   bool ProcessVoltageChange(int& index, int& value) override;
   virtual void ReleaseController(COndrixController* board) = 0;
   PanelWiring Wiring() const override;
+  void ShowStateAgain(const std::string& serial) override;
 
   // One switch event of the board with serial number `serial`, on the loop thread: a push button
   // is sent as "TcasPanPush", a selector position updates and sends "TcasPanSel". Every event is

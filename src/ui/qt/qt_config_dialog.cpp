@@ -21,6 +21,7 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
       port_(new QLineEdit(this)),
       reconnect_(new QLineEdit(this)),
       logging_(new QCheckBox(this)),
+      notifications_(new QCheckBox(this)),
       save_(new QPushButton(QStringLiteral("&Save"), this)),
       cancel_(new QPushButton(QStringLiteral("&Cancel"), this)),
       test_(new QPushButton(QStringLiteral("&Test connection"), this)),
@@ -35,12 +36,14 @@ QtConfigDialog::QtConfigDialog(QWidget* parent)
   server_->setMinimumWidth(240);
   // Only the box itself is clickable, so it takes no more room than the box.
   logging_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  notifications_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
   auto* form = new QFormLayout();
   form->addRow(QStringLiteral("Server Address:"), server_);
   form->addRow(QStringLiteral("Server Port:"), port_);
   form->addRow(QStringLiteral("Reconnect Time (ms):"), reconnect_);
   form->addRow(QStringLiteral("Enable Logging:"), logging_);
+  form->addRow(QStringLiteral("Show Notifications:"), notifications_);
 
   auto* rule = new QFrame(this);
   rule->setFrameShape(QFrame::HLine);
@@ -108,12 +111,16 @@ void QtConfigDialog::SetItemText(int controlId, const std::string& text) {
 }
 
 bool QtConfigDialog::IsChecked(int controlId) const {
+  if (controlId == kIdcNotifications)
+    return notifications_->isChecked();
   return controlId == kIdcLogging && logging_->isChecked();
 }
 
 void QtConfigDialog::SetChecked(int controlId, bool checked) {
   if (controlId == kIdcLogging)
     logging_->setChecked(checked);
+  if (controlId == kIdcNotifications)
+    notifications_->setChecked(checked);
 }
 
 int QtConfigDialog::RunModal() {

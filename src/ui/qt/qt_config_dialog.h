@@ -35,6 +35,7 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
 
   QLineEdit* Edit(int controlId) const;
   QCheckBox* LoggingBox() const { return logging_; }
+  QCheckBox* NotificationsBox() const { return notifications_; }
   QPushButton* SaveButton() const { return save_; }
   QPushButton* CancelButton() const { return cancel_; }
   // Why Save did not save; hidden while there is nothing to say.
@@ -47,6 +48,7 @@ class QtConfigDialog final : public QDialog, public IDialogControls, public ISub
   QLineEdit* port_;
   QLineEdit* reconnect_;
   QCheckBox* logging_;
+  QCheckBox* notifications_;
   QPushButton* save_;
   QPushButton* cancel_;
   QPushButton* test_;

@@ -11,8 +11,11 @@ namespace qo::ui {
 std::unique_ptr<ITray> QtDesktop::MakeTray(ICommandTarget& target, CLogFile& log, int iconId,
                                            int tooltipId) {
   const char* tooltip = res::LoadString(tooltipId);
-  return std::make_unique<CSystemTray>(std::make_unique<QtTrayHost>(&log), target,
-                                       TrayIconImage{iconId, 0}, tooltip != nullptr ? tooltip : "");
+  auto tray =
+      std::make_unique<CSystemTray>(std::make_unique<QtTrayHost>(&log), target,
+                                    TrayIconImage{iconId, 0}, tooltip != nullptr ? tooltip : "");
+  lastTray_ = tray.get();
+  return tray;
 }
 
 std::unique_ptr<ISubDialog> QtDesktop::MakeSubDialog(int commandId) {

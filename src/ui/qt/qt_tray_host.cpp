@@ -195,4 +195,10 @@ void QtTrayHost::ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCom
   menu->popup(QCursor::pos());
 }
 
+void QtTrayHost::ShowMessage(const std::string& title, const std::string& text) {
+  if (icon_)
+    icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                       QSystemTrayIcon::Information, 8000);
+}
+
 }  // namespace qo::ui

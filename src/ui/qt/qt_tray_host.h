@@ -39,6 +39,9 @@ class QtTrayHost final : public ITrayHost {
   void ShowMenu(const std::vector<TrayMenuItem>& items, int defaultCommand,
                 ICommandTarget& target) override;
   void WatchForNotificationArea(std::function<void()> appeared) override;
+  // The icon's own message (Qt hands it to the desktop's notification service where there is
+  // one, and shows a balloon beside the icon where there is not).
+  void ShowMessage(const std::string& title, const std::string& text) override;
 
   // For the screenshots and tests: the icon and the open menu, when there are.
   QSystemTrayIcon* Icon() const { return icon_.get(); }

@@ -1,10 +1,12 @@
 #pragma once
-// The Windows desktop face: the tray icon, the Configuration and About dialogs, and the dialog in
-// which the radio modules ask for a board's position.
+// The Windows desktop face: the tray icon with its balloon messages, the Configuration and About
+// dialogs, the dialog in which the radio modules ask for a board's position, and the Panels
+// window.
 #include <memory>
 
 #include "app/desktop_face.h"
 #include "ui/win32/win32_dialogs.h"
+#include "ui/win32/win32_panels_window.h"
 
 namespace qo::ui {
 
@@ -20,9 +22,11 @@ class Win32Desktop final : public IDesktopFace {
                                   int tooltipId) override;
   std::unique_ptr<ISubDialog> MakeSubDialog(int commandId) override;
   Win32RadioPositionDialog& RadioPositionDialog() override { return radioDialog_; }
+  Win32Panels& PanelsWindow() override { return panels_; }
 
  private:
   Win32RadioPositionDialog radioDialog_;
+  Win32Panels panels_;
 };
 
 // Whether this session can show windows at all (not so for a service, or under Wine without a

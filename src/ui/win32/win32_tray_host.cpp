@@ -60,6 +60,25 @@ Win32TrayHost::~Win32TrayHost() {
   }
 }
 
+void Win32TrayHost::ShowMessage(const std::string& title, const std::string& text) {
+  if (!added_)
+    return;
+  NOTIFYICONDATAA balloon = record_;
+  balloon.uFlags = NIF_INFO;
+  const std::size_t titleLength = std::min(title.size(), sizeof(balloon.szInfoTitle) - 1);
+  std::memcpy(balloon.szInfoTitle, title.data(), titleLength);
+  balloon.szInfoTitle[titleLength] = '\0';
+  const std::size_t textLength = std::min(text.size(), sizeof(balloon.szInfo) - 1);
+  std::memcpy(balloon.szInfo, text.data(), textLength);
+  balloon.szInfo[textLength] = '\0';
+  balloon.dwInfoFlags = NIIF_INFO;
+  if (Shell_NotifyIconA(NIM_MODIFY, &balloon)) {
+    // Kept with the record, so tests and a re-added icon see the last message.
+    std::memcpy(record_.szInfoTitle, balloon.szInfoTitle, sizeof(record_.szInfoTitle));
+    std::memcpy(record_.szInfo, balloon.szInfo, sizeof(record_.szInfo));
+  }
+}
+
 void Win32TrayHost::SetTooltip(NOTIFYICONDATAA& record, const std::string& tooltip) {
   const std::size_t length = std::min(tooltip.size(), sizeof(record.szTip) - 1);
   std::memcpy(record.szTip, tooltip.data(), length);

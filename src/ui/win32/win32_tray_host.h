@@ -41,6 +41,8 @@ class Win32TrayHost final : public ITrayHost {
                 ICommandTarget& target) override;
   // "TaskbarCreated" is the news: it comes when the taskbar starts, also the first time.
   void WatchForNotificationArea(std::function<void()> appeared) override;
+  // The icon's balloon.
+  void ShowMessage(const std::string& title, const std::string& text) override;
 
   // For tests and the screenshots: the hidden window, the callback message, what the shell was
   // last given, and the open menu (null when none is open).

@@ -58,6 +58,7 @@ class ScopedAppData {
 struct Shown {
   std::string server, port, reconnect;
   bool logging = false;
+  bool notifications = true;
 };
 
 struct ConfigCase {
@@ -73,26 +74,29 @@ TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
   const ConfigCase cases[] = {
       {"first start shows the defaults; Save creates the file in key order",
        nullptr,
-       {"127.0.0.1", "10747", "10000", false},
-       {"127.0.0.1", "10747", "10000", false},
+       {"127.0.0.1", "10747", "10000", false, true},
+       {"127.0.0.1", "10747", "10000", false, true},
        true,
-       {"[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000", "Logging=0"}},
-      {"stored values are shown; what was typed is written",
+       {"[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000", "Logging=0",
+        "Notifications=1"}},
+      {"stored values are shown; what was typed is written; notifications turned off",
        "[Orvik Modules]\r\nServer=10.0.0.5\r\nPort=2000\r\nReconnect=500\r\nLogging=1\r\n",
-       {"10.0.0.5", "2000", "500", true},
-       {"sim.local", "2100", "1750", false},
+       {"10.0.0.5", "2000", "500", true, true},
+       {"sim.local", "2100", "1750", false, false},
        true,
-       {"[Orvik Modules]", "Server=sim.local", "Port=2100", "Reconnect=1750", "Logging=0"}},
+       {"[Orvik Modules]", "Server=sim.local", "Port=2100", "Reconnect=1750", "Logging=0",
+        "Notifications=0"}},
       {"logging stored as 2 shows unchecked; checking it writes 1",
        "[Orvik Modules]\r\nLogging=2\r\n",
-       {"127.0.0.1", "10747", "10000", false},
-       {"127.0.0.1", "10747", "10000", true},
+       {"127.0.0.1", "10747", "10000", false, true},
+       {"127.0.0.1", "10747", "10000", true, true},
        true,
-       {"[Orvik Modules]", "Logging=1", "Server=127.0.0.1", "Port=10747", "Reconnect=10000"}},
+       {"[Orvik Modules]", "Logging=1", "Server=127.0.0.1", "Port=10747", "Reconnect=10000",
+        "Notifications=1"}},
       {"Cancel after editing writes nothing",
        "[Orvik Modules]\r\nServer=10.0.0.5\r\n",
-       {"10.0.0.5", "10747", "10000", false},
-       {"elsewhere", "1", "2", true},
+       {"10.0.0.5", "10747", "10000", false, true},
+       {"elsewhere", "1", "2", true, false},
        false,
        {}},
   };
@@ -110,12 +114,15 @@ TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
       if (window == nullptr || !IsWindowVisible(window))
         return false;
       seen = {ItemText(window, 6001), ItemText(window, 6002), ItemText(window, 6003),
-              IsDlgButtonChecked(window, 1000) == BST_CHECKED};
+              IsDlgButtonChecked(window, 1000) == BST_CHECKED,
+              IsDlgButtonChecked(window, 6006) == BST_CHECKED};
       SetDlgItemTextA(window, 6001, c.typed.server.c_str());
       SetDlgItemTextA(window, 6002, c.typed.port.c_str());
       SetDlgItemTextA(window, 6003, c.typed.reconnect.c_str());
       if (seen.logging != c.typed.logging)
         test::Click(window, 1000);
+      if (seen.notifications != c.typed.notifications)
+        test::Click(window, 6006);
       test::Click(window, c.save ? IDOK : IDCANCEL);
       return true;
     });
@@ -125,6 +132,7 @@ TEST(Win32ConfigDialog, FillsFromTheFileAndWritesBackWhatWasTypedOnSaveOnly) {
     EXPECT_EQ(seen.port, c.shown.port);
     EXPECT_EQ(seen.reconnect, c.shown.reconnect);
     EXPECT_EQ(seen.logging, c.shown.logging);
+    EXPECT_EQ(seen.notifications, c.shown.notifications);
     EXPECT_EQ(result, c.save ? res::kIdOk : res::kIdCancel);
     if (c.save)
       EXPECT_EQ(appData.Lines(), c.fileAfter);

@@ -57,7 +57,7 @@ TEST(Win32Resources, EveryDialogHasItsCaptionAndTheControlsTheCodeAddresses) {
   const DialogCase cases[] = {
       {102, "Quenmar Orvik 10 Module", {1088, res::kCmdLogFolder, IDOK}},
       {104, kAboutCaption, {1088, kIdcAboutVersion, kIdcAboutLegal, IDOK}},
-      {105, "Configuration...", {6001, 6002, 6003, 1000, IDOK, IDCANCEL, 6004, 6005}},
+      {105, "Configuration...", {6001, 6002, 6003, 1000, IDOK, IDCANCEL, 6004, 6005, 6006}},
       {106, "Radio Position Selection", {IDOK, IDCANCEL, 1002, 1003, 1004, 1005, 1008, 1009}},
   };
   for (const DialogCase& c : cases) {
