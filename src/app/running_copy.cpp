@@ -1,5 +1,7 @@
 #include "app/running_copy.h"
 
+#include "platform/thread_start.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -39,10 +41,16 @@ NamedSignalWatch::NamedSignalWatch(std::unique_ptr<platform::NamedEvent> event,
     : event_(std::move(event)) {
   if (!event_)
     return;
-  thread_ = std::thread([this, &loop, signalled = std::move(signalled)] {
-    while (event_->Wait(-1, &stop_) == platform::NamedEvent::WaitResult::kSignalled)
-      loop.Post(signalled);
-  });
+  if (!platform::StartThread(thread_, "the watch for a second start's call",
+                             "a second start cannot open the Configuration",
+                             [this, &loop, signalled = std::move(signalled)] {
+                               while (event_->Wait(-1, &stop_) ==
+                                      platform::NamedEvent::WaitResult::kSignalled)
+                                 loop.Post(signalled);
+                             })) {
+    // Nobody answers the event: a second start must not believe it was heard.
+    event_.reset();
+  }
 }
 
 NamedSignalWatch::~NamedSignalWatch() {

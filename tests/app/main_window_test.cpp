@@ -20,6 +20,7 @@
 #include "app_fakes.h"
 #include "logging/log_file.h"
 #include "platform/system.h"
+#include "platform/thread_start.h"
 #include "settings/profile_settings.h"
 #include "temp_config_home.h"
 #include "zip_reader.h"
@@ -1247,6 +1248,16 @@ TEST(NamedSignalWatchTest, EachSignalRunsOnTheLoopAndTheWatchEndsWithItsOwner) {
   // The event went with the watch, and nothing more arrives.
   EXPECT_EQ(platform::NamedEvent::Open(name, platform::OpenMode::kOpenExisting), nullptr);
   EXPECT_EQ(loop.RunPending(), 0);
+}
+
+TEST(NamedSignalWatchTest, AWatchTheSystemRefusesAThreadForLetsTheEventGo) {
+  const std::string name = "QO-TEST-REFUSED-" + std::to_string(platform::CurrentProcessId());
+  platform::QueueLoop loop;
+  platform::FailNextThreadStarts(1);
+  NamedSignalWatch watch(platform::NamedEvent::Open(name, platform::OpenMode::kCreateOrOpen), loop,
+                         [] {});
+  // Nobody would answer it: a second start finds no event and does not believe it was heard.
+  EXPECT_EQ(platform::NamedEvent::Open(name, platform::OpenMode::kOpenExisting), nullptr);
 }
 
 TEST_F(MainWindowTest, ExitWithASubDialogOpenCancelsItThenShutsDownInOrder) {
