@@ -80,6 +80,7 @@
 #include "controller/protocol.h"
 #include "lexicon.h"
 #include "platform/emu_hid.h"
+#include "platform/linux/sched_attributes.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using qo::BoardEmulator;
 using qo::platform::EmuLine;
+using qo::platform::SchedAttributes;
 
 // Every process the benchmark started, so that a failure does not leave them running (a
 // bridge left behind keeps its boards and its simulator connection).
@@ -281,18 +283,6 @@ class LoopSampler {
   std::atomic<bool> stop_{false};
   Counts counts_;
   std::thread thread_;
-};
-
-// The scheduling attributes of one thread, as sched_setattr(2) takes them.
-struct SchedAttributes {
-  std::uint32_t size = sizeof(SchedAttributes);
-  std::uint32_t policy = 0;
-  std::uint64_t flags = 0;
-  std::int32_t nice = 0;
-  std::uint32_t priority = 0;
-  std::uint64_t runtime = 0;
-  std::uint64_t deadline = 0;
-  std::uint64_t period = 0;
 };
 
 // Gives every thread of `pid` the scheduling `how` names, as another program could ask for its

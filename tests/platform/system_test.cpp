@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "platform/linux/sched_attributes.h"
 #endif
 
 namespace qo::platform {
@@ -119,16 +121,6 @@ TEST(ThreadUrgencyTest, RaisesTheThreadWithinTheNormalClass) {
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
 }
 #else
-struct SchedAttributes {
-  std::uint32_t size = sizeof(SchedAttributes);
-  std::uint32_t policy = 0;
-  std::uint64_t flags = 0;
-  std::int32_t nice = 0;
-  std::uint32_t priority = 0;
-  std::uint64_t runtime = 0;
-  std::uint64_t deadline = 0;
-  std::uint64_t period = 0;
-};
 
 // Kernels from 6.12 on keep a thread's own time slice and report it back.
 bool KernelKeepsTimeSlices() {

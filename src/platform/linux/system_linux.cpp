@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sched_attributes.h"
 #include "platform/settings_file.h"
 #include "platform/system.h"
 
@@ -121,18 +122,6 @@ bool CurrentLocalTime(LocalTime* out) {
 }
 
 namespace {
-
-// sched_setattr(2)'s argument, field for field.
-struct SchedAttributes {
-  std::uint32_t size = sizeof(SchedAttributes);
-  std::uint32_t policy = 0;
-  std::uint64_t flags = 0;
-  std::int32_t nice = 0;
-  std::uint32_t priority = 0;
-  std::uint64_t runtime = 0;
-  std::uint64_t deadline = 0;
-  std::uint64_t period = 0;
-};
 
 // The time slice asked for: the scheduler's shortest. A thread of the normal policy with a short
 // slice gets an early deadline when it wakes, so it preempts a thread that has been running
