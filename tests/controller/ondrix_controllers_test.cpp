@@ -276,12 +276,17 @@ class LoadNews {
   // Takes what has ended, news by news, until `done` says so; false when no news came for 10 s.
   bool TakeUntil(IBoardRegistry& registry, const std::function<bool(const ControllerMap&)>& done) {
     for (;;) {
+      // The count is read before taking: news that comes while we take is then not missed.
+      int seen = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen = count_;
+      }
       for (const auto& [serial, board] : registry.TakeLoadedControllers({"3318", "3305"}))
         taken_[serial] = board;
       if (done(taken_))
         return true;
       std::unique_lock<std::mutex> lock(mutex_);
-      const int seen = count_;
       if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ != seen; }))
         return false;
     }
@@ -299,7 +304,10 @@ class LoaderTest : public RegistryTest {
  protected:
   LoaderTest() { registry_.SetLoadNews(news_.Sink()); }
   // The loads end, and say so, before the gate and the news they use go.
+  // A case that failed before opening the gate opens it here: a load held at the gate could
+  // not end otherwise, and the case would hang instead of reporting its failure.
   void TearDown() override {
+    gate_.Open();
     if (registry_.IsOpen())
       registry_.CloseControllers();
   }
