@@ -70,12 +70,8 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
   if (!parts_.status)
     parts_.status = WriteStatusToStandardError;
   // A board's writer speaks on its own thread; the line is said and logged on the loop.
-  std::weak_ptr<int> alive = alive_;
-  registry_->SetBoardStatusSink([this, alive](const std::string& line) {
-    host_.Post([this, alive, line] {
-      if (alive.lock())
-        ReportStatus(line);
-    });
+  registry_->SetBoardStatusSink([this](const std::string& line) {
+    life_.PostWhileAlive(host_, [this, line] { ReportStatus(line); });
   });
   PrepareSettingsFile();
   LoadSettings();
@@ -94,12 +90,7 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
   for (const std::string& line : parts_.startNotices)
     ReportStatus(line);
   // Each board's load ends on a thread of its own; the boards join their modules here.
-  registry_->SetLoadNews([&host = host_, this, alive = std::weak_ptr<int>(alive_)] {
-    host.Post([this, alive] {
-      if (alive.lock())
-        TakeLoadedBoards();
-    });
-  });
+  registry_->SetLoadNews([this] { life_.PostWhileAlive(host_, [this] { TakeLoadedBoards(); }); });
 }
 
 CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
@@ -113,7 +104,7 @@ CQuenmarOrvikDlg::~CQuenmarOrvikDlg() {
   host_.StopTimer(res::kBoardChangeTimer);
   host_.StopTimer(res::kIdentifyTimer);
   configurationCall_.reset();
-  alive_.reset();
+  life_.End();
   for (auto& module : modules_)
     module->SetOrvikSender(nullptr);
   link_.reset();
@@ -288,11 +279,7 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   // The pause after a load stage holds the simulator's lines back on a timer, so Exit, timers
   // and board events are served meanwhile.
   link_->SetLoadStageTimer([this](std::chrono::milliseconds pause, std::function<void()> resume) {
-    std::weak_ptr<int> alive = alive_;
-    host_.StartTimer(res::kLoadStageTimer, pause, [alive, resume = std::move(resume)] {
-      if (alive.lock())
-        resume();
-    });
+    host_.StartTimer(res::kLoadStageTimer, pause, life_.WhileAlive(std::move(resume)));
   });
 
   LogMessage(log_, 0, kInit, "Creating Orvik Socket factory");
@@ -342,18 +329,13 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   if (parts_.watchFile) {
     const std::string path = ProfileSettings().Path();
     (void)platform::ReadWholeFile(path, &settingsText_);
-    std::weak_ptr<int> alive = alive_;
-    settingsWatch_ = parts_.watchFile(path, [this, alive] {
-      host_.Post([this, alive] {
-        if (!alive.lock())
-          return;
+    settingsWatch_ = parts_.watchFile(path, [this] {
+      life_.PostWhileAlive(host_, [this] {
         // Editors write in steps; the edit is read once they are done.
-        host_.StartTimer(res::kSettingsChangeTimer, kSettingsSettle, [this, alive] {
-          if (alive.lock()) {
-            host_.StopTimer(res::kSettingsChangeTimer);
-            OnSettingsFileEdited();
-          }
-        });
+        host_.StartTimer(res::kSettingsChangeTimer, kSettingsSettle, life_.WhileAlive([this] {
+          host_.StopTimer(res::kSettingsChangeTimer);
+          OnSettingsFileEdited();
+        }));
       });
     });
   }
@@ -370,11 +352,7 @@ void CQuenmarOrvikDlg::RunWithoutTrayIcon() {
   });
   if (!parts_.configurationWithoutTray)
     return;
-  std::weak_ptr<int> alive = alive_;
-  const auto showConfiguration = [this, alive] {
-    if (alive.lock())
-      OnCommand(res::kCmdConfiguration);
-  };
+  const auto showConfiguration = life_.WhileAlive([this] { OnCommand(res::kCmdConfiguration); });
   host_.Post(showConfiguration);
   configurationCall_ = std::make_unique<NamedSignalWatch>(
       platform::NamedEvent::Open(parts_.configurationEvent, platform::OpenMode::kCreateOrOpen),
@@ -470,11 +448,8 @@ void CQuenmarOrvikDlg::RenewSocket() {
 void CQuenmarOrvikDlg::StartReconnectTimer() {
   const int period = reconnectTime_ < 0 ? kLongestTimerMs : reconnectTime_;
   retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
-  std::weak_ptr<int> alive = alive_;
-  host_.StartTimer(res::kReconnectTimer, std::chrono::milliseconds(period), [this, alive] {
-    if (alive.lock())
-      OnTimer(res::kReconnectTimer);
-  });
+  host_.StartTimer(res::kReconnectTimer, std::chrono::milliseconds(period),
+                   life_.WhileAlive([this] { OnTimer(res::kReconnectTimer); }));
 }
 
 void CQuenmarOrvikDlg::ConnectToSimulator() {
@@ -545,9 +520,8 @@ void CQuenmarOrvikDlg::DisconnectFromSimulator() {
     PostReloadIfPending();
   }
   if (std::exchange(connectAfterDisconnect_, false)) {
-    std::weak_ptr<int> alive = alive_;
-    host_.Post([this, alive] {
-      if (alive.lock() && !connected_ && !connecting_)
+    life_.PostWhileAlive(host_, [this] {
+      if (!connected_ && !connecting_)
         ConnectToSimulator();
     });
   }
@@ -584,11 +558,10 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
 void CQuenmarOrvikDlg::OnOrvikEventConnectionClosed(int error) {
   // Handled on a later turn of the loop: renewing the link's socket must not happen inside the
   // link's own call.
-  std::weak_ptr<int> alive = alive_;
-  host_.Post([this, alive, error = error & 0xFFFF, generation = socketGeneration_] {
+  life_.PostWhileAlive(host_, [this, error = error & 0xFFFF, generation = socketGeneration_] {
     // A close that comes while the simulator is being told "exit" is that disconnection's own;
     // one of a socket renewed since is stale.
-    if (!alive.lock() || disconnecting_ || destroyed_ || generation != socketGeneration_)
+    if (disconnecting_ || destroyed_ || generation != socketGeneration_)
       return;
     if (error != 0)
       LogMessage(log_, 3, kClosed, "%s", CloseReason(error));
@@ -622,10 +595,8 @@ int CQuenmarOrvikDlg::OnOrvikEventLoadStage(int stage) {
 int CQuenmarOrvikDlg::OnOrvikEventMonitoredData(const char* name, const char* value) {
   if (!OnLoopThread()) {
     // A loopback value sent from another thread: the modules belong to the loop thread.
-    std::weak_ptr<int> alive = alive_;
-    host_.Post([this, alive, n = std::string(name), v = std::string(value)] {
-      if (alive.lock())
-        OnOrvikEventMonitoredData(n.c_str(), v.c_str());
+    life_.PostWhileAlive(host_, [this, n = std::string(name), v = std::string(value)] {
+      OnOrvikEventMonitoredData(n.c_str(), v.c_str());
     });
     return 0;
   }
@@ -1071,11 +1042,7 @@ int CQuenmarOrvikDlg::OnControllerNotification(int eventCode, void* context) {
   }
   // The boards are reloaded on the loop thread, so a reload never overlaps the one that a
   // connection change starts there.
-  std::weak_ptr<int> alive = self->alive_;
-  self->host_.Post([self, alive] {
-    if (alive.lock())
-      self->OnBoardsChanged();
-  });
+  self->life_.PostWhileAlive(self->host_, [self] { self->OnBoardsChanged(); });
   return 1;
 }
 
@@ -1084,11 +1051,8 @@ void CQuenmarOrvikDlg::OnBoardsChanged() {
     return;
   reloadPending_ = true;
   if (connecting_) {
-    std::weak_ptr<int> alive = alive_;
-    host_.StartTimer(res::kBoardChangeTimer, kBoardChangeWait, [this, alive] {
-      if (alive.lock())
-        ReloadIfPending();
-    });
+    host_.StartTimer(res::kBoardChangeTimer, kBoardChangeWait,
+                     life_.WhileAlive([this] { ReloadIfPending(); }));
     return;
   }
   // Behind the changes already queued, so that a burst of them is loaded once.
@@ -1098,11 +1062,7 @@ void CQuenmarOrvikDlg::OnBoardsChanged() {
 void CQuenmarOrvikDlg::PostReloadIfPending() {
   if (!reloadPending_)
     return;
-  std::weak_ptr<int> alive = alive_;
-  host_.Post([this, alive] {
-    if (alive.lock())
-      ReloadIfPending();
-  });
+  life_.PostWhileAlive(host_, [this] { ReloadIfPending(); });
 }
 
 void CQuenmarOrvikDlg::ReloadIfPending() {
@@ -1261,11 +1221,8 @@ void CQuenmarOrvikDlg::IdentifyStep() {
   identify_.pattern = identify_.pattern == '&' ? '!' : static_cast<char>(identify_.pattern + 1);
   identify_.board->SetSevenSegment(identify_.first, text.c_str(), identify_.width, 1, ' ');
   // The loop's timers fire once: each step arms the next.
-  std::weak_ptr<int> alive = alive_;
-  host_.StartTimer(res::kIdentifyTimer, kIdentifyStep, [this, alive] {
-    if (alive.lock())
-      IdentifyStep();
-  });
+  host_.StartTimer(res::kIdentifyTimer, kIdentifyStep,
+                   life_.WhileAlive([this] { IdentifyStep(); }));
 }
 
 void CQuenmarOrvikDlg::EndIdentify() {

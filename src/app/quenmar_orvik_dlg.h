@@ -26,6 +26,7 @@
 #include "modules/radio/radio_position_questions.h"
 #include "platform/app_host.h"
 #include "platform/file_watch.h"
+#include "platform/owner_life.h"
 #include "platform/tcp_transport.h"
 
 namespace qo {
@@ -334,8 +335,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget,
   bool ended_ = false;
   int result_ = 0;
   bool destroyed_ = false;
-  // Work posted to the loop holds a weak reference and is dropped once the window is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Work posted to the loop, and timers' work, is dropped once the window is gone.
+  platform::OwnerLife life_;
 };
 
 }  // namespace qo

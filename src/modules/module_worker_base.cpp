@@ -154,21 +154,16 @@ bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
 }
 
 SwitchCallback CModuleWorkerBase::HandOverSwitchEvents(std::string serial, SwitchHandler handler) {
-  return [this, loop = eventLoop_, alive = std::weak_ptr<int>(alive_), serial = std::move(serial),
-          handler = std::move(handler)](const SwitchEvent& event) {
-    if (loop == nullptr) {
-      if (alive.lock()) {
+  auto take = life_.WhileAlive(
+      [this, serial = std::move(serial), handler = std::move(handler)](const SwitchEvent& event) {
         NoteSwitch(serial, event);
         handler(event);
-      }
-      return 1;
-    }
-    loop->Post([this, alive, serial, handler, event] {
-      if (alive.lock()) {
-        NoteSwitch(serial, event);
-        handler(event);
-      }
-    });
+      });
+  return [loop = eventLoop_, take = std::move(take)](const SwitchEvent& event) mutable {
+    if (loop == nullptr)
+      take(event);
+    else
+      loop->Post([take, event]() mutable { take(event); });
     return 1;
   };
 }

@@ -14,6 +14,7 @@
 #include "controller/ondrix_controller.h"
 #include "logging/log_file.h"
 #include "modules/panel_wiring.h"
+#include "platform/owner_life.h"
 
 namespace qo {
 
@@ -141,8 +142,8 @@ class CModuleWorkerBase {
   IOrvikSender* sender_ = nullptr;
   platform::EventLoop* eventLoop_;
   std::string name_;
-  // Posted switch events hold a weak reference; the module is destroyed on the loop thread.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Posted switch events are dropped once the module is gone; it is destroyed on the loop thread.
+  platform::OwnerLife life_;
 };
 
 }  // namespace qo

@@ -12,7 +12,7 @@ CRadioPositionQuestions::CRadioPositionQuestions(IRadioPositionDialog& window,
     : window_(window), loop_(loop) {}
 
 CRadioPositionQuestions::~CRadioPositionQuestions() {
-  alive_.reset();
+  life_.End();
   if (open_)
     window_.Close();
   open_ = false;
@@ -50,11 +50,7 @@ void CRadioPositionQuestions::ShowNext() {
   }
   selection_->OnInitDialog();
   open_ = true;
-  std::weak_ptr<int> alive = alive_;
-  window_.Show(*selection_, [this, alive](bool saved) {
-    if (alive.lock())
-      OnClosed(saved);
-  });
+  window_.Show(*selection_, life_.WhileAlive([this](bool saved) { OnClosed(saved); }));
 }
 
 void CRadioPositionQuestions::OnClosed(bool saved) {
@@ -88,11 +84,7 @@ void CRadioPositionQuestions::Detach(const std::string& serial) {
   }
   // A reload offers the boards again within the same turn of the loop; what is still without
   // its board after that turn was not offered again.
-  std::weak_ptr<int> alive = alive_;
-  loop_->Post([this, alive] {
-    if (alive.lock())
-      WithdrawDetached();
-  });
+  life_.PostWhileAlive(*loop_, [this] { WithdrawDetached(); });
 }
 
 void CRadioPositionQuestions::WithdrawDetached() {

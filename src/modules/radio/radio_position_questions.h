@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/radio/radio_select_dlg.h"
+#include "platform/owner_life.h"
 
 namespace qo {
 
@@ -98,8 +99,8 @@ class CRadioPositionQuestions {
   std::deque<Question> questions_;  // arrival order; the front one is open while open_ is set
   std::unique_ptr<CRadioSelectDlg> selection_;  // the open question's logic
   bool open_ = false;
-  // Posted checks hold a weak reference and are dropped once this object is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Posted checks and the window's answer are dropped once this object is gone.
+  platform::OwnerLife life_;
 };
 
 }  // namespace qo
