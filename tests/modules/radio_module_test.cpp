@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "board_rig.h"
 #include "controller/protocol.h"
+#include "logging/log_file.h"
 #include "modules/radio/radio_assignments.h"
 #include "modules/radio/radio_variants.h"
 #include "platform/event_loop.h"
+#include "platform/system.h"
 #include "settings/profile_settings.h"
 #include "simulator_side.h"
 
@@ -313,6 +316,51 @@ TEST_F(RadioModuleTest, TwoBoardsOfOnePositionShowAndSendAlike) {
   }
   EXPECT_THAT(Operate("RMPLEFTB", {{4, true}}, "SwitchesRcpL"),
               ElementsAre(Sent{"SwitchesRcpL", "2"}));
+}
+
+// Two boards at one position: each display value that blanks or powers the panel computes and
+// writes each board's lamps once, not once for every board that shows the display.
+TEST_F(RadioModuleTest, TwoBoardsOfOnePositionComputeTheirLampsOncePerDisplayValue) {
+  PlugAndOffer({{0x3318, "RMPLEFTA", 1}, {0x3318, "RMPLEFTB", 1}});
+  const std::string log = GetLogFolder() + platform::kPathSeparator +
+                          MakeLogFileName(CModuleWorkerNorvaneRMPRadio::kModuleName);
+  const auto count = [&](const char* function, const std::string& prefix) {
+    const auto messages = modtest::LogMessages(log, function);
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+  };
+  const auto computed = [&] {
+    return count("CModuleWorkerRadioBase::UpdateIndicators", "Setting indicators ");
+  };
+  const auto written = [&](const std::string& serial) {
+    return count("CModuleWorkerRadioBase::UpdateIndicator",
+                 "updating indicator on " + serial + " ");
+  };
+  simulator.SendValue("RcpDispL", "118.000121.500");
+  simulator.SendValue("IndicatorsRcpL", "8");
+  struct Step {
+    const char* display;
+    long computations;     // for both boards together
+    long writesEachBoard;  // one for each of the seven lamps
+  };
+  const Step steps[] = {
+      {"              ", 2, 7},  // the panel loses power: the lamps go dark
+      {"              ", 2, 0},  // still blank: looked at again, nothing written
+      {"118.000121.500", 2, 7},  // power returns: the wanted lamps come back
+      {"118.100121.500", 0, 0},  // a new frequency alone leaves the lamps alone
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("display \"") + step.display + "\"");
+    const long computedBefore = computed();
+    const long writtenBeforeA = written("RMPLEFTA");
+    const long writtenBeforeB = written("RMPLEFTB");
+    simulator.SendValue("RcpDispL", step.display);
+    EXPECT_EQ(computed() - computedBefore, step.computations);
+    EXPECT_EQ(written("RMPLEFTA") - writtenBeforeA, step.writesEachBoard);
+    EXPECT_EQ(written("RMPLEFTB") - writtenBeforeB, step.writesEachBoard);
+  }
+  for (const char* serial : {"RMPLEFTA", "RMPLEFTB"})
+    EXPECT_EQ(NorvaneLamps(serial), (std::set<int>{101})) << serial;
 }
 
 TEST_F(RadioModuleTest, ReleasedBoardsGoDarkAndShowTheirPositionAgainWhenOffered) {

@@ -196,17 +196,21 @@ bool CModuleWorkerRadioBase::UpdateDisplays(int position) {
                standby.c_str());
     board->SetSevenSegment(activeFirstDigit, active.c_str(), activeWidth, 0, ' ');
     board->SetSevenSegment(standbyFirstDigit, standby.c_str(), standbyWidth, 1, ' ');
-    if (active == kBlankDisplay) {
-      const int wanted = wantedIndicators[position];
-      UpdateIndicators(position, 0);
-      wantedIndicators[position] = wanted;
-      blanked[position] = true;
-    } else if (blanked[position]) {
-      blanked[position] = false;
-      UpdateIndicators(position, wantedIndicators[position]);
-    }
   });
-  return any;
+  if (!any)
+    return false;
+  // The lamps follow the display's power once for the position: UpdateIndicators reaches every
+  // board there itself.
+  if (activeText[position] == kBlankDisplay) {
+    const int wanted = wantedIndicators[position];
+    UpdateIndicators(position, 0);
+    wantedIndicators[position] = wanted;
+    blanked[position] = true;
+  } else if (blanked[position]) {
+    blanked[position] = false;
+    UpdateIndicators(position, wantedIndicators[position]);
+  }
+  return true;
 }
 
 // For a name that begins with "IndicatorsRcp".
