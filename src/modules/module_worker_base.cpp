@@ -137,19 +137,11 @@ int CModuleWorkerBase::OrvikSocketSetVariable(const char* name, int value) {
 
 bool CModuleWorkerBase::ProcessMdtVoltages(const char* value) {
   LogMessage(log, 0, "CModuleWorkerBase::ProcessMdtVoltages", "Processing a change in MdtVoltages");
-  std::vector<int> values = ParseValueList(value);
-  if (mdtVoltages.empty() && !values.empty())
-    mdtVoltages.assign(values.size(), -1);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    // An element beyond the stored list compares as the first list does: against -1.
-    const int previous = i < mdtVoltages.size() ? mdtVoltages[i] : -1;
-    if (values[i] == previous)
-      continue;
-    int index = static_cast<int>(i);
-    int changed = values[i];
-    ProcessVoltageChange(index, changed);
-  }
-  mdtVoltages = std::move(values);
+  TakeVoltageList(mdtVoltages, ParseValueList(value),
+                  [this](std::size_t element, int /*previous*/, int current) {
+                    int index = static_cast<int>(element);
+                    ProcessVoltageChange(index, current);
+                  });
   return true;
 }
 

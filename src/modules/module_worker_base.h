@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/ondrix_controller.h"
@@ -28,6 +30,19 @@ class EventLoop;
 // The simulator's list values ("0;28;28;0") as integers; reading stops at the first part that is
 // not a number.
 std::vector<int> ParseValueList(const char* text);
+// A voltage list from the simulator in place of the one `stored` from the last: `changed(element,
+// previous, current)` is called, in order, for each element of `values` that differs, then
+// `values` is stored. An element the stored list does not have (every element of the first list,
+// those beyond a shorter one) compares against -1.
+template <class Changed>
+void TakeVoltageList(std::vector<int>& stored, std::vector<int> values, Changed&& changed) {
+  for (std::size_t element = 0; element < values.size(); ++element) {
+    const int previous = element < stored.size() ? stored[element] : -1;
+    if (values[element] != previous)
+      changed(element, previous, values[element]);
+  }
+  stored = std::move(values);
+}
 // Signed decimal text without padding.
 std::string FormatDecimal(int value);
 // Lower-case hexadecimal with at least four digits: 0x3318 gives "3318", 0x1A gives "001a".

@@ -281,30 +281,23 @@ void CModuleWorkerRadioBase::UpdateIndicator(COndrixController* board, int numbe
 }
 
 bool CModuleWorkerRadioBase::ProcessLtVoltages(const char* value) {
-  std::vector<int> values = ParseValueList(value);
-  if (ltVoltages.empty() && !values.empty())
-    ltVoltages.assign(values.size(), -1);
-  // Position 3 follows element 14 as position 2 does: the right panel shares the centre's bus.
+  // Position 3 follows element 14 as position 2 does: the right panel shares the centre's bus. A
+  // list too short for an element says nothing about its positions.
   static constexpr std::array<std::pair<int, std::size_t>, 3> kElements = {
       {{1, 13}, {2, 14}, {3, 14}}};
-  for (const auto& [position, element] : kElements) {
-    // A list too short for the element says nothing about this position; a stored list that is
-    // too short compares as the first list does, against -1.
-    if (element >= values.size())
-      continue;
-    const int current = values[element];
-    const int previous = element < ltVoltages.size() ? ltVoltages[element] : -1;
-    bool state = backlightOn[position];
-    if (current != previous) {
-      if (current == 0 && state) {
-        state = EnableBacklighting(position, false);
-      } else if (current > 0 && !state) {
-        state = EnableBacklighting(position, true);
-      }
-    }
-    backlightOn[position] = state;
-  }
-  ltVoltages = std::move(values);
+  TakeVoltageList(ltVoltages, ParseValueList(value),
+                  [this](std::size_t changed, int /*previous*/, int current) {
+                    for (const auto& [position, element] : kElements) {
+                      if (element != changed)
+                        continue;
+                      bool& state = backlightOn[position];
+                      if (current == 0 && state) {
+                        state = EnableBacklighting(position, false);
+                      } else if (current > 0 && !state) {
+                        state = EnableBacklighting(position, true);
+                      }
+                    }
+                  });
   return true;
 }
 

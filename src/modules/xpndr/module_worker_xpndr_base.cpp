@@ -266,15 +266,15 @@ void CModuleWorkerXPNDRBase::WriteLegend(COndrixController* board, bool on,
     if (item.level != (ownItems ? level : -1))
       continue;
     switch (item.kind) {
-      case kKindLed:
+      case IndicatorKind::kLed:
         LogMessage(log, 0, kFunction, "Indicator led %d", item.number);
         board->SetLED(item.number, on);
         break;
-      case kKindDigits:
+      case IndicatorKind::kDigits:
         LogMessage(log, 0, kFunction, "Indicator 7 segment %d", item.number);
         board->SetSevenSegment(item.number, (on ? item.onText : item.offText).c_str(), -1, 1, ' ');
         break;
-      case kKindDataline: {
+      case IndicatorKind::kDataline: {
         if (item.number < 1 || item.number > 32) {
           LogMessage(log, 3, kFunction, "Indicator invalid dataline configuration.  Value %d",
                      item.number);
@@ -293,17 +293,12 @@ void CModuleWorkerXPNDRBase::WriteLegend(COndrixController* board, bool on,
 }
 
 bool CModuleWorkerXPNDRBase::ProcessLtVoltages(const char* value) {
-  std::vector<int> values = ParseValueList(value);
-  if (lastLtVoltages.empty())
-    lastLtVoltages.assign(values.size(), -1);
-  // A list without the 16th value says nothing about the backlight; a stored list without it
-  // compares as the first list does, against -1.
-  if (kBacklightElement < values.size()) {
-    const int previous =
-        kBacklightElement < lastLtVoltages.size() ? lastLtVoltages[kBacklightElement] : -1;
-    CheckBacklighting(previous, values[kBacklightElement]);
-  }
-  lastLtVoltages = std::move(values);
+  // A list without the 16th value says nothing about the backlight.
+  TakeVoltageList(lastLtVoltages, ParseValueList(value),
+                  [this](std::size_t element, int previous, int current) {
+                    if (element == kBacklightElement)
+                      CheckBacklighting(previous, current);
+                  });
   return true;
 }
 
@@ -483,15 +478,15 @@ PanelWiring CModuleWorkerXPNDRBase::Wiring() const {
   }
   for (const auto& [group, items] : indicators) {
     for (const Indicator& item : items) {
-      if (item.kind == kKindDigits) {
+      if (item.kind == IndicatorKind::kDigits) {
         wiring.digits.push_back(
             {item.number, DigitPositionsOfText(item.onText),
              std::string(LegendMeaning(group)) + ", \"" + item.onText + "\" when lit"});
         continue;
       }
       PanelWiring::Lamp lamp;
-      lamp.kind = item.kind == kKindLed ? PanelWiring::Lamp::Kind::kLed
-                                        : PanelWiring::Lamp::Kind::kDataline;
+      lamp.kind = item.kind == IndicatorKind::kLed ? PanelWiring::Lamp::Kind::kLed
+                                                   : PanelWiring::Lamp::Kind::kDataline;
       lamp.number = item.number;
       lamp.level = item.level;
       lamp.what = LegendMeaning(group);

@@ -22,18 +22,33 @@ class CModuleWorkerXPNDRBase : public CModuleWorkerBase {
     int value = 0;      // the digit written there
   };
 
+  // What a lamp output of a legend is on the board.
+  enum class IndicatorKind : int { kLed = 0, kDigits = 1, kDataline = 2 };
+  static constexpr IndicatorKind kKindLed = IndicatorKind::kLed;
+  static constexpr IndicatorKind kKindDigits = IndicatorKind::kDigits;
+  static constexpr IndicatorKind kKindDataline = IndicatorKind::kDataline;
+
   // One lamp output of a legend group.
   struct Indicator {
-    int kind = 0;    // 0 LED, 1 7-segment digits, 2 dataline
+    Indicator() = default;
+    Indicator(IndicatorKind what, int where, std::string lit, std::string dark, int forLevel)
+        : kind(what),
+          number(where),
+          onText(std::move(lit)),
+          offText(std::move(dark)),
+          level(forLevel) {}
+    // A kind given by its number, as a table of outputs has it (0 LED, 1 digits, 2 dataline);
+    // any other number is an output that is never written.
+    Indicator(int what, int where, std::string lit, std::string dark, int forLevel)
+        : Indicator(static_cast<IndicatorKind>(what), where, std::move(lit), std::move(dark),
+                    forLevel) {}
+
+    IndicatorKind kind = IndicatorKind::kLed;
     int number = 0;  // LED number, first digit position, or dataline number 1..32
     std::string onText;
     std::string offText;
     int level = -1;  // the board update level it is meant for; -1 any board
   };
-
-  static constexpr int kKindLed = 0;
-  static constexpr int kKindDigits = 1;
-  static constexpr int kKindDataline = 2;
 
   explicit CModuleWorkerXPNDRBase(platform::EventLoop* eventLoop);
   ~CModuleWorkerXPNDRBase() override;

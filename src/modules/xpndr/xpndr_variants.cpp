@@ -22,11 +22,11 @@ constexpr std::array<std::pair<int, int>, 11> kSelectorSwitches = {{{17, 1},
 using Indicator = CModuleWorkerXPNDRBase::Indicator;
 
 Indicator Led(int number, int level) {
-  return Indicator{CModuleWorkerXPNDRBase::kKindLed, number, "", "", level};
+  return Indicator{CModuleWorkerXPNDRBase::IndicatorKind::kLed, number, "", "", level};
 }
 
 Indicator Dataline(int number, int level) {
-  return Indicator{CModuleWorkerXPNDRBase::kKindDataline, number, "", "", level};
+  return Indicator{CModuleWorkerXPNDRBase::IndicatorKind::kDataline, number, "", "", level};
 }
 
 }  // namespace
