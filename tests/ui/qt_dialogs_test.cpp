@@ -10,6 +10,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <filesystem>
@@ -264,6 +265,45 @@ TEST(AboutDialogTest, ShowsTheVersionTheLegalNoticeAndThePicture) {
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
   WhenOpen([&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
   EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
+}
+
+// The box with its frame stays on the screen it opens on. ctest runs this case on the offscreen
+// screen at its own size and again on 1024x600 and 1280x720 screens drawn at twice the size,
+// where the picture at its own size would push the box past the screen's edge.
+TEST(AboutDialogTest, FrameFitsTheAvailableScreen) {
+  const QSize full(516, 387);
+  QtAboutDialog dialog;
+  ASSERT_NE(dialog.screen(), nullptr);
+  const QRect available = dialog.screen()->availableGeometry();
+  SCOPED_TRACE(QStringLiteral("screen %1x%2 at scale %3")
+                   .arg(available.width())
+                   .arg(available.height())
+                   .arg(dialog.screen()->devicePixelRatio())
+                   .toStdString());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QRect frame = dialog.frameGeometry();
+  EXPECT_TRUE(available.contains(frame))
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_GT(frame.height(), dialog.geometry().height());  // the frame is counted
+
+  ASSERT_NE(dialog.Picture(), nullptr);
+  const QSize shown = dialog.Picture()->pixmap().deviceIndependentSize().toSize();
+  const QSize fullFrame = frame.size() + (full - shown);
+  if (fullFrame.width() <= available.width() && fullFrame.height() <= available.height()) {
+    EXPECT_EQ(shown, full);
+  } else {
+    EXPECT_LT(shown.height(), full.height());
+    EXPECT_GT(shown.height(), 0);
+    // Smaller, not squeezed: the proportions stay within a pixel's rounding.
+    EXPECT_NEAR(shown.width() * full.height(), shown.height() * full.width(), full.width());
+    // Drawn at the screen's pixel density, not enlarged from a smaller picture.
+    EXPECT_EQ(dialog.Picture()->pixmap().devicePixelRatio(), dialog.devicePixelRatioF());
+  }
+  // The rest of the box is all there at its own size.
+  EXPECT_TRUE(dialog.OkButton()->isVisible());
+  EXPECT_GE(dialog.OkButton()->height(), dialog.OkButton()->sizeHint().height());
+  dialog.done(res::kIdOk);
 }
 
 TEST(VersionTextTest, VersionLineAndUnknownKeys) {

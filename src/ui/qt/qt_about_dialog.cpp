@@ -1,6 +1,9 @@
 #include "ui/qt/qt_about_dialog.h"
 
+#include <algorithm>
+
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -13,6 +16,10 @@
 namespace qo::ui {
 
 namespace {
+
+// Room kept for the window manager's title bar and borders before the box has been shown.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 40;
 
 QFrame* Rule(QWidget* parent) {
   auto* rule = new QFrame(parent);
@@ -40,10 +47,9 @@ QtAboutDialog::QtAboutDialog(QWidget* parent)
   setWindowIcon(icon);
 
   auto* layout = new QVBoxLayout(this);
-  QImage image;
-  if (LoadEmbeddedPicture(QtResourceSource(), &image)) {
+  if (LoadEmbeddedPicture(QtResourceSource(), &image_)) {
     picture_ = new QLabel(this);
-    picture_->setPixmap(QPixmap::fromImage(image));
+    picture_->setPixmap(QPixmap::fromImage(image_));
     picture_->setAlignment(Qt::AlignHCenter);
     layout->addWidget(picture_);
   }
@@ -75,6 +81,43 @@ QtAboutDialog::QtAboutDialog(QWidget* parent)
   buttons->addStretch();
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void QtAboutDialog::FitPicture(const QRect& available) {
+  if (picture_ == nullptr || image_.isNull() || available.isEmpty())
+    return;
+  // The window manager's frame is known only once the box has been shown; before that, room
+  // for a title bar and borders is kept.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.isEmpty())
+    frame = frame.expandedTo(QSize(kFrameAllowanceWidth, kFrameAllowanceHeight));
+  const QSize full = image_.size();
+  // What the box needs beside the picture, measured with the picture at its own size.
+  picture_->setPixmap(QPixmap::fromImage(image_));
+  const QSize box = layout()->sizeHint();
+  const QMargins margins = layout()->contentsMargins();
+  const int roomWidth = available.width() - frame.width() - margins.left() - margins.right();
+  const int roomHeight = available.height() - frame.height() - (box.height() - full.height());
+  if (roomWidth >= full.width() && roomHeight >= full.height())
+    return;
+  const QSize fitted =
+      full.scaled(std::max(roomWidth, 1), std::max(roomHeight, 1), Qt::KeepAspectRatio);
+  // Drawn from the picture at the screen's own pixel density, so it stays sharp when the screen
+  // draws everything at twice the size.
+  const qreal density = devicePixelRatioF();
+  QPixmap smaller = QPixmap::fromImage(
+      image_.scaled(fitted * density, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  smaller.setDevicePixelRatio(density);
+  picture_->setPixmap(smaller);
+}
+
+void QtAboutDialog::setVisible(bool visible) {
+  // Before the dialog places itself, so it is centred at the size it shows.
+  if (visible && !isVisible()) {
+    if (const QScreen* shown = screen())
+      FitPicture(shown->availableGeometry());
+  }
+  QDialog::setVisible(visible);
 }
 
 QLabel* QtAboutDialog::Text(int controlId) const {

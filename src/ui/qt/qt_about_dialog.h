@@ -1,6 +1,9 @@
 #pragma once
 // The about box drawn by Qt: the program's picture, its icon and name, "Version " with the
-// build's version, the legal notice, and OK.
+// build's version, the legal notice, and OK. On a screen too small for the picture at its own
+// size (a small screen drawn at twice the size), the picture is drawn smaller, so the whole box
+// with its frame stays on the screen.
+#include <QtGui/QImage>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -17,6 +20,7 @@ class QtAboutDialog final : public QDialog, public ISubDialog {
   void EndDialog(int result) override { done(result); }
   void Focus() override;
 
+  void setVisible(bool visible) override;
   void accept() override;
   void reject() override;
 
@@ -26,7 +30,12 @@ class QtAboutDialog final : public QDialog, public ISubDialog {
   QLabel* Picture() const { return picture_; }
   QPushButton* OkButton() const { return ok_; }
 
+  // Sizes the picture so that the box, with room for a window frame, fits `available` (in the
+  // screen's device-independent pixels); never larger than the picture's own size.
+  void FitPicture(const QRect& available);
+
  private:
+  QImage image_;
   QLabel* picture_ = nullptr;
   QLabel* version_;
   QLabel* legal_;

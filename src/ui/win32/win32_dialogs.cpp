@@ -1,6 +1,7 @@
 #include "ui/win32/win32_dialogs.h"
 #include "platform/win32/win32_tcp_transport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,49 @@ void Win32AboutDialog::OnInit() {
     // Without its picture the box is still the version box; the empty space goes.
     ShowWindow(GetDlgItem(Window(), kIdcPicture), SW_HIDE);
   }
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoA(MonitorFromWindow(Window(), MONITOR_DEFAULTTONEAREST), &monitor))
+    FitToWorkArea(monitor.rcWork);
+}
+
+void Win32AboutDialog::FitToWorkArea(const RECT& workArea) {
+  HWND box = Window();
+  HWND picture = GetDlgItem(box, kIdcPicture);
+  RECT frame{};
+  RECT pictureRect{};
+  if (box == nullptr || picture == nullptr || !GetWindowRect(box, &frame) ||
+      !GetWindowRect(picture, &pictureRect))
+    return;
+  const int areaWidth = workArea.right - workArea.left;
+  const int areaHeight = workArea.bottom - workArea.top;
+  const int pictureHeight = pictureRect.bottom - pictureRect.top;
+  const int excess = (frame.bottom - frame.top) - areaHeight;
+  if (excess > 0 && pictureHeight > 0) {
+    const int lower = (std::min)(excess, pictureHeight);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&pictureRect), 2);
+    SetWindowPos(picture, nullptr, 0, 0, pictureRect.right - pictureRect.left,
+                 pictureHeight - lower, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Every control below the picture moves up by what the picture lost.
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      RECT place{};
+      GetWindowRect(child, &place);
+      MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
+      if (child != picture && place.top >= pictureRect.bottom) {
+        SetWindowPos(child, nullptr, place.left, place.top - lower, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+    }
+    frame.bottom -= lower;
+    InvalidateRect(box, nullptr, TRUE);
+  }
+  // Centred in the area, and never above or left of it.
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int x = workArea.left + (std::max)(0, (areaWidth - width) / 2);
+  const int y = workArea.top + (std::max)(0, (areaHeight - height) / 2);
+  SetWindowPos(box, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Win32AboutDialog::OnDrawItem(const DRAWITEMSTRUCT& item) {

@@ -86,6 +86,12 @@ class Win32AboutDialog final : public Win32Dialog, public ISubDialog {
 
   bool HasPicture() const { return picture_.IsLoaded(); }
 
+  // Makes the open box fit `workArea` (screen coordinates): when it is taller, the picture gets
+  // lower (it is drawn as large as its control allows, in proportion), what is below it moves up,
+  // and the box is centred in the area again. Done on opening for the box's monitor; a small
+  // screen at a high density (192 dpi) would otherwise push the OK button off the screen.
+  void FitToWorkArea(const RECT& workArea);
+
  private:
   void OnInit() override;
   bool OnDrawItem(const DRAWITEMSTRUCT& item) override;

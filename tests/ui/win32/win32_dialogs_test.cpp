@@ -242,6 +242,55 @@ TEST(Win32AboutDialog, ShowsTheVersionBlockAndThePicture) {
   EXPECT_TRUE(dialog.HasPicture());
 }
 
+// A work area lower than the box, as a 1024x600 or 1280x720 screen at 192 dpi is for it: the
+// picture gets lower, the box with its frame fits, and what is below the picture is all inside.
+TEST(Win32AboutDialog, FitsAWorkAreaLowerThanTheBox) {
+  Win32AboutDialog dialog;
+  RECT before{};
+  RECT after{};
+  RECT pictureBefore{};
+  RECT pictureAfter{};
+  RECT ok{};
+  RECT legal{};
+  RECT client{};
+  RECT area{};
+  test::InsideModalLoop inside([&] {
+    HWND window = dialog.Window();
+    if (window == nullptr)
+      return false;
+    GetWindowRect(window, &before);
+    GetWindowRect(GetDlgItem(window, Win32AboutDialog::kIdcPicture), &pictureBefore);
+    // Two thirds of the box's height, shifted, so the centring in the area is seen too.
+    const int height = (before.bottom - before.top) * 2 / 3;
+    area = RECT{40, 30, 40 + 1000, 30 + height};
+    dialog.FitToWorkArea(area);
+    GetWindowRect(window, &after);
+    GetWindowRect(GetDlgItem(window, Win32AboutDialog::kIdcPicture), &pictureAfter);
+    GetWindowRect(GetDlgItem(window, IDOK), &ok);
+    GetWindowRect(GetDlgItem(window, kIdcAboutLegal), &legal);
+    GetClientRect(window, &client);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    test::Click(window, IDOK);
+    return true;
+  });
+  EXPECT_EQ(dialog.RunModal(), res::kIdOk);
+  const auto insideOf = [](const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+  };
+  EXPECT_TRUE(insideOf(after, area))
+      << after.left << "," << after.top << " " << after.right << "," << after.bottom;
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  const int lost = (before.bottom - before.top) - (after.bottom - after.top);
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ((pictureBefore.bottom - pictureBefore.top) - (pictureAfter.bottom - pictureAfter.top),
+            lost);
+  EXPECT_GT(pictureAfter.bottom - pictureAfter.top, 0);
+  EXPECT_TRUE(insideOf(ok, client));
+  EXPECT_TRUE(insideOf(legal, client));
+  EXPECT_GE(legal.top, pictureAfter.bottom);
+}
+
 TEST(Win32SubDialog, EndDialogClosesAnOpenDialogWithTheGivenResult) {
   // What Exit does while a dialog is open.
   Win32AboutDialog dialog;
