@@ -118,12 +118,15 @@ void QtPanelDrawing::paintEvent(QPaintEvent*) {
     x += width + 3 * kDigitGap;
   }
 
-  // The lamps, lit or dark, with where each is wired.
+  // The lamps, lit or dark, with where each is wired. A drawing narrower than it asked for (a
+  // small screen at twice the size) gets narrower columns, whose texts are cut with "...",
+  // rather than a last column cut off at the edge.
   const int columns = kLampColumns;
+  const int cell = std::clamp((width() - 2 * kMargin) / columns, kLampSize + 24, kLampCell);
   int y = digitY + kDigitHeight + kMargin;
   for (std::size_t i = 0; i < board_.lamps.size(); ++i) {
     const PanelsBoard::Lamp& lamp = board_.lamps[i];
-    const int cx = kMargin + static_cast<int>(i % static_cast<std::size_t>(columns)) * kLampCell;
+    const int cx = kMargin + static_cast<int>(i % static_cast<std::size_t>(columns)) * cell;
     const int cy = y + static_cast<int>(i / static_cast<std::size_t>(columns)) * kLampRow;
     painter.setPen(Qt::NoPen);
     painter.setBrush(lamp.lit ? kLampLit : kLampDark);
@@ -133,10 +136,9 @@ void QtPanelDrawing::paintEvent(QPaintEvent*) {
     const auto bracket = place.find(" (");
     if (bracket != std::string::npos)
       place.resize(bracket);
-    const QString text =
-        painter.fontMetrics().elidedText(QString::fromStdString(place + ": " + lamp.what),
-                                         Qt::ElideRight, kLampCell - kLampSize - 10);
-    painter.drawText(QRect(cx + kLampSize + 5, cy, kLampCell - kLampSize - 8, kLampRow),
+    const QString text = painter.fontMetrics().elidedText(
+        QString::fromStdString(place + ": " + lamp.what), Qt::ElideRight, cell - kLampSize - 10);
+    painter.drawText(QRect(cx + kLampSize + 5, cy, cell - kLampSize - 8, kLampRow),
                      Qt::AlignLeft | Qt::AlignTop, text);
   }
   y += (static_cast<int>(board_.lamps.size()) + columns - 1) / columns * kLampRow;
