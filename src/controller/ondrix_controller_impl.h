@@ -37,7 +37,6 @@ inline constexpr int kSwitchReadTimeoutMs = 50;
 inline constexpr int kAnswerTimeoutMs = 1000;  // longest wait for the answer to a request
 inline constexpr auto kResendSettleTime = std::chrono::milliseconds(100);
 inline constexpr auto kAfterBoardLockTaken = std::chrono::milliseconds(5);
-inline constexpr std::uint32_t kExtendedSwitchProductId = 1002;
 // How long closing a board waits for its writer to send what is still wanted (a released
 // board's dark matrix) before it abandons a board that does not take it.
 inline constexpr auto kReleaseFlushTime = std::chrono::milliseconds(100);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/board_ids.h"
 #include "controller/ondrix_controller_impl.h"
 #include "platform/named_objects.h"
 #include "platform/system.h"

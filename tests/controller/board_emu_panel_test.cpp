@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/board_ids.h"
 #include "controller/protocol.h"
 #include "panel.h"
 
@@ -54,6 +55,27 @@ TEST(BoardEmuDescription, ReadsTypeSerialProductAndLevel) {
     EXPECT_EQ(desc->productId, c.productId) << c.text;
     EXPECT_EQ(desc->updateLevel.value_or(-1), c.level) << c.text;
     EXPECT_EQ(desc->silent, c.silent) << c.text;
+  }
+}
+
+// The emulator plays exactly the products the program drives: every product id of the program's
+// list is taken, and an id outside it is refused with the list.
+TEST(BoardEmuDescription, ProductIdsAreTheProgramsList) {
+  for (const BoardId& id : kOndrixBoards) {
+    std::string error;
+    const std::string text = "3318:S:" + std::to_string(id.productId);
+    const auto desc = ParseBoardDescription(text, error);
+    ASSERT_TRUE(desc) << text << ": " << error;
+    EXPECT_EQ(desc->productId, id.productId);
+  }
+  EXPECT_EQ(ProductIdChoices(false), "1000, 1002 or 5507");
+  EXPECT_EQ(ProductIdChoices(true), "1000 (default), 1002 or 5507");
+  for (const int productId : {0, 999, 1001, 5506, 65535}) {
+    ASSERT_FALSE(IsOndrixProductId(static_cast<std::uint32_t>(productId)));
+    std::string error;
+    const std::string text = "3318:S:" + std::to_string(productId);
+    EXPECT_FALSE(ParseBoardDescription(text, error)) << text;
+    EXPECT_EQ(error, "board \"" + text + "\": PID is 1000, 1002 or 5507");
   }
 }
 

@@ -42,13 +42,17 @@ Ids GrantedByRule(const std::string& text, std::string& problems) {
   return granted;
 }
 
-TEST(UdevRuleTest, GrantsExactlyTheBoardsTheProgramDrives) {
+std::string RuleText() {
   std::ifstream in(QO_UDEV_RULE);
-  ASSERT_TRUE(in) << QO_UDEV_RULE;
   std::ostringstream text;
   text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << "cannot read " << QO_UDEV_RULE;
+  return text.str();
+}
+
+TEST(UdevRuleTest, GrantsExactlyTheBoardsTheProgramDrives) {
   std::string problems;
-  const Ids granted = GrantedByRule(text.str(), problems);
+  const Ids granted = GrantedByRule(RuleText(), problems);
   EXPECT_EQ(problems, "");
   Ids driven;
   for (const BoardId& id : kOndrixBoards) {
@@ -57,6 +61,24 @@ TEST(UdevRuleTest, GrantsExactlyTheBoardsTheProgramDrives) {
   }
   EXPECT_EQ(granted, driven) << "the rule in " << QO_UDEV_RULE
                              << " and the list in src/controller/board_ids.h differ";
+}
+
+// The product whose boards can report 128 switches is one the program opens, so the rule grants
+// it under every vendor of the list.
+TEST(UdevRuleTest, GrantsTheExtendedSwitchProductForEveryVendor) {
+  std::string problems;
+  const Ids granted = GrantedByRule(RuleText(), problems);
+  std::set<unsigned> vendors;
+  for (const BoardId& id : kOndrixBoards)
+    vendors.insert(id.vendorId);
+  ASSERT_FALSE(vendors.empty());
+  for (const unsigned vendor : vendors) {
+    EXPECT_TRUE(IsOndrixBoard(static_cast<std::uint16_t>(vendor), kExtendedSwitchProductId))
+        << std::hex << vendor;
+    EXPECT_TRUE(granted.contains({vendor, kExtendedSwitchProductId}))
+        << "vendor " << std::hex << vendor << ", product " << std::dec << kExtendedSwitchProductId
+        << ": not in " << QO_UDEV_RULE;
+  }
 }
 
 }  // namespace

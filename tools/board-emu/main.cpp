@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
 constexpr auto kSettleLimit = std::chrono::milliseconds(20);
 
-const char kUsage[] =
+const char kUsageBeforeIds[] =
     "usage: board-emu --socket PATH|--tcp PORT --board TYPE:SERIAL[:PID[:LEVEL]] [--board ...]\n"
     "                 [--frame-ms N] [--gadget NAME=FOLDER]... [--plain]\n"
     "  --socket PATH  listen on a Unix-domain socket (the bridge: --boards emu:PATH)\n"
@@ -54,7 +54,10 @@ const char kUsage[] =
     "                 --boards emu:tcp:127.0.0.1:PORT); both may be given\n"
     "  TYPE   four hex digits, or radio-n (3318), radio-t (3401), xpndr-n (3305), xpndr-t (3402),\n"
     "         or silent (silent:SERIAL[:PID]: plugged in, takes reports, never answers)\n"
-    "  SERIAL up to 8 characters, - for none; PID 1000 (default), 1002 or 5507\n"
+    "  SERIAL up to 8 characters, - for none; PID ";
+// After the product ids, which come from the program's list of boards.
+const char kUsageAfterIds[] =
+    "\n"
     "  LEVEL  the board memory's update level\n"
     "  --frame-ms N  acknowledge every report the bridge writes, N ms (0..1000) after it came or\n"
     "                after the board's previous acknowledgement, as a USB transfer completes\n"
@@ -68,6 +71,10 @@ const char kUsage[] =
     "  stall S | resume S   the board takes no reports (and acknowledges none) until resumed;\n"
     "                       then the withheld ones are taken and acknowledged in order\n"
     "  on a terminal too small for every board, the board a command names last is drawn\n";
+
+std::string Usage() {
+  return kUsageBeforeIds + qo::boardemu::ProductIdChoices(true) + kUsageAfterIds;
+}
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -484,7 +491,7 @@ class Emulator {
             "press|release|toggle S N, pulse S N [COUNT], knob S outer|inner up|down, unplug S, "
             "plug S, show S, stall S, resume S, quit";
       else
-        std::fputs(kUsage, stderr);
+        std::fputs(Usage().c_str(), stderr);
       dirty_ = view_;
       return;
     }
@@ -809,7 +816,7 @@ int main(int argc, char** argv) {
       return nullptr;
     };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     }
     if (arg == "--plain") {
@@ -855,14 +862,14 @@ int main(int argc, char** argv) {
       }
       descriptions.push_back(*desc);
     } else {
-      std::fprintf(stderr, "board-emu: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "board-emu: unknown argument \"%s\"\n%s", arg.c_str(), Usage().c_str());
       return 2;
     }
   }
   if ((socketPath.empty() && tcpPort < 0 && gadgets.empty()) || descriptions.empty()) {
     std::fprintf(stderr,
                  "board-emu: --socket, --tcp or --gadget and at least one --board are needed\n%s",
-                 kUsage);
+                 Usage().c_str());
     return 2;
   }
 

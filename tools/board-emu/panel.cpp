@@ -1,9 +1,11 @@
 #include "panel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "controller/board_ids.h"
 #include "controller/protocol.h"
 
 namespace qo::boardemu {
@@ -119,8 +121,8 @@ std::optional<BoardDescription> ParseBoardDescription(const std::string& text, s
   desc.serial = serial == "-" ? "" : serial;
   if (parts.size() >= 3) {
     int pid = 0;
-    if (!ParseNumber(parts[2], 10, pid) || (pid != 1000 && pid != 1002 && pid != 5507)) {
-      error = "board \"" + text + "\": PID is 1000, 1002 or 5507";
+    if (!ParseNumber(parts[2], 10, pid) || !IsOndrixProductId(static_cast<std::uint32_t>(pid))) {
+      error = "board \"" + text + "\": PID is " + ProductIdChoices(false);
       return std::nullopt;
     }
     desc.productId = static_cast<std::uint16_t>(pid);
@@ -134,6 +136,25 @@ std::optional<BoardDescription> ParseBoardDescription(const std::string& text, s
     desc.updateLevel = level;
   }
   return desc;
+}
+
+static_assert(IsOndrixProductId(kDefaultProductId), "the default board is one the program drives");
+
+std::string ProductIdChoices(bool markDefault) {
+  std::vector<std::uint16_t> ids;
+  for (const BoardId& id : kOndrixBoards) {
+    if (std::find(ids.begin(), ids.end(), id.productId) == ids.end())
+      ids.push_back(id.productId);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0)
+      text += i + 1 == ids.size() ? " or " : ", ";
+    text += std::to_string(ids[i]);
+    if (markDefault && ids[i] == kDefaultProductId)
+      text += " (default)";
+  }
+  return text;
 }
 
 Board::Board(const BoardDescription& desc) : desc_(desc) {

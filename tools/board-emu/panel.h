@@ -17,17 +17,22 @@
 namespace qo::boardemu {
 
 // "TYPE:SERIAL[:PID[:LEVEL]]": TYPE four hex digits or a panel name (radio-n 3318, radio-t 3401,
-// xpndr-n 3305, xpndr-t 3402); SERIAL up to 8 characters, "-" for none; PID 1000, 1002 or 5507
-// (decimal, default 1000); LEVEL the board memory's update level. "silent:SERIAL[:PID]" is a board
-// that is plugged in and takes every report but answers none, as a board whose firmware hangs.
+// xpndr-n 3305, xpndr-t 3402); SERIAL up to 8 characters, "-" for none; PID a product id of the
+// program's list of boards (decimal, default 1000); LEVEL the board memory's update level.
+// "silent:SERIAL[:PID]" is a board that is plugged in and takes every report but answers none, as a
+// board whose firmware hangs.
+inline constexpr std::uint16_t kDefaultProductId = 1000;
 struct BoardDescription {
   int boardType = 0;
   std::string serial;
-  std::uint16_t productId = 1000;
+  std::uint16_t productId = kDefaultProductId;
   std::optional<int> updateLevel;
   bool silent = false;
 };
 std::optional<BoardDescription> ParseBoardDescription(const std::string& text, std::string& error);
+// The product ids a board may have, from the program's list of boards, as the usage text and the
+// errors say them: "1000, 1002 or 5507"; with `markDefault`, "1000 (default), 1002 or 5507".
+std::string ProductIdChoices(bool markDefault);
 
 // A run of digit positions a person reads as one display.
 struct DigitGroup {
