@@ -77,9 +77,14 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = qo::AnswerWithoutRunning(options, argv[0]))
     return *status;
   const auto machine = [] {
-    // The machine's own: hidraw, with udev announcing arrivals and removals.
+    // The machine's own: hidraw, with udev announcing arrivals and removals. A user opens them
+    // through the udev rule the package installs, which the man page's FILES names.
     return qo::BoardSource{std::make_unique<qo::platform::LinuxHidPlatform>(),
-                           std::make_shared<qo::platform::UdevBoardEvents>()};
+                           std::make_shared<qo::platform::UdevBoardEvents>(), [] {
+                             return std::string(
+                                 "no Ondrix board found; is one plugged in, and may this user "
+                                 "open it? (see the udev rule under FILES in man quenmar-orvik)");
+                           }};
   };
   if (!options.diagnostics.empty())
     return qo::SaveDiagnosticsFromCommandLine(options, machine, true);

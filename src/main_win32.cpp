@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
 
   const auto machine = [] {
     // The machine's own: the HID layer, with the device-notification window announcing arrivals
-    // and removals.
+    // and removals. Any user may open them: the main window's plain line says all there is.
     return qo::BoardSource{std::make_unique<qo::platform::Win32HidPlatform>(),
-                           std::make_shared<qo::platform::Win32BoardEvents>()};
+                           std::make_shared<qo::platform::Win32BoardEvents>(), nullptr};
   };
   // Winsock under Wine has no Unix-domain sockets: board-emu is reached over TCP.
   if (!options.diagnostics.empty())

@@ -32,15 +32,27 @@ std::string BoardSourceError(const std::string& option, bool unixSockets) {
 
 std::optional<BoardSource> ChooseBoardSource(const std::string& option,
                                              const std::function<BoardSource()>& machine,
-                                             bool unixSockets, std::string& error) {
+                                             bool unixSockets, std::string& error,
+                                             std::chrono::milliseconds firstBoardWait) {
   error = BoardSourceError(option, unixSockets);
   if (!error.empty())
     return std::nullopt;
   if (option.empty())
     return machine();
+  const platform::EmuAddress address = *EmulatorAddress(option, unixSockets);
   platform::EmulatedBoards boards = platform::MakeEmulatedBoards(
-      [address = *EmulatorAddress(option, unixSockets)] { return platform::ConnectEmu(address); });
-  return BoardSource{std::move(boards.hid), std::move(boards.events)};
+      [address](std::string& reason) { return platform::ConnectEmu(address, &reason); });
+  boards.hid->WaitForFirstBoard(firstBoardWait);
+  // Where the emulator is not reached, that is what to look at, not the machine's boards. The
+  // platform lives as long as the source, and so as long as whoever says the line.
+  platform::EmuHidPlatform* emulator = boards.hid.get();
+  auto noBoardLine = [emulator, where = platform::FormatEmuAddress(address)] {
+    const std::string why = emulator->WhyNotConnected();
+    if (!why.empty())
+      return "cannot reach the board emulator at " + where + ": " + why;
+    return "no Ondrix board found at the board emulator at " + where;
+  };
+  return BoardSource{std::move(boards.hid), std::move(boards.events), std::move(noBoardLine)};
 }
 
 }  // namespace qo

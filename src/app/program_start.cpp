@@ -50,6 +50,7 @@ std::optional<int> StartProgram(const AppOptions& options,
   if (!boards)
     return 2;  // not reached: the option was checked above
   start.boards = std::move(*boards);
+  start.parts.noBoardLine = start.boards.noBoardLine;
   start.parts.registry = std::make_unique<COndrixControllers>(*start.boards.hid);
   start.parts.changeMonitor =
       std::make_unique<ControllerChangeMonitor>(std::move(start.boards.events));

@@ -892,9 +892,7 @@ void CQuenmarOrvikDlg::FinishBoardReport() {
     it = told_.erase(it);
   }
   if (inUse_.empty() && (!boardsReported_ || toldSome)) {
-    ReportStatus(
-        "no Ondrix board found; is one plugged in, and may this user open it? (see the udev "
-        "rule in the README)");
+    ReportStatus(parts_.noBoardLine ? parts_.noBoardLine() : std::string(kNoBoardLine));
   }
   boardsReported_ = true;
   ShowBoards();

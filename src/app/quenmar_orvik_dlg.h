@@ -46,6 +46,10 @@ class VariableBinding {
 
 // The pieces the main window is built from. Every field may be left empty; what an empty field
 // means is said beside it.
+// What the status says when a load found no board and the board source has no words of its own:
+// the machine's boards on a system where nothing has to be installed for a user to open them.
+inline constexpr const char* kNoBoardLine = "no Ondrix board found; is one plugged in?";
+
 struct MainWindowParts {
   // The simulator link's socket. Empty, or a factory that gives nothing: the link cannot be
   // created and the run ends at start-up.
@@ -62,6 +66,9 @@ struct MainWindowParts {
   // program's entry chooses where boards come from.
   std::unique_ptr<IBoardRegistry> registry;
   std::unique_ptr<IChangeMonitor> changeMonitor;
+  // The status line when a load found no board, as the board source words it. Empty:
+  // kNoBoardLine.
+  std::function<std::string()> noBoardLine;
   // Where the lines about the program's state go (without the program's name). Empty: standard
   // error.
   StatusSink status;

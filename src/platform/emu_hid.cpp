@@ -286,6 +286,9 @@ struct EmuHidPlatform::Shared {
   std::shared_ptr<EmuLink> link;
   bool connected = false;
   bool stopping = false;
+  // Guarded by mutex: an attach line came on some connection; why the last try failed.
+  bool announced = false;
+  std::string connectFailure = "not tried yet";
   // The current connection's emulator acknowledges every report written.
   bool acking = false;
 
@@ -364,6 +367,8 @@ struct EmuHidPlatform::Shared {
           replaced = RemoveLocked(it);
         EmuBoard board{line.serial, line.vendorId, line.productId, nextGeneration++};
         boards.push_back(board);
+        announced = true;
+        changed.notify_all();
         lock.unlock();
         if (replaced)
           Announce(BoardEvent::Kind::kRemoval, *replaced);
@@ -454,8 +459,12 @@ struct EmuHidPlatform::Shared {
 
   void ReaderLoop() {
     for (;;) {
-      std::unique_ptr<EmuLink> fresh = connect ? connect() : nullptr;
-      if (fresh) {
+      std::string reason;
+      std::unique_ptr<EmuLink> fresh = connect ? connect(reason) : nullptr;
+      if (!fresh) {
+        std::lock_guard<std::mutex> lock(mutex);
+        connectFailure = reason.empty() ? "it does not answer" : reason;
+      } else {
         std::shared_ptr<EmuLink> current(std::move(fresh));
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -463,6 +472,7 @@ struct EmuHidPlatform::Shared {
             return;
           link = current;
           connected = true;
+          connectFailure.clear();
           stalled = false;
           acking = false;
           changed.notify_all();
@@ -661,6 +671,20 @@ bool EmuHidPlatform::ReadStream(EmuLink& link) {
 bool EmuHidPlatform::WaitConnected(bool connected, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   return shared_->changed.wait_for(lock, timeout, [&] { return shared_->connected == connected; });
+}
+
+bool EmuHidPlatform::WaitForFirstBoard(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] {
+    return shared_->announced || shared_->stopping;
+  }) && shared_->announced;
+}
+
+std::string EmuHidPlatform::WhyNotConnected() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->connected)
+    return {};
+  return shared_->connectFailure.empty() ? "the connection ended" : shared_->connectFailure;
 }
 
 std::vector<std::string> EmuHidPlatform::Boards() {

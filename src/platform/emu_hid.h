@@ -99,19 +99,22 @@ std::string FormatEmuAddress(const EmuAddress& address);
 // The connections are made by each system's layer.
 // Whether this system's build can reach a Unix-domain socket.
 bool EmuUnixSocketsAvailable();
+// Each gives null when it cannot connect, with the system's words for why in `reason` (when given).
 // Connects to the Unix-domain stream socket at `path`; null when nobody listens there (or the
 // system has no such sockets).
-std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path);
+std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path, std::string* reason = nullptr);
 // Connects over TCP; null when nobody listens there or the host is no dotted IPv4 address.
-std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port);
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port,
+                                       std::string* reason = nullptr);
 // Either of the above, as the address says.
-std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address);
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address, std::string* reason = nullptr);
 
 // ---- the platform ----------------------------------------------------------------------------
 
 class EmuHidPlatform final : public HidPlatform {
  public:
-  using Connector = std::function<std::unique_ptr<EmuLink>()>;
+  // Gives the connection, or null with why not in `reason` (the system's words).
+  using Connector = std::function<std::unique_ptr<EmuLink>(std::string& reason)>;
   // Called on the platform's reader thread for every interface that comes or goes, with the
   // board's ids, serial number, the interface's number (its pipe) and its path.
   using BoardListener = std::function<void(const BoardEvent& event)>;
@@ -144,6 +147,13 @@ class EmuHidPlatform final : public HidPlatform {
   bool ReadStream(EmuLink& link);
   // Waits up to `timeout` until the emulator is connected (true) or not (false) as asked.
   bool WaitConnected(bool connected, std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the emulator's first board: true once one was announced. Nothing
+  // marks the end of an emulator's announcements, so an emulator with no board plugged in (or
+  // none answering) is waited for the whole time.
+  bool WaitForFirstBoard(std::chrono::milliseconds timeout);
+  // "" while the emulator is connected; else why the last try to connect failed, in the system's
+  // words ("not tried yet" before the first try ended).
+  std::string WhyNotConnected();
   // Serial numbers of the boards plugged in now, in the order they came.
   std::vector<std::string> Boards();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,10 +8,13 @@
 
 #include "app/app_options.h"
 #include "app/board_source.h"
+#include "platform/emu_hid.h"
 #include "platform/fake_hid.h"
 
 namespace qo {
 namespace {
+
+using namespace std::chrono_literals;
 
 AppOptions Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "quenmar-orvik");
@@ -120,9 +124,9 @@ TEST(BoardSourceTest, ChoosesTheMachineOrAnEmulatorTheSystemCanReach) {
         c.option,
         [&] {
           machineAsked = true;
-          return BoardSource{std::make_unique<platform::FakeHidPlatform>(), nullptr};
+          return BoardSource{std::make_unique<platform::FakeHidPlatform>(), nullptr, nullptr};
         },
-        c.unixSockets, error);
+        c.unixSockets, error, 0ms);
     EXPECT_EQ(machineAsked, c.expected == Case::kMachine);
     if (c.expected == Case::kRefused) {
       EXPECT_FALSE(source.has_value());
@@ -134,7 +138,38 @@ TEST(BoardSourceTest, ChoosesTheMachineOrAnEmulatorTheSystemCanReach) {
       ASSERT_TRUE(source.has_value()) << error;
       EXPECT_NE(source->hid, nullptr);
       EXPECT_EQ(source->events != nullptr, c.expected == Case::kEmulator);
+      // The machine's source words its own line (here: none); the emulator's is the source's.
+      EXPECT_EQ(static_cast<bool>(source->noBoardLine), c.expected == Case::kEmulator);
     }
+  }
+}
+
+// With no board found, the status names what to look at: an emulator that is not reached is
+// said with the system's reason, after the start has waited for its first board a bounded time.
+TEST(AppOptionsTest, UnreachableEmulatorIsSaidWithTheSystemsReason) {
+  if (!platform::EmuUnixSocketsAvailable())
+    GTEST_SKIP() << "the reasons are this system's words; emu_socket_win32_test has Winsock's";
+  const struct {
+    const char* option;
+    const char* line;
+  } cases[] = {
+      {"emu:/tmp/qo-no-such-emulator/boards.sock",
+       "cannot reach the board emulator at /tmp/qo-no-such-emulator/boards.sock: No such file or "
+       "directory"},
+      {"emu:tcp:127.0.0.1:1",
+       "cannot reach the board emulator at tcp:127.0.0.1:1: Connection refused"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<BoardSource> source = ChooseBoardSource(
+        c.option, [] { return BoardSource{}; }, true, error);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(source.has_value()) << error;
+    EXPECT_GE(waited, kFirstEmulatedBoardWait) << c.option;
+    EXPECT_LT(waited, kFirstEmulatedBoardWait + 5s) << c.option;
+    ASSERT_TRUE(source->noBoardLine);
+    EXPECT_EQ(source->noBoardLine(), c.line);
   }
 }
 

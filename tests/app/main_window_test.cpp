@@ -154,6 +154,7 @@ class MainWindowTest : public ::testing::Test {
     parts.changeMonitor = std::move(monitor);
     parts.configurationWithoutTray = configurationWithoutTray_;
     parts.configurationEvent = configurationEvent_;
+    parts.noBoardLine = noBoardLine_;
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
     return *window_;
   }
@@ -179,6 +180,7 @@ class MainWindowTest : public ::testing::Test {
   std::vector<int> moduleTypes_;
   int connectResult_ = platform::wsa::kWouldBlock;
   bool configurationWithoutTray_ = false;
+  std::function<std::string()> noBoardLine_;
   // Of this test process only, so no program running beside the tests sees it.
   std::string configurationEvent_ =
       "QO-TEST-CONFIGURATION-" + std::to_string(platform::CurrentProcessId());
@@ -420,6 +422,18 @@ TEST_F(MainWindowTest, AttemptThatCannotStartIsResetAndRetriedLikeARefusedOne) {
   EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 1u);
 }
 
+// A load that found no board says the board source's words, as they are when it is said: an
+// emulator that is not reached gives why, in place of a hint about the machine's boards.
+TEST_F(MainWindowTest, NoBoardLineIsTheBoardSourcesAskedWhenItIsSaid) {
+  std::string words = "not yet asked";
+  noBoardLine_ = [&words] { return words; };
+  Started();
+  status_.clear();
+  words = "cannot reach the board emulator at /run/boards.sock: No such file or directory";
+  transport_->events->OnConnect(0);
+  EXPECT_THAT(status_, ElementsAre("connected to 127.0.0.1:10747", words));
+}
+
 TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
   WriteSettings("Logging=1\nReconnect=2500\n");
   const std::string settings =
@@ -469,9 +483,7 @@ TEST_F(MainWindowTest, StateChangesAreSaidOnceInPlainWordsAndGoToTheLogToo) {
          retry();
          transport_->events->OnConnect(0);
        },
-       {"connected to 127.0.0.1:10747",
-        "no Ondrix board found; is one plugged in, and may this "
-        "user open it? (see the udev rule in the README)"}},
+       {"connected to 127.0.0.1:10747", kNoBoardLine}},
       {"reset",
        [this] {
          transport_->events->OnClose(platform::wsa::kConnectionReset);

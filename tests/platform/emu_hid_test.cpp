@@ -247,8 +247,9 @@ class EmuPlatformTest : public ::testing::TestWithParam<Transport> {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         made_(std::filesystem::create_directories(folder_)),
         emulator_(GetParam() == Transport::kTcp ? std::string() : (folder_ / "s").string()),
-        hid_([address = emulator_.Address()] { return ConnectEmu(address); }, 20ms,
-             [this](const BoardEvent& event) { announced_(event); }) {}
+        hid_([address = emulator_.Address()](
+                 std::string& reason) { return ConnectEmu(address, &reason); },
+             20ms, [this](const BoardEvent& event) { announced_(event); }) {}
   ~EmuPlatformTest() override { std::filesystem::remove_all(folder_); }
 
   void SetUp() override {
@@ -304,6 +305,19 @@ TEST_P(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
   }
   EXPECT_NE(interfaces[0].path, interfaces[1].path);
   EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"0000082E"});
+}
+
+// The wait for the emulator's boards ends with its first announcement, not at its time-out.
+TEST_P(EmuPlatformTest, WaitForFirstBoardEndsWithTheFirstAttach) {
+  EXPECT_EQ(hid_.WhyNotConnected(), "");
+  EXPECT_FALSE(hid_.WaitForFirstBoard(0ms));
+  const auto start = std::chrono::steady_clock::now();
+  emulator_.Send("attach AB 1FD1 03E8\n");
+  EXPECT_TRUE(hid_.WaitForFirstBoard(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"AB"});
+  // Once announced, it stays so: a later wait does not wait.
+  EXPECT_TRUE(hid_.WaitForFirstBoard(0ms));
 }
 
 TEST_P(EmuPlatformTest, ReportsTravelBothWays) {
@@ -605,7 +619,7 @@ TEST(EmuPlatform, WithoutConnectorReadsTheStreamItIsHandedOnTheCallersThread) {
   EXPECT_EQ(device->Write(buffer, 0).error, kErrorDeviceGone);
 
   // A platform with a connector reads only what its own reader connects to.
-  EmuHidPlatform connecting([] { return std::unique_ptr<EmuLink>(); }, 10ms);
+  EmuHidPlatform connecting([](std::string&) { return std::unique_ptr<EmuLink>(); }, 10ms);
   HandedStream ignored({"attach EF 1FD1 03E8\n"}, nullptr);
   EXPECT_FALSE(connecting.ReadStream(ignored));
   EXPECT_EQ(ignored.Received(), 0u);
@@ -653,15 +667,30 @@ class ClosedPort {
   std::uint16_t port_ = 0;
 };
 
+// Without an emulator there is no board, and the system's words for why are kept: the program
+// says them instead of guessing at a board that is not plugged in.
 TEST(EmuPlatform, WithoutEmulatorThereAreNoBoards) {
   ClosedPort closed;
   ASSERT_NE(closed.Port(), 0);
-  for (const std::string& text : {std::string("/nonexistent/qo-emu.sock"),
-                                  "tcp:127.0.0.1:" + std::to_string(closed.Port())}) {
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/qo-emu.sock", "No such file or directory"},
+      {"tcp:127.0.0.1:" + std::to_string(closed.Port()), "Connection refused"},
+      {"/" + std::string(200, 'x'), "File name too long"},
+  };
+  for (const auto& [text, reason] : cases) {
     const EmuAddress address = ParseEmuAddress(text).value();
+    std::string said;
+    EXPECT_FALSE(ConnectEmu(address, &said)) << text;
+    EXPECT_EQ(said, reason) << text;
     EXPECT_FALSE(ConnectEmu(address)) << text;
-    EmuHidPlatform hid([address] { return ConnectEmu(address); }, 10ms);
+    EmuHidPlatform hid([address](std::string& why) { return ConnectEmu(address, &why); }, 10ms);
     EXPECT_TRUE(hid.WaitConnected(false, 0ms)) << text;
+    // The wait for a first board is bounded: none comes.
+    EXPECT_FALSE(hid.WaitForFirstBoard(50ms)) << text;
+    EXPECT_EQ(hid.WhyNotConnected(), reason) << text;
     std::vector<HidInterfaceInfo> interfaces;
     EXPECT_EQ(hid.Enumerate(interfaces), kErrorSuccess) << text;
     EXPECT_TRUE(interfaces.empty()) << text;

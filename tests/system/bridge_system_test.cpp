@@ -8,7 +8,9 @@
 // Wine instead (boards over TCP, since Winsock under Wine has no Unix sockets), with the Linux
 // orvik-sim and board-emu; QO_WINE names the Wine loader (default /usr/lib/wine/wine64) and the
 // environment's WINEPREFIX the prefix, whose Wine server should be running already.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -107,42 +109,26 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
     IsolateFromOtherCopies();
     radio_ = UniqueSerial('R');
     xpndr_ = UniqueSerial('X');
-    ReadLexicon();
-
-    const std::vector<std::string> listen =
-        GetParam().tcp ? std::vector<std::string>{"--tcp", "0"}
-                       : std::vector<std::string>{"--socket", config_.Root() + "/boards.sock"};
-    std::vector<std::string> emu = {QO_BOARD_EMU, "--plain"};
-    emu.insert(emu.end(), listen.begin(), listen.end());
-    if (GetParam().frameMs != nullptr)
-      emu.insert(emu.end(), {"--frame-ms", GetParam().frameMs});
-    emu.insert(emu.end(),
-               {"--board", "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"});
     if (fourBoards_) {
       radio2_ = UniqueSerial('R');
       xpndr2_ = UniqueSerial('X');
-      emu.insert(emu.end(), {"--board", "radio-t:" + radio2_, "--board", "xpndr-t:" + xpndr2_});
     }
-    ASSERT_TRUE(boards_.Start(emu));
-    // board-emu names its address as the bridge's --boards option takes it after "emu:".
-    const auto boardsListening = boards_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(boardsListening) << boards_.Errors();
-    const std::string address = boards_.Lines()[*boardsListening].substr(10);
-    ASSERT_EQ(address.rfind("tcp:127.0.0.1:", 0) == 0, GetParam().tcp) << address;
+    ReadLexicon();
 
-    ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
-
-    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=1\n"
-        << "[Assignments]\n"
-        << (assignRadio_ ? radio_ + "=1\n" : std::string())
-        << (fourBoards_ ? radio2_ + "=2\n" : std::string());
-    StartBridge("emu:" + address);
+    if (!emulatorAfterBridge_) {
+      ASSERT_NO_FATAL_FAILURE(StartBoards(GetParam().tcp ? "0" : ""));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSimulator());
+    if (emulatorAfterBridge_) {
+      // As the demo starts them: the bridge first, on an address nobody listens on yet, and
+      // board-emu a moment later.
+      const std::string tcpPort = GetParam().tcp ? std::to_string(FreeTcpPort()) : "";
+      StartBridge("emu:" + (GetParam().tcp ? "tcp:127.0.0.1:" + tcpPort : SocketPath()));
+      std::this_thread::sleep_for(500ms);
+      ASSERT_NO_FATAL_FAILURE(StartBoards(tcpPort));
+    } else {
+      StartBridge("emu:" + boardsAddress_);
+    }
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
     // The boards present at start are loaded once, with the connection (their arrivals, which
     // come while it is being made, wait for it); the modules have taken the boards once a value
@@ -162,6 +148,61 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
     }
     ASSERT_TRUE(BoardLine(xpndr_ + " digits 2-5 \"0000\"")) << boards_.AllOutput();
     ASSERT_TRUE(BoardLine(xpndr_ + " reporting 64")) << boards_.AllOutput();
+  }
+
+  std::string SocketPath() const { return config_.Root() + "/boards.sock"; }
+
+  // board-emu with the fixture's boards, on the TCP port `tcpPort` ("0": any free one) or, when
+  // it is empty, on SocketPath(); boardsAddress_ is where it listens, as "--boards emu:" takes it.
+  void StartBoards(const std::string& tcpPort) {
+    const std::vector<std::string> listen =
+        !tcpPort.empty() ? std::vector<std::string>{"--tcp", tcpPort}
+                         : std::vector<std::string>{"--socket", SocketPath()};
+    std::vector<std::string> emu = {QO_BOARD_EMU, "--plain"};
+    emu.insert(emu.end(), listen.begin(), listen.end());
+    if (GetParam().frameMs != nullptr)
+      emu.insert(emu.end(), {"--frame-ms", GetParam().frameMs});
+    emu.insert(emu.end(),
+               {"--board", "radio-n:" + radio_, "--board", "xpndr-n:" + xpndr_ + ":1002"});
+    if (fourBoards_)
+      emu.insert(emu.end(), {"--board", "radio-t:" + radio2_, "--board", "xpndr-t:" + xpndr2_});
+    ASSERT_TRUE(boards_.Start(emu));
+    // board-emu names its address as the bridge's --boards option takes it after "emu:".
+    const auto boardsListening = boards_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(boardsListening) << boards_.Errors();
+    boardsAddress_ = boards_.Lines()[*boardsListening].substr(10);
+    ASSERT_EQ(boardsAddress_.rfind("tcp:127.0.0.1:", 0) == 0, GetParam().tcp) << boardsAddress_;
+  }
+
+  // orvik-sim on a free port, and the bridge's settings pointing at it.
+  void StartSimulator() {
+    ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
+    const auto listening = sim_.WaitForLine(
+        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    ASSERT_TRUE(listening) << sim_.Errors();
+    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+
+    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
+        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=1\n"
+        << "[Assignments]\n"
+        << (assignRadio_ ? radio_ + "=1\n" : std::string())
+        << (fourBoards_ ? radio2_ + "=2\n" : std::string());
+  }
+
+  // A loopback port nobody listens on now (one the system just handed out and took back).
+  static int FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
   }
 
   void TearDown() override {
@@ -237,6 +278,9 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
 
   // False: the radio board has no stored position when the bridge starts.
   bool assignRadio_ = true;
+  // True: board-emu starts after the bridge, as the demo starts them.
+  bool emulatorAfterBridge_ = false;
+  std::string boardsAddress_;
   ConfigFolder config_;
   bool fourBoards_ = false;
   std::string radio_, xpndr_, radio2_, xpndr2_;
@@ -479,6 +523,70 @@ TEST_P(UnassignedRadioTest, IsSaidWithTheCommandAndAssignToTheRunningCopyLightsI
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BridgeSystemTest, ::testing::ValuesIn(BridgeKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+
+// The program started a moment before its emulator, as the demo starts them, waits for the
+// emulator's first board: its first load finds the boards, and it never says there is none.
+class EmulatorAfterBridgeTest : public BridgeSystemTest {
+ protected:
+  EmulatorAfterBridgeTest() { emulatorAfterBridge_ = true; }
+};
+
+TEST_P(EmulatorAfterBridgeTest, BoardsAreFoundWithoutSayingThereIsNone) {
+  EXPECT_TRUE(bridge_.WaitForErrorText(
+      "quenmar-orvik: board " + radio_ + " found: type 3318, Norvane-RADIO", kDeadline))
+      << bridge_.Errors();
+  EXPECT_TRUE(bridge_.WaitForErrorText("quenmar-orvik: board " + xpndr_ + " found", kDeadline))
+      << bridge_.Errors();
+  EXPECT_EQ(bridge_.CountInErrors("no Ondrix board found"), 0u) << bridge_.Errors();
+  EXPECT_EQ(bridge_.CountInErrors("udev"), 0u) << bridge_.Errors();
+}
+
+// An emulator address nobody listens on is said as such, with the system's reason, instead of
+// a hint about the machine's boards; the program goes on trying.
+class UnreachableEmulatorTest : public BridgeSystemTest {
+ protected:
+  void SetUp() override {
+    IsolateFromOtherCopies();
+    radio_ = UniqueSerial('R');
+    xpndr_ = UniqueSerial('X');
+    ASSERT_NO_FATAL_FAILURE(StartSimulator());
+    where_ = GetParam().tcp ? "tcp:127.0.0.1:" + std::to_string(FreeTcpPort())
+                            : config_.Root() + "/nobody-listens.sock";
+    StartBridge("emu:" + where_);
+  }
+  std::string where_;
+};
+
+TEST_P(UnreachableEmulatorTest, IsSaidWithTheSystemsReason) {
+  ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();
+  const std::string said = "quenmar-orvik: cannot reach the board emulator at " + where_ + ": ";
+  ASSERT_TRUE(bridge_.WaitForErrorText(said, kDeadline)) << bridge_.Errors();
+  const std::string errors = bridge_.Errors();
+  const std::size_t at = errors.find(said) + said.size();
+  const std::string reason = errors.substr(at, errors.find('\n', at) - at);
+  if (GetParam().windows)
+    EXPECT_TRUE(reason.ends_with(" (error 10061)")) << reason;
+  else
+    EXPECT_EQ(reason, GetParam().tcp ? "Connection refused" : "No such file or directory");
+  EXPECT_EQ(bridge_.CountInErrors("no Ondrix board found"), 0u) << errors;
+  EXPECT_EQ(bridge_.CountInErrors("udev"), 0u) << errors;
+  EXPECT_TRUE(bridge_.Running()) << errors;
+}
+
+// The start cases need no frames: one Unix-socket and one TCP run, or the Windows program's.
+std::vector<BridgeKind> StartKinds() {
+  if (WindowsProgram() != nullptr)
+    return {{"Wine", true, true}};
+  return {{"UnixSocket", false, false}, {"Tcp", true, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Start, EmulatorAfterBridgeTest, ::testing::ValuesIn(StartKinds()),
+                         [](const ::testing::TestParamInfo<BridgeKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Start, UnreachableEmulatorTest, ::testing::ValuesIn(StartKinds()),
                          [](const ::testing::TestParamInfo<BridgeKind>& kind) {
                            return std::string(kind.param.name);
                          });

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/emu_hid.h"
 
@@ -73,13 +74,21 @@ class PosixEmuLink final : public EmuLink {
   const int fd_;
 };
 
-std::unique_ptr<EmuLink> Connect(int family, const sockaddr* address, socklen_t length) {
+std::unique_ptr<EmuLink> Fail(std::string* reason, const char* why) {
+  if (reason != nullptr)
+    *reason = why;
+  return nullptr;
+}
+
+std::unique_ptr<EmuLink> Connect(int family, const sockaddr* address, socklen_t length,
+                                 std::string* reason) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
-    return nullptr;
+    return Fail(reason, std::strerror(errno));
   if (::connect(fd, address, length) != 0) {
+    const int error = errno;
     ::close(fd);
-    return nullptr;
+    return Fail(reason, std::strerror(error));
   }
   if (family == AF_INET) {
     // Every report is a short line the other side waits for: no coalescing of small writes.
@@ -95,28 +104,29 @@ bool EmuUnixSocketsAvailable() {
   return true;
 }
 
-std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path) {
+std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string& path, std::string* reason) {
   sockaddr_un address{};
   if (path.empty() || path.size() >= sizeof address.sun_path)
-    return nullptr;
+    return Fail(reason, std::strerror(ENAMETOOLONG));
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, reason);
 }
 
-std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port) {
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port,
+                                       std::string* reason) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
-    return nullptr;
-  return Connect(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return Fail(reason, "not a numeric IPv4 address");
+  return Connect(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address, reason);
 }
 
-std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address) {
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address, std::string* reason) {
   if (address.kind == EmuAddress::Kind::kTcp)
-    return ConnectEmuTcp(address.host, address.port);
-  return ConnectEmuSocket(address.path);
+    return ConnectEmuTcp(address.host, address.port, reason);
+  return ConnectEmuSocket(address.path, reason);
 }
 
 }  // namespace qo::platform

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/emu_hid.h"
@@ -120,32 +121,56 @@ class WinsockEmuLink final : public EmuLink {
   const HANDLE stop_;
 };
 
+// The system's words for a Winsock error, with its number as Windows' own messages give it.
+std::unique_ptr<EmuLink> Fail(std::string* reason, int error) {
+  if (reason == nullptr)
+    return nullptr;
+  char text[256] = {};
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  std::string words(text, length);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                            words.back() == ' '))
+    words.pop_back();
+  *reason =
+      (words.empty() ? std::string("error") : words) + " (error " + std::to_string(error) + ")";
+  return nullptr;
+}
+
 }  // namespace
 
 bool EmuUnixSocketsAvailable() {
   return false;
 }
 
-std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string&) {
+std::unique_ptr<EmuLink> ConnectEmuSocket(const std::string&, std::string* reason) {
+  if (reason != nullptr)
+    *reason = "this system has no Unix-domain sockets; use tcp:HOST:PORT";
   return nullptr;
 }
 
-std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port) {
+std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t port,
+                                       std::string* reason) {
   auto winsock = std::make_unique<WinsockUse>();
   if (!winsock->Ok())
-    return nullptr;
+    return Fail(reason, ::WSAGetLastError());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = ::htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    if (reason != nullptr)
+      *reason = "not a numeric IPv4 address";
     return nullptr;
+  }
   const SOCKET socket =
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (socket == INVALID_SOCKET)
-    return nullptr;
+    return Fail(reason, ::WSAGetLastError());
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = ::WSAGetLastError();
     ::closesocket(socket);
-    return nullptr;
+    return Fail(reason, error);
   }
   // Every report is a short line the other side waits for: no coalescing of small writes.
   const BOOL on = TRUE;
@@ -170,10 +195,10 @@ std::unique_ptr<EmuLink> ConnectEmuTcp(const std::string& host, std::uint16_t po
   return std::make_unique<WinsockEmuLink>(std::move(winsock), socket, received, stop);
 }
 
-std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address) {
+std::unique_ptr<EmuLink> ConnectEmu(const EmuAddress& address, std::string* reason) {
   if (address.kind == EmuAddress::Kind::kTcp)
-    return ConnectEmuTcp(address.host, address.port);
-  return ConnectEmuSocket(address.path);
+    return ConnectEmuTcp(address.host, address.port, reason);
+  return ConnectEmuSocket(address.path, reason);
 }
 
 }  // namespace qo::platform

@@ -111,7 +111,9 @@ class Announcements {
 
 TEST(EmuSocketWin32, UnixSocketsAreNotOffered) {
   EXPECT_FALSE(EmuUnixSocketsAvailable());
-  EXPECT_FALSE(ConnectEmu(ParseEmuAddress("C:\\boards.sock").value()));
+  std::string reason;
+  EXPECT_FALSE(ConnectEmu(ParseEmuAddress("C:\\boards.sock").value(), &reason));
+  EXPECT_EQ(reason, "this system has no Unix-domain sockets; use tcp:HOST:PORT");
 }
 
 TEST(EmuSocketWin32, BoardsAndReportsTravelOverTcp) {
@@ -123,8 +125,8 @@ TEST(EmuSocketWin32, BoardsAndReportsTravelOverTcp) {
   address.host = "127.0.0.1";
   address.port = emulator.Port();
   {
-    EmuHidPlatform hid([address] { return ConnectEmu(address); }, 20ms,
-                       [&](const BoardEvent& event) { announced(event); });
+    EmuHidPlatform hid([address](std::string& reason) { return ConnectEmu(address, &reason); },
+                       20ms, [&](const BoardEvent& event) { announced(event); });
     ASSERT_TRUE(emulator.Accept());
     ASSERT_TRUE(hid.WaitConnected(true, 10s));
     emulator.Send("attach AB 1FD1 03E8\n");
@@ -165,7 +167,13 @@ TEST(EmuSocketWin32, NobodyListeningIsNoConnection) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
   EXPECT_FALSE(ConnectEmuTcp("127.0.0.1", ::ntohs(address.sin_port)));
-  EXPECT_FALSE(ConnectEmuTcp("not-an-address", 1));
+  // Why, in the system's words with the number Windows gives a refused connection.
+  std::string reason;
+  EXPECT_FALSE(ConnectEmuTcp("127.0.0.1", ::ntohs(address.sin_port), &reason));
+  EXPECT_TRUE(reason.ends_with(" (error 10061)")) << reason;
+  EXPECT_GT(reason.size(), std::string(" (error 10061)").size()) << reason;
+  EXPECT_FALSE(ConnectEmuTcp("not-an-address", 1, &reason));
+  EXPECT_EQ(reason, "not a numeric IPv4 address");
   ::closesocket(bound);
 }
 
