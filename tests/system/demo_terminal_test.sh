@@ -106,4 +106,13 @@ if grep -q "unknown command" "$work/demo/orvik-sim.log"; then
 else
   pass "the simulator stand-in read nothing of what was typed"
 fi
+# The bridge starts a second before board-emu; it waits for the emulator's boards rather than
+# saying there are none.
+if grep -q "no Ondrix board found" "$work/demo/bridge.log"; then
+  fail "the bridge said: $(grep -m1 'no Ondrix board found' "$work/demo/bridge.log")"
+elif grep -q "board DEMORADL found" "$work/demo/bridge.log"; then
+  pass "the bridge found the demo's boards without saying there was none"
+else
+  fail "the bridge did not say it found DEMORADL: $(cat "$work/demo/bridge.log")"
+fi
 [ $failures -eq 0 ]
