@@ -566,7 +566,10 @@ TEST_P(UnreachableEmulatorTest, IsSaidWithTheSystemsReason) {
   ASSERT_TRUE(bridge_.WaitForErrorText(said, kDeadline)) << bridge_.Errors();
   const std::string errors = bridge_.Errors();
   const std::size_t at = errors.find(said) + said.size();
-  const std::string reason = errors.substr(at, errors.find('\n', at) - at);
+  std::string reason = errors.substr(at, errors.find('\n', at) - at);
+  // A Windows program's standard error ends its lines with CR LF.
+  if (reason.ends_with('\r'))
+    reason.pop_back();
   if (GetParam().windows)
     EXPECT_TRUE(reason.ends_with(" (error 10061)")) << reason;
   else
