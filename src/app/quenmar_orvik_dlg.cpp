@@ -441,6 +441,7 @@ void CQuenmarOrvikDlg::ShowConnecting() {
 void CQuenmarOrvikDlg::RenewSocket() {
   // What the old socket still has queued for us (its close) belongs to it, not to the new one.
   ++socketGeneration_;
+  socketSpent_ = false;
   link_->Close();
   link_->Create();
 }
@@ -475,6 +476,11 @@ void CQuenmarOrvikDlg::ConnectToSimulator() {
     reportedFailure_ = 0;
     ReportStatus("connecting to " + Address());
   }
+  // A socket whose connection failed is not tried again: Winsock under Wine fails the next
+  // attempt on it at once (error 10053) whatever listens by then, so "Reconnect now" after a
+  // refusal would wait a whole reconnect period.
+  if (socketSpent_)
+    RenewSocket();
   if (link_->Connect(server_, static_cast<unsigned>(port_)))
     return;
   if (link_->GetLastError() == platform::wsa::kWouldBlock) {
@@ -531,6 +537,8 @@ void CQuenmarOrvikDlg::OnOrvikEventConnectionConnected(int error) {
   error &= 0xFFFF;
   connecting_ = false;
   if (error != 0) {
+    // Renewed by the next attempt, not here inside the link's own call.
+    socketSpent_ = true;
     PostReloadIfPending();
     LogMessage(log_, 0, kConnected,
                "Unable to connect to Orvik (%d).  We will keep trying every %d seconds...\n", error,

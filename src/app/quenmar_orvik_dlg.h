@@ -310,6 +310,8 @@ class CQuenmarOrvikDlg final : public ICommandTarget,
   } identify_;
   // A connection attempt is under way: its outcome is still to come.
   bool connecting_ = false;
+  // The last attempt failed on the link's socket, which the next attempt replaces.
+  bool socketSpent_ = false;
   // Why the link is down, for the tray menu; empty before the first attempt ended.
   std::string linkProblem_;
   // When the armed reconnect timer fires; empty while none is armed.

@@ -301,8 +301,9 @@ TEST_F(MainWindowTest, FailedAttemptIsLoggedAndRetriedAfterTheReconnectTime) {
 
     journal_.clear();
     ASSERT_TRUE(host_.Fire(res::kReconnectTimer));
-    // The tray is animating already, so it is not started again.
-    EXPECT_THAT(journal_, ElementsAre("connect 127.0.0.1:10747"));
+    // The tray is animating already, so it is not started again. The refused attempt's socket
+    // is not tried again: the retry has a fresh one.
+    EXPECT_THAT(journal_, ElementsAre("socket close", "socket create", "connect 127.0.0.1:10747"));
   }
 }
 
@@ -326,7 +327,9 @@ TEST_F(MainWindowTest, TrayMenuStartsWithTheLinkStateAndReconnectNowConnectsAtOn
   // Chosen, it tries at once and the retry that was armed goes.
   journal_.clear();
   window.OnCommand(res::kCmdReconnectNow);
-  EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), 1u) << ::testing::PrintToString(journal_);
+  // On a fresh socket: Winsock under Wine fails a second attempt on the refused one at once.
+  EXPECT_EQ(Find(journal_, "socket create"), 2u) << ::testing::PrintToString(journal_);
+  EXPECT_EQ(Find(journal_, "connect 127.0.0.1:10747"), 3u) << ::testing::PrintToString(journal_);
   EXPECT_EQ(host_.timers.count(res::kReconnectTimer), 0u);
   EXPECT_THAT(header(),
               ElementsAre("Not connected: " + SocketErrorText(10061) + " (trying again now) [grey]",
@@ -896,10 +899,11 @@ TEST_F(MainWindowTest, NewAttemptWhileWaitingToRetryDisarmsTheRetry) {
   ASSERT_EQ(host_.timers.count(res::kReconnectTimer), 1u);
   journal_.clear();
 
-  // As after a saved configuration: the new attempt is the only one.
+  // As after a saved configuration: the new attempt is the only one, on a fresh socket.
   window.ConnectToSimulator();
   EXPECT_TRUE(host_.timers.empty());
-  EXPECT_THAT(journal_, ElementsAre("timer stop 1", "connect 127.0.0.1:10747"));
+  EXPECT_THAT(journal_, ElementsAre("timer stop 1", "socket close", "socket create",
+                                    "connect 127.0.0.1:10747"));
 }
 
 // "exit" and the wait for it belong to a connection that was open; a disconnection (a saved
