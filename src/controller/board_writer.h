@@ -1,5 +1,5 @@
 // What a board should show, and the one thread that brings the board there. Callers (the loop,
-// the switch reader, a position dialog) change the wanted state and return at once; the writer
+// the switch reporting, a position dialog) change the wanted state and return at once; the writer
 // sends only what differs from what the board last took, newest state per row and per port, so a
 // slow board costs its callers nothing and never works through a queue of stale rows.
 //

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,9 @@ namespace qo {
 namespace {
 
 thread_local int t_lastError = 0;
+// The pipe whose reader this thread is (none on every other thread): a tap that changes its own
+// pipe's tap must not wait for itself.
+thread_local const void* t_readerPipe = nullptr;
 
 constexpr std::uint32_t kLiveTag = 0x4C495645;
 constexpr std::uint32_t kClosedTag = 0xF00FBEEF;
@@ -115,6 +119,43 @@ struct DeviceTable::Pipe {
   std::uint64_t droppedUnsaid = 0;
   std::chrono::steady_clock::time_point lastSaid{};
 
+  // SetInputTap's tap, and a replacement given from within it; guarded by tapLock, which is held
+  // while the tap runs, so that whoever replaces it knows when the old one is done.
+  std::mutex tapLock;
+  InputTap tap;
+  InputTap nextTap;
+  bool tapReplaced = false;
+  bool tapToldGone = false;  // the tap has had its empty report: nothing more goes to a tap
+
+  // Hands a report to the tap; true when it took it.
+  bool Tap(std::span<const std::uint8_t> report) {
+    std::lock_guard<std::mutex> guard(tapLock);
+    bool taken = false;
+    if (!tapToldGone) {
+      taken = tap && tap(report);
+      tapToldGone = report.empty();
+    }
+    if (tapReplaced) {
+      tap = std::move(nextTap);
+      nextTap = nullptr;
+      tapReplaced = false;
+    }
+    return taken;
+  }
+
+  void SetTap(InputTap newTap) {
+    if (t_readerPipe == this) {
+      // From within the tap, which holds tapLock on this thread: it is swapped once it returns.
+      nextTap = std::move(newTap);
+      tapReplaced = true;
+      return;
+    }
+    std::lock_guard<std::mutex> guard(tapLock);
+    tap = std::move(newTap);
+    nextTap = nullptr;
+    tapReplaced = false;
+  }
+
   // ringLock held. The reports dropped since the last line, when a line is due now: once the
   // ring has been emptied after a burst, or once a second while the ring keeps overflowing.
   std::uint64_t TakeDroppedToSay(bool emptied) {
@@ -169,7 +210,9 @@ struct DeviceTable::Pipe {
   }
 
   void ReaderLoop(platform::FaultReporter faultReporter, const std::string& serial) {
+    t_readerPipe = this;
     std::vector<std::uint8_t> buffer(slotBytes);
+    bool removed = false;
     for (;;) {
       std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
       platform::HidIoResult result{0, platform::kErrorGenFailure};
@@ -182,7 +225,9 @@ struct DeviceTable::Pipe {
       if (platform::RunGuardedCall("COndrixController::ReadWithQueue", read, faultReporter) != 0)
         result = {0, platform::kErrorGenFailure};
       if (result.error == platform::kErrorSuccess && result.bytes > 0) {
-        SayDropped(serial, Push(buffer.data()));
+        // Taken on this thread, a report costs its taker no wake-up of another thread.
+        if (!Tap({buffer.data(), std::min(result.bytes, buffer.size())}))
+          SayDropped(serial, Push(buffer.data()));
         continue;
       }
       std::unique_lock<std::mutex> lock(ringLock);
@@ -193,11 +238,14 @@ struct DeviceTable::Pipe {
       // A device that is gone stays gone: waiting readers fail now and later ones at once.
       if (result.error == platform::kErrorDeviceGone) {
         gone = true;
+        removed = true;
         break;
       }
       if (ringChanged.wait_for(lock, kRetryAfterError, [this] { return stopping; }))
         break;
     }
+    if (removed)
+      Tap({});
     std::lock_guard<std::mutex> lock(ringLock);
     stopped = true;
     ringChanged.notify_all();
@@ -393,12 +441,31 @@ bool DeviceTable::AbandonDevice(DeviceHandle handle) {
   for (int i = 0; i < 2; ++i) {
     if (devices[i])
       devices[i]->CancelWrites();
-    // Readers of the board see it gone, as after an unplug: a switch reader ends.
+    // Readers of the board see it gone, as after an unplug: its switch reporting ends.
     Pipe& pipe = entry->pipes[i];
-    std::lock_guard<std::mutex> ring(pipe.ringLock);
-    pipe.gone = true;
-    pipe.ringChanged.notify_all();
+    {
+      std::lock_guard<std::mutex> ring(pipe.ringLock);
+      pipe.gone = true;
+      pipe.ringChanged.notify_all();
+    }
+    // And so does its tap (not from within a tap of this pipe, which holds the tap's lock).
+    if (t_readerPipe != &pipe)
+      pipe.Tap({});
   }
+  t_lastError = 0;
+  return true;
+}
+
+bool DeviceTable::SetInputTap(DeviceHandle handle, int pipeIndex, InputTap tap) {
+  EntryPtr entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A closed board's readers have ended; its tap is let go all the same.
+    entry = FindLocked(handle, true);
+  }
+  if (!entry || pipeIndex < 0 || pipeIndex > 1)
+    return FailBool(platform::kErrorInvalidParameter);
+  entry->pipes[pipeIndex].SetTap(std::move(tap));
   t_lastError = 0;
   return true;
 }

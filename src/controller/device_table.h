@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,15 @@ class DeviceTable {
   bool WaitForInput(DeviceHandle handle, int pipe, const std::function<bool()>& wake);
   // Has the pipe's WaitForInput callers look at their `wake` again.
   void WakeInputWaiters(DeviceHandle handle, int pipe);
+  // Sees each input report of a pipe on its reader thread, the moment the platform delivers it
+  // and before any reader could: true keeps the report out of the ring. An empty report says the
+  // board is gone (pulled out or given up); no report follows then. The tap runs without any lock
+  // of the table, so it may call the table, but it must not wait for a report of its own pipe.
+  using InputTap = std::function<bool(std::span<const std::uint8_t> report)>;
+  // Puts `tap` on the pipe (empty: none). When this returns, an earlier tap is not running and is
+  // not called again; called from within a tap, the change takes effect when that tap returns.
+  // False with error 87 for an unknown handle or pipe.
+  bool SetInputTap(DeviceHandle handle, int pipe, InputTap tap);
   // True when the board of a handle still in the table has been pulled out: its reads can
   // only fail from now on. False for a present board and for an unknown handle (error 87).
   bool IsDeviceRemoved(DeviceHandle handle);

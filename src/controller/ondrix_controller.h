@@ -34,9 +34,10 @@ struct SwitchEvent {
   bool operator==(const SwitchEvent&) const = default;
 };
 
-// Called with kStarted on the thread that enables switch reporting, then on the board's switch
-// reader thread. For kSwitch, return 1 to go on; any other value ends the current report, and 0
-// also ends the switch reader. The results for kStarted and kFullReportEnd are ignored.
+// Called with kStarted on the thread that enables switch reporting, then on the thread that reads
+// the board's function pipe, as each state arrives: it must not wait for an answer of the board
+// (that thread brings it). For kSwitch, return 1 to go on; any other value ends the current report,
+// and 0 also ends the switch reporting. The results for kStarted and kFullReportEnd are ignored.
 using SwitchCallback = std::function<int(const SwitchEvent& event)>;
 
 // The part every board object shares: the device-table entry and what is cached about it.
@@ -90,7 +91,7 @@ class COndrixController : public CHidBoard {
   void AttachDevice(DeviceTable* table, DeviceHandle handle, BoardStatusSink status = {});
   // False when the system could not start the board's writer: nothing would reach the board.
   bool IsWriterRunning() const;
-  // Releases the board: its matrix goes dark and its switch reader ends. What the board has not
+  // Releases the board: its matrix goes dark and its switch reporting ends. What the board has not
   // taken by `flushUntil` (a board that does not answer: nothing) is abandoned, so closing never
   // waits long for a board.
   void Close(std::chrono::steady_clock::time_point flushUntil);

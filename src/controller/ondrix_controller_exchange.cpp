@@ -27,15 +27,6 @@ void COndrixController::Impl::PushReport(int kind, const FunctionReport& report)
       queue.pop_front();
     queue.push_back(report);
   }
-  // A switch report that another thread's exchange came across: the switch reader may be
-  // asleep.
-  if (kind == protocol::kKindSwitch)
-    WakeSwitchReader();
-}
-
-bool COndrixController::Impl::HasQueuedReport(int kind) {
-  std::lock_guard<std::mutex> guard(queueMutex);
-  return !queues[static_cast<std::size_t>(kind - 1)].empty();
 }
 
 bool COndrixController::Impl::PopReport(int kind, FunctionReport& report) {
@@ -113,7 +104,7 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
   };
   if (queued && buffer != nullptr && impl.PopReport(kind, report))
     return deliver();
-  // The switch reader, woken by input, reads with the board's read time-out; everyone else waits
+  // A switch read waits as long as the board's read time-out says; everyone else waits
   // for an answer they asked for, but not for ever: a board that lost a request must not hang
   // its caller (nor the board memory lock other programs wait for).
   const bool switchRead = kind == protocol::kKindSwitch;

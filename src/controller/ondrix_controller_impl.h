@@ -2,7 +2,7 @@
 // request/answer exchanges whole, and the names other programs of the family form for the board.
 // The object's jobs each have a file: the exchange (reports in and out, the queues by kind,
 // ondrix_controller_exchange.cpp), the board's identity and memory (ondrix_controller_memory.cpp),
-// the switch reader (ondrix_controller_switches.cpp), what the board should show
+// the switch reporting (ondrix_controller_switches.cpp), what the board should show
 // (ondrix_controller.cpp, sent by board_writer.cpp).
 #pragma once
 
@@ -31,9 +31,7 @@ namespace board_detail {
 
 using protocol::FunctionReport;
 
-inline constexpr int kQueueLimit = 128;  // newest reports kept per kind
-// How long the switch reader waits for the next part of a switch state it has begun to read.
-inline constexpr int kSwitchReadTimeoutMs = 50;
+inline constexpr int kQueueLimit = 128;        // newest reports kept per kind
 inline constexpr int kAnswerTimeoutMs = 1000;  // longest wait for the answer to a request
 inline constexpr auto kResendSettleTime = std::chrono::milliseconds(100);
 inline constexpr auto kAfterBoardLockTaken = std::chrono::milliseconds(5);
@@ -54,13 +52,20 @@ inline std::string BoardObjectName(std::uint32_t productId, const std::string& s
   return text;
 }
 
-// A re-entrant lock that keeps a board's request/answer exchanges whole. The switch reader
-// takes it again right after letting it go; LockBehindWaiters lets every thread that is
-// already waiting go first, so an exchange on another thread is never starved.
+// A re-entrant lock that keeps a board's request/answer exchanges whole.
 class ExchangeLock {
  public:
-  void lock() { Acquire(false); }
-  void LockBehindWaiters() { Acquire(true); }
+  void lock() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+      ++depth_;
+      return;
+    }
+    released_.wait(guard, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+  }
   void unlock() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (--depth_ == 0) {
@@ -70,29 +75,10 @@ class ExchangeLock {
   }
 
  private:
-  void Acquire(bool behindWaiters) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const std::thread::id me = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ == me) {
-      ++depth_;
-      return;
-    }
-    if (behindWaiters) {
-      released_.wait(guard, [this] { return depth_ == 0 && waiting_ == 0; });
-    } else {
-      ++waiting_;
-      released_.wait(guard, [this] { return depth_ == 0; });
-      --waiting_;
-    }
-    owner_ = me;
-    depth_ = 1;
-  }
-
   std::mutex mutex_;
   std::condition_variable released_;
   std::thread::id owner_;
   int depth_ = 0;
-  int waiting_ = 0;
 };
 
 // A one-time hand-over between a starting thread and its starter. The waiter may destroy it
@@ -179,7 +165,6 @@ struct COndrixController::Impl {
 
   // Report queues by kind (the exchange).
   void PushReport(int kind, const FunctionReport& report);
-  bool HasQueuedReport(int kind);
   bool PopReport(int kind, FunctionReport& report);
   void DiscardReports(int kind);
   bool WriteFunctionReport(const FunctionReport& report);
@@ -190,19 +175,22 @@ struct COndrixController::Impl {
   // left as the last error), so an operation can say so at once.
   bool BoardGone();
 
-  void SwitchReaderLoop(const SwitchCallback& callback);
-  void WaitForSwitchInput();
-  // After anything that WaitForSwitchInput waits for has become true.
-  void WakeSwitchReader();
+  // The switch reporting. TakeSwitchReport is the function pipe's input tap: it runs on the
+  // board's reader thread, which alone touches the assembler and the last state while the tap is
+  // on the pipe.
+  bool TakeSwitchReport(std::span<const std::uint8_t> report, const SwitchCallback& callback);
+  void ReportSwitches(const SwitchCallback& callback);
+  // Asks the board for its whole state, which is then reported in full.
+  void RequestSwitchState();
   void WatcherLoop(StartSignal* ready);
-  void ReportSwitches(const SwitchCallback& callback, bool& fullReport);
 
   COndrixController& self;
 
+  // On from the start of the switch reporting until it is stopped, the callback ends it or the
+  // board is gone.
   std::atomic<bool> switchReaderRunning{false};
   protocol::SwitchWords lastSwitchState{};
   ControllerInfo info{};
-  std::thread switchReader;
   ExchangeLock lock;
   bool switchesEnabled = false;
   protocol::SwitchMode switchMode = protocol::SwitchMode::kOff;
@@ -213,8 +201,8 @@ struct COndrixController::Impl {
   std::array<std::array<int, 2>, 8> typeCache{};
   std::unique_ptr<platform::SharedRecord> sharedRecord;
 
-  // The switch reader's own state.
-  std::atomic<bool> requestPending{false};
+  // The switch reporting's own state.
+  std::atomic<bool> fullReportWanted{false};  // the next completed state is reported in full
   protocol::SwitchStateAssembler assembler;
   platform::LocalEvent watcherStop{false};
   std::thread watcher;

@@ -1,5 +1,6 @@
-// The board's switch reporting: the switch reader that turns switch states into callbacks, its
-// watcher that takes resend requests from any program of the family, and the switch modes.
+// The board's switch reporting: switch states turned into callbacks on the board's reader thread
+// as their reports arrive, the watcher that takes resend requests from any program of the family,
+// and the switch modes.
 #include "controller/ondrix_controller.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ bool COndrixController::EnableSwitches(bool enable, SwitchCallback callback, boo
                                         : protocol::SwitchMode::kSwitches64;
   if (impl.BoardGone())
     return false;
-  // Sent before the switch reader's first state request, which goes through the writer too.
+  // Sent before the first state request, which goes through the writer too.
   impl.writer->SetSwitchMode(mode);
   impl.switchMode = mode;
   impl.switchesEnabled = true;
@@ -58,103 +59,71 @@ bool COndrixController::DisableSwitches(bool enable) {
 
 void COndrixController::StartSwitchReader(SwitchCallback callback) {
   Impl& impl = *impl_;
-  // A reader that ended by itself (callback result 0, board gone) is collected first.
-  if (impl.switchReader.joinable() && impl.switchReader.get_id() != std::this_thread::get_id())
-    impl.switchReader.join();
-  impl.switchReaderRunning = true;
-  StartSignal started;
-  callback(SwitchEvent{SwitchEvent::Kind::kStarted, this});
-  impl.lastSwitchState = {};
-  if (!platform::StartThread(impl.switchReader, "the switch reader of board " + impl.Serial(),
-                             "its switches are not read",
-                             [&impl, &started, callback = std::move(callback)] {
-                               // The callback is this thread's own; the starter may go on.
-                               started.Set();
-                               platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
-                               impl.SwitchReaderLoop(callback);
-                             })) {
-    impl.switchReaderRunning = false;
-    return;
-  }
-  started.Wait();
-}
-
-void COndrixController::Impl::SwitchReaderLoop(const SwitchCallback& callback) {
-  self.table_->SetReadTimeout(self.device_, kSwitchReadTimeoutMs);
-
-  watcherStop.Reset();
-  StartSignal watcherReady;
-  // Without a watcher the reader still reports; only resend requests go unheard.
-  if (platform::StartThread(watcher, "the resend watcher of board " + Serial(),
-                            "requests of other programs to resend its switches go unheard",
-                            [this, &watcherReady] { WatcherLoop(&watcherReady); })) {
-    // Listening for resend requests before the first state is asked for, so that none is
-    // lost between the two.
-    watcherReady.Wait();
-  }
-
-  requestPending = true;
-  bool fullReport = true;
-  bool holding = false;
-  assembler.Reset();
-  while (switchReaderRunning) {
-    if (!holding) {
-      // Between switch states nothing is asked of the board: sleep until it sends something,
-      // a resend is asked for, another thread queued a switch report, or the reader is stopped.
-      WaitForSwitchInput();
-      if (!switchReaderRunning)
-        break;
-      lock.LockBehindWaiters();
-      holding = true;
-    }
-    if (requestPending.exchange(false)) {
-      // Through the writer, after the switch mode that governs it, so this thread never waits
-      // for a board that takes no reports.
-      if (writer)
-        writer->RequestSwitchState();
-      fullReport = true;
-    }
-    FunctionReport report{};
-    const int got = self.ReadWithQueue(protocol::kKindSwitch, protocol::kFunctionPipe,
-                                       report.data(), static_cast<int>(report.size()));
-    if (got == 8) {
-      // The parts of one state are read under one hold of the lock; 0x19 completes it.
-      if (assembler.Feed(report)) {
-        lock.unlock();
-        holding = false;
-        ReportSwitches(callback, fullReport);
-      }
-      continue;
-    }
-    lock.unlock();
-    holding = false;
-    if (got == 0 && GetLastDeviceError() == platform::kErrorDeviceGone)
-      switchReaderRunning = false;
-  }
-  if (holding)
-    lock.unlock();
-
-  watcherStop.Set();
-  if (watcher.joinable())
-    watcher.join();
-}
-
-void COndrixController::Impl::WaitForSwitchInput() {
-  DeviceTable* table = self.table_;
+  DeviceTable* table = table_;
   if (table == nullptr)
     return;
-  table->WaitForInput(self.device_, protocol::kFunctionPipe, [this] {
-    return !switchReaderRunning || requestPending || HasQueuedReport(protocol::kKindSwitch);
-  });
+  // A reporting that ended by itself (callback result 0, board gone) is collected first: its tap
+  // no longer runs once it is off the pipe, and its watcher is told to end.
+  table->SetInputTap(device_, protocol::kFunctionPipe, nullptr);
+  impl.watcherStop.Set();
+  if (impl.watcher.joinable())
+    impl.watcher.join();
+
+  impl.switchReaderRunning = true;
+  callback(SwitchEvent{SwitchEvent::Kind::kStarted, this});
+  // No tap runs now: the state is the next tap's alone.
+  impl.lastSwitchState = {};
+  impl.assembler.Reset();
+  impl.fullReportWanted = true;
+  // Switch reports are decoded on the board's reader thread as they arrive, so that a press
+  // reaches its callback without waking another thread first.
+  table->SetInputTap(device_, protocol::kFunctionPipe,
+                     [&impl, callback = std::move(callback)](std::span<const std::uint8_t> report) {
+                       return impl.TakeSwitchReport(report, callback);
+                     });
+
+  impl.watcherStop.Reset();
+  StartSignal watcherReady;
+  // Without a watcher the switches are still reported; only resend requests go unheard.
+  if (platform::StartThread(impl.watcher, "the resend watcher of board " + impl.Serial(),
+                            "requests of other programs to resend its switches go unheard",
+                            [&impl, &watcherReady] { impl.WatcherLoop(&watcherReady); })) {
+    // Listening for resend requests before the first state is asked for, so that none is lost
+    // between the two.
+    watcherReady.Wait();
+  }
+  impl.RequestSwitchState();
 }
 
-void COndrixController::Impl::WakeSwitchReader() {
-  if (self.table_ != nullptr)
-    self.table_->WakeInputWaiters(self.device_, protocol::kFunctionPipe);
+void COndrixController::Impl::RequestSwitchState() {
+  fullReportWanted = true;
+  // Through the writer, after the switch mode that governs it, so that no thread here waits for
+  // a board that takes no reports.
+  if (writer)
+    writer->RequestSwitchState();
 }
 
-void COndrixController::Impl::ReportSwitches(const SwitchCallback& callback, bool& fullReport) {
+bool COndrixController::Impl::TakeSwitchReport(std::span<const std::uint8_t> report,
+                                               const SwitchCallback& callback) {
+  if (report.empty()) {
+    // The board is gone: its reporting ends, as after a callback's 0.
+    if (switchReaderRunning.exchange(false))
+      watcherStop.Set();
+    return false;
+  }
+  if (protocol::ReportKindOf(report[0]) != protocol::kKindSwitch || !switchReaderRunning)
+    return false;
+  FunctionReport part{};
+  std::copy_n(report.begin(), std::min(report.size(), part.size()), part.begin());
+  // 0x19 completes a state.
+  if (assembler.Feed(part))
+    ReportSwitches(callback);
+  return true;
+}
+
+void COndrixController::Impl::ReportSwitches(const SwitchCallback& callback) {
   const protocol::SwitchWords& words = assembler.Words();
+  const bool fullReport = fullReportWanted.exchange(false);
   if (!fullReport && words == lastSwitchState)
     return;
   int result = 1;
@@ -164,13 +133,11 @@ void COndrixController::Impl::ReportSwitches(const SwitchCallback& callback, boo
     if (result != 1)
       break;
   }
-  if (fullReport) {
-    fullReport = false;
+  if (fullReport)
     callback(SwitchEvent{SwitchEvent::Kind::kFullReportEnd, &self});
-  }
   lastSwitchState = words;
-  if (result == 0)
-    switchReaderRunning = false;
+  if (result == 0 && switchReaderRunning.exchange(false))
+    watcherStop.Set();
 }
 
 void COndrixController::Impl::WatcherLoop(StartSignal* ready) {
@@ -186,23 +153,21 @@ void COndrixController::Impl::WatcherLoop(StartSignal* ready) {
     const auto result = resend->Wait(-1, &watcherStop);
     if (result == platform::NamedEvent::WaitResult::kStopped)
       return;
-    if (result == platform::NamedEvent::WaitResult::kSignalled) {
-      requestPending = true;
-      WakeSwitchReader();
-    }
+    if (result == platform::NamedEvent::WaitResult::kSignalled)
+      RequestSwitchState();
   }
 }
 
 void COndrixController::StopSwitchReader() {
   Impl& impl = *impl_;
-  if (impl.switchReader.joinable()) {
-    impl.switchReaderRunning = false;
-    impl.WakeSwitchReader();
-    // From a callback the reader cannot wait for itself; it ends when the callback returns
-    // and is collected by the next start or stop on another thread.
-    if (impl.switchReader.get_id() != std::this_thread::get_id())
-      impl.switchReader.join();
-  }
+  // Once the tap is off the pipe no callback runs any more (from a callback itself: once it has
+  // returned).
+  if (table_ != nullptr)
+    table_->SetInputTap(device_, protocol::kFunctionPipe, nullptr);
+  impl.switchReaderRunning = false;
+  impl.watcherStop.Set();
+  if (impl.watcher.joinable())
+    impl.watcher.join();
   impl.DiscardReports(protocol::kKindSwitch);
 }
 

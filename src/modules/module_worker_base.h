@@ -131,7 +131,7 @@ class CModuleWorkerBase {
   // What the module does with one switch event of one of its boards; runs on the loop thread.
   // The event's board may be gone by then: a handler uses what it was bound to, not the board.
   using SwitchHandler = std::function<void(const SwitchEvent& event)>;
-  // The SwitchCallback for one board: it runs on the board's switch reader thread and only hands
+  // The SwitchCallback for one board: it runs on the board's reader thread and only hands
   // each event over, so all module state is touched by the loop thread alone. Events still
   // queued when the module is gone are dropped. Always 1: the modules never stop a report.
   // `serial` names the board for LastSwitch.
