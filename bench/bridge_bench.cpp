@@ -28,17 +28,19 @@
 //                 at once); without it the bridge's writes are not acknowledged at all;
 //   --load        while the two paths are measured, all four panels receive 30 display values a
 //                 second (the measured radio its measured values, paced to 30 a second);
-//   --busy        one thread spinning at normal priority per core, in processes of their own
+//   --busy        one thread spinning at normal priority per core it may run on (all of them, or
+//                 those taskset gave it), in processes of their own
 //                 started before the bridge, as a simulator on the same machine keeps cores busy.
 //                 The socket hop reference is measured under the same load. The harness,
 //                 orvik-sim and the echo process take real-time priority 1 then where the
 //                 benchmark may (else a 0.1 ms time slice), so that the figures show what the
 //                 busy cores cost the bridge, not the instruments (--plain-instruments: they
 //                 keep their normal scheduling);
-//   --threads plain|slice|rr|rr-boards  once the boards are loaded, the bridge's threads get the
-//                 system's time slice (what they had without asking), a 0.1 ms
-//                 time slice (normal policy) or round-robin real-time priority 1 (all, or all but
-//                 the loop), from outside, to try what the bridge could ask for itself.
+//   --threads plain|slice|rr|rr-boards|niceN  once the boards are loaded, the bridge's threads
+//                 get the system's time slice (what they had without asking), a 0.1 ms
+//                 time slice (normal policy), round-robin real-time priority 1 (all, or all but
+//                 the loop) or the nice value N (normal policy), from outside, to try what the
+//                 bridge could ask for itself.
 // A PROGRAM ending in ".exe" is a cross-built Windows program: it runs under Wine (QO_WINE, default
 // /usr/lib/wine/wine64, in the environment's WINEPREFIX), with its boards over TCP; its idle CPU
 // time is the Windows process's own, without the Wine server's.
@@ -289,7 +291,8 @@ class LoopSampler {
 // own threads: "plain" (normal policy, the system's time slice: as if the bridge asked for
 // nothing), "slice" (normal policy, a 0.1 ms time slice, which lets a woken thread preempt a
 // busy one sooner), "rr" (round-robin real-time at priority 1, which needs RLIMIT_RTPRIO or
-// privilege) or "rr-boards" (the same for every thread but the first, the loop). Says what the
+// privilege), "rr-boards" (the same for every thread but the first, the loop) or "niceN" (normal
+// policy at nice value N, e.g. nice-10: below 0 it needs RLIMIT_NICE or privilege). Says what the
 // system answered.
 void ScheduleThreads(pid_t pid, const std::string& how, const char* whose) {
   SchedAttributes attributes;
@@ -300,8 +303,11 @@ void ScheduleThreads(pid_t pid, const std::string& how, const char* whose) {
   } else if (how == "rr" || allButFirst) {
     attributes.policy = SCHED_RR;
     attributes.priority = 1;
+  } else if (how.rfind("nice", 0) == 0 && how.size() > 4) {
+    attributes.policy = SCHED_OTHER;
+    attributes.nice = std::atoi(how.c_str() + 4);
   } else {
-    Fail("--threads takes plain, slice, rr or rr-boards, not " + how);
+    Fail("--threads takes plain, slice, rr, rr-boards or niceN, not " + how);
   }
   int done = 0, refused = 0;
   std::string why;
@@ -974,7 +980,13 @@ int main(int argc, char** argv) {
   // network: the harness stays there too, and the Wine prefix keeps the program apart.
   if (!IsWindowsProgram(argv[1]))
     IsolateFromOtherCopies();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this benchmark may run on (taskset narrows them; its children inherit that), so
+  // that "every core busy" can be tried on a part of a shared machine.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf(
       "boards   %s, %s; %s; %s\n", options.tcp ? "TCP" : "Unix-domain socket",

@@ -414,41 +414,42 @@ TEST_F(ProcessSystemTest, AProcessLimitNeverAbortsTheProgram) {
       std::size(limits), ran, refused, outcomes.c_str());
 }
 
-// Switch reports that arrive faster than they are read: the ring keeps the newest, and the loss
-// is said in the log, with the board and the number. The flood is large enough to overflow the
-// ring under ThreadSanitizer too, where every thread is slower (400 presses did not there).
-TEST_F(ProcessSystemTest, ABurstOfSwitchReportsLargerThanTheRingIsSaid) {
+// Switch reports that come all at once, many more than a pipe's ring holds: the switch reporting
+// takes them on the pipe's reader thread as they arrive, so none waits in the ring, none is
+// dropped, and every press reaches the simulator. (A full ring and its loss line are the device
+// table's own test.) The flood is as large as the one that overflowed the ring under
+// ThreadSanitizer when a switch reader thread took the reports from it.
+TEST_F(ProcessSystemTest, ABurstOfSwitchReportsLargerThanTheRingReachesTheSimulatorWhole) {
   constexpr int kBurstPresses = 2000;
   ASSERT_TRUE(program_.Start(ProgramArgs(), {config_.EnvEntry()}));
   ASSERT_TRUE(Lit(program_));
   const auto log = config_.MainLog(program_.Pid());
+  // Switch 3 is the left radio's first selection button.
+  const std::string pressed = "recv " + codes_.at("SwitchesRcpL") + "=1";
+  const std::size_t from = sim_.Lines().size();
   // Stopped, the program reads nothing; the emulator's reports wait for it in the socket, and
-  // come all at once when it goes on: many more than the ring holds.
+  // come all at once when it goes on.
   ASSERT_TRUE(program_.Signal(SIGSTOP));
   boards_.WriteLine("pulse " + radio_ + " 3 " + std::to_string(kBurstPresses));
   boards_.WaitForQuiet(500ms, kDeadline);
   ASSERT_TRUE(program_.Signal(SIGCONT));
-  auto dropped = [&](const LogLine& l) {
-    return l.level == 1 && l.message.rfind("board " + radio_ + ": ", 0) == 0 &&
-           l.message.find(" input reports dropped") != std::string::npos;
-  };
-  ASSERT_TRUE(WaitForLogLines(log, dropped, 1, kDeadline)) << program_.Errors();
-  program_.WaitForQuiet(1s, kDeadline);
-  long long total = 0;
-  std::size_t lines = 0;
-  for (const LogLine& line : ReadLog(log)) {
-    if (!dropped(line))
-      continue;
-    ++lines;
-    total += std::atoll(line.message.substr(line.message.find(": ") + 2).c_str());
+  int presses = 0;
+  for (std::size_t next = from; presses < kBurstPresses; ++presses) {
+    const auto at = sim_.WaitForLine(pressed, kDeadline, next);
+    if (!at)
+      break;
+    next = *at + 1;
   }
-  EXPECT_GT(total, 0);
-  // A few lines for the whole flood, not one per report: a line once the ring has been read empty
-  // after drops (the flood comes in a few waves as the socket is read), and at most one a second
-  // while it keeps overflowing.
-  EXPECT_LE(lines, 10u);
-  std::printf("[ figures  ] a burst of %d presses: %lld reports dropped, said in %zu line(s)\n",
-              kBurstPresses, total, lines);
+  EXPECT_EQ(presses, kBurstPresses) << program_.Errors();
+  program_.WaitForQuiet(1s, kDeadline);
+  std::size_t dropped = 0;
+  for (const LogLine& line : ReadLog(log)) {
+    if (line.message.find(" input reports dropped") != std::string::npos)
+      ++dropped;
+  }
+  EXPECT_EQ(dropped, 0u);
+  std::printf("[ figures  ] a burst of %d presses: %d reached the simulator, %zu loss line(s)\n",
+              kBurstPresses, presses, dropped);
 }
 
 // A second start, with or without --assign, ends before it opens any board source: the running
