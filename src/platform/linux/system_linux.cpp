@@ -147,7 +147,10 @@ std::string UrgeCurrentThread(ThreadUrgency urgency) {
     if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0)
       return "real-time priority 1";
   }
-  // The nice value stays: sched_setattr sets it too, and an unprivileged thread may not lower it.
+  // Otherwise a short time slice, which lets a woken thread of ours preempt a busy one sooner.
+  // A lower nice value (where RLIMIT_NICE allows one) was tried beside it and left the tail with
+  // every core busy as it was, so it is not asked for. The nice value stays: sched_setattr sets
+  // it too, and an unprivileged thread may not lower it.
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
   if (errno != 0)
