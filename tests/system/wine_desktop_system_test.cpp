@@ -533,6 +533,21 @@ TEST_F(WineDesktopTest, TrayMenuFollowsTheLinkPanelsWindowShowsTheBoardsAndBoard
             std::string::npos)
       << copied;
 
+  // The keyboard reaches Copy as well: Alt and its underlined letter, typed by the person.
+  Run("xclip", {"-selection", "clipboard", "/dev/null"});
+  Run("xdotool", {"windowactivate", "--sync", panels});
+  Run("xdotool", {"key", "alt+c"});
+  std::string typed;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        typed.clear();
+        for (const std::string& line : Run("xclip", {"-o", "-selection", "clipboard"}))
+          typed += line + "\n";
+        return typed.find(shown) != std::string::npos;
+      },
+      5s))
+      << typed;
+
   // Identify on the first board (its first button, below its title): its active digits run
   // the pattern, and after three seconds show the frequency again.
   const std::size_t identify = boards_.Lines().size();

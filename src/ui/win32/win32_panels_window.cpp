@@ -84,6 +84,49 @@ ATOM RegisterPanelsClass(WNDPROC windowProc) {
   return atom;
 }
 
+// The window is no dialog, but its buttons take the keyboard as a dialog's do (Tab and Shift+Tab
+// between them, Space to press one, Alt and the underlined letter), which only IsDialogMessage
+// gives them. The program's loop knows nothing of windows, so while the window is open a hook of
+// the thread hands it the window's keys, whichever loop fetches them.
+class PanelsKeyboard {
+ public:
+  static void Attach(HWND window) {
+    Window() = window;
+    if (Hook() == nullptr)
+      Hook() = SetWindowsHookExA(WH_GETMESSAGE, &OnMessage, nullptr, GetCurrentThreadId());
+  }
+  static void Detach(HWND window) {
+    if (Window() != window)
+      return;
+    Window() = nullptr;
+    if (Hook() != nullptr)
+      UnhookWindowsHookEx(Hook());
+    Hook() = nullptr;
+  }
+
+ private:
+  static HWND& Window() {
+    thread_local HWND window = nullptr;
+    return window;
+  }
+  static HHOOK& Hook() {
+    thread_local HHOOK hook = nullptr;
+    return hook;
+  }
+  static LRESULT CALLBACK OnMessage(int code, WPARAM wParam, LPARAM lParam) {
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    HWND window = Window();
+    if (code == HC_ACTION && wParam == PM_REMOVE && window != nullptr &&
+        message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
+        (message->hwnd == window || IsChild(window, message->hwnd)) &&
+        IsDialogMessageA(window, message)) {
+      // Handled: the loop dispatches nothing.
+      message->message = WM_NULL;
+    }
+    return CallNextHookEx(Hook(), code, wParam, lParam);
+  }
+};
+
 }  // namespace
 
 Win32Panels::~Win32Panels() {
@@ -110,14 +153,17 @@ void Win32Panels::Show(IPanelsContent& content, const std::string& serial) {
     LOGFONTA bold = metrics.lfMessageFont;
     bold.lfWeight = FW_BOLD;
     bold_ = CreateFontIndirectA(&bold);
-    copy_ = CreateWindowExA(0, "BUTTON", "&Copy", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0,
-                            Scale(80), Scale(26), window_,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdcCopy)),
-                            ResourceModule(), nullptr);
+    copy_ = CreateWindowExA(
+        0, "BUTTON", "&Copy", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, Scale(80),
+        Scale(26), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdcCopy)),
+        ResourceModule(), nullptr);
     SendMessageA(copy_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     SetTimer(window_, kRefreshTimer, static_cast<UINT>(kPanelsRefresh.count()), nullptr);
     Refresh();
     ShowWindow(window_, SW_SHOWNORMAL);
+    PanelsKeyboard::Attach(window_);
+    // The keyboard starts on Copy; Tab goes on to the first board's buttons.
+    SetFocus(copy_);
   }
   SetForegroundWindow(window_);
   if (!serial.empty()) {
@@ -167,14 +213,15 @@ void Win32Panels::RebuildButtons() {
   for (std::size_t i = 0; i < boards_.size(); ++i) {
     const int id = kIdcFirstButton + static_cast<int>(i) * 2;
     HWND identify = CreateWindowExA(
-        0, "BUTTON", "&Identify", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, Scale(90), Scale(24),
-        window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ResourceModule(), nullptr);
+        0, "BUTTON", "&Identify", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+        Scale(90), Scale(24), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        ResourceModule(), nullptr);
     HWND position = nullptr;
     if (boards_[i].radio) {
-      position = CreateWindowExA(0, "BUTTON", "Change &position...",
-                                 WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, Scale(140), Scale(24),
-                                 window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id + 1)),
-                                 ResourceModule(), nullptr);
+      position = CreateWindowExA(
+          0, "BUTTON", "Change &position...", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+          0, Scale(140), Scale(24), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id + 1)),
+          ResourceModule(), nullptr);
       SendMessageA(position, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     }
     SendMessageA(identify, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
@@ -448,6 +495,7 @@ LRESULT Win32Panels::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       // Closed: nothing is asked and nothing of the panels is kept.
       KillTimer(window_, kRefreshTimer);
+      PanelsKeyboard::Detach(window_);
       SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
       copy_ = nullptr;

@@ -106,6 +106,39 @@ TEST(Win32PanelsTest, ButtonsActOnTheirBoardAndCopyGivesTheWholeText) {
   EXPECT_FALSE(panels.IsOpen());
 }
 
+// Keys as the thread's loop fetches them: posted to the window with the keyboard focus.
+void PressKey(UINT key) {
+  PostMessageA(GetFocus(), WM_KEYDOWN, key, 1);
+  PostMessageA(GetFocus(), WM_KEYUP, key, 0xC0000001);
+  test::PumpFor(50ms);
+}
+
+TEST(Win32PanelsTest, TheKeyboardReachesTheButtons) {
+  Win32Panels panels;
+  CountingContent content;
+  panels.Show(content, "");
+  ASSERT_TRUE(panels.IsOpen());
+  HWND copy = GetDlgItem(panels.Window(), Win32Panels::kIdcCopy);
+  // The keyboard starts on Copy; Tab goes to the first board's Identify, Space presses it.
+  EXPECT_EQ(GetFocus(), copy);
+  PressKey(VK_TAB);
+  EXPECT_EQ(GetFocus(), panels.SectionButton(0, false));
+  PressKey(VK_SPACE);
+  EXPECT_EQ(content.actions, (std::vector<std::string>{"identify 0001"}));
+  PressKey(VK_TAB);
+  EXPECT_EQ(GetFocus(), panels.SectionButton(0, true));
+
+  // Alt+C, Copy's underlined letter, from anywhere in the window.
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  PostMessageA(GetFocus(), WM_SYSCHAR, 'c', 1 << 29);
+  test::PumpFor(50ms);
+  EXPECT_NE(ClipboardText().find("lamps lit: LED 98 (selection 1)"), std::string::npos);
+  panels.Close();
+}
+
 struct NoCommands final : ICommandTarget {
   void OnCommand(int) override {}
 };
