@@ -11,36 +11,32 @@ if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed (scripts/setup-deps installs it)"
   exit 77
 fi
-work=$(mktemp -d)
+. "$source_dir/scripts/lib/base.sh"
+work="$(mktemp -d)"
+qo_on_exit rm -rf "$work"
 chmod 700 "$work"
 session="qo-demo-test-$$"
 export TMUX_TMPDIR=$work
-cleanup() {
+end_terminal() {
   tmux kill-session -t "$session" 2>/dev/null
   tmux kill-server 2>/dev/null
   # The demo ends its children when its terminal goes; give it a moment before the files go.
   sleep 1
-  rm -rf "$work"
 }
-trap cleanup EXIT
+qo_on_exit end_terminal
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "PASS: $*"; }
 
 screen() { tmux capture-pane -p -t "$session" 2>/dev/null; }
-wait_for_screen() {  # TEXT SECONDS
-  local deadline=$((SECONDS + $2))
-  while [ $SECONDS -lt $deadline ]; do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+on_screen() { screen | grep -qF -- "$1"; }
+wait_for_screen() { qo_wait_until -q "$2" on_screen "$1"; }  # TEXT SECONDS
 received() {
   local n
   n=$(grep -c '^recv ' "$work/demo/orvik-sim.log" 2>/dev/null)
   echo "${n:-0}"
 }
+received_more() { [ "$(received)" -gt "$1" ]; }
 
 mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
@@ -84,9 +80,7 @@ for round in 1 2 3 4; do
     case "$command" in
       press*|knob*)
         expected_simulated=$((expected_simulated + 1))
-        deadline=$((SECONDS + 3))
-        while [ "$(received)" -le "$before" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-        [ "$(received)" -gt "$before" ] && simulated=$((simulated + 1))
+        qo_wait_until -q 3 received_more "$before" && simulated=$((simulated + 1))
         ;;
     esac
     # The next "done:" must be the next command's, not this one's still on screen.

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +23,8 @@ namespace qo::systest {
 namespace {
 
 constexpr auto kDeadline = 20s;
+// The desktop waits up to 10 s for each of its parts and starts trayer up to three times.
+constexpr auto kDesktopDeadline = 60s;
 // SIGTERM with a question open must end the program this soon.
 constexpr auto kTermLimit = 2s;
 constexpr const char* kQuestionTitle = "^Radio Position Selection$";
@@ -56,37 +57,13 @@ class DesktopSystemTest : public ::testing::Test {
     }
     static const bool isolated = IsolateNetwork();
     (void)isolated;
-    // Xvfb picks a free display itself and says which.
-    ASSERT_TRUE(xvfb_.Start(
-        {tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"}));
-    const auto number = xvfb_.WaitForLine([](const std::string&) { return true; }, kDeadline);
-    ASSERT_TRUE(number) << xvfb_.Errors();
-    display_ = "DISPLAY=:" + xvfb_.Lines()[*number];
-    ASSERT_TRUE(wm_.Start({tools_["openbox"]}, {display_}));
-    // trayer started before the window manager has taken the display can stay unmapped (3 of
-    // 10 tries here): the manager announces itself on the root window first.
-    ASSERT_TRUE(WaitUntil([&] {
-      ChildProcess check;
-      return check.Start({tools_["xprop"], "-root", "_NET_SUPPORTING_WM_CHECK"}, {display_}) &&
-             check.WaitExit(kDeadline) == 0 && !check.Lines().empty() &&
-             check.Lines()[0].find("window id") != std::string::npos;
-    })) << wm_.Errors();
-    // On a busy machine trayer still stays unmapped now and then (1 start in 30 of a full suite
-    // here); one that has not shown within a few seconds is started again.
-    bool trayShown = false;
-    for (int attempt = 0; attempt < 3 && !trayShown; ++attempt) {
-      if (!trays_.empty()) {
-        trays_.back()->Signal(SIGTERM);
-        trays_.back()->WaitExit(kDeadline);
-      }
-      trays_.push_back(std::make_unique<ChildProcess>());
-      ASSERT_TRUE(trays_.back()->Start(
-          {tools_["trayer"], "--edge", "bottom", "--align", "right", "--widthtype", "request",
-           "--height", "28", "--SetDockType", "true"},
-          {display_}));
-      trayShown = WaitUntil([&] { return !Windows({"--class", "trayer"}).empty(); }, 6s);
-    }
-    ASSERT_TRUE(trayShown) << trays_.back()->Errors();
+    // The scripts' desktop: Xvfb on a display it finds free, openbox, then trayer once the window
+    // manager has taken the display; it names the display when all of it is up.
+    ASSERT_TRUE(desktop_.Start({QO_DESKTOP_SESSION}));
+    const auto shown = desktop_.WaitForLine(
+        [](const std::string& l) { return l.rfind("DISPLAY=:", 0) == 0; }, kDesktopDeadline);
+    ASSERT_TRUE(shown) << desktop_.Errors();
+    display_ = desktop_.Lines()[*shown];
 
     radio1_ = UniqueSerial('R');
     radio2_ = UniqueSerial('R');
@@ -117,17 +94,9 @@ class DesktopSystemTest : public ::testing::Test {
 
   void TearDown() override {
     EndRun(program_, SIGTERM, sim_, boards_, kDeadline);
-    std::vector<ChildProcess*> desktops;
-    for (auto& trayer : trays_)
-      desktops.push_back(trayer.get());
-    desktops.push_back(&wm_);
-    desktops.push_back(&xvfb_);
-    for (ChildProcess* desktop : desktops) {
-      // A trayer that was started again has ended already; its number may be another's now.
-      if (desktop->Pid() > 0 && desktop->Running()) {
-        desktop->Signal(SIGTERM);
-        desktop->WaitExit(kDeadline);
-      }
+    if (desktop_.Pid() > 0 && desktop_.Running()) {
+      desktop_.Signal(SIGTERM);
+      desktop_.WaitExit(kDeadline);
     }
   }
 
@@ -200,9 +169,7 @@ class DesktopSystemTest : public ::testing::Test {
   std::string display_;
   ConfigFolder config_;
   std::string radio1_, radio2_, xpndr_, socket_;
-  ChildProcess xvfb_, wm_, boards_, sim_, program_;
-  // The notification area; a start that stayed unmapped is ended and followed by another.
-  std::vector<std::unique_ptr<ChildProcess>> trays_;
+  ChildProcess desktop_, boards_, sim_, program_;
 };
 
 TEST_F(DesktopSystemTest, QuestionsComeOneAtATimeWhileTheSimulatorIsServed) {

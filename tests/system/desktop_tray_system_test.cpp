@@ -20,6 +20,8 @@ namespace qo::systest {
 namespace {
 
 constexpr auto kDeadline = 20s;
+// The desktop waits up to 10 s for each of its parts and starts trayer up to three times.
+constexpr auto kDesktopDeadline = 60s;
 constexpr const char* kConfigurationTitle = "^Configuration\\.\\.\\.$";
 
 std::string FindOnPath(const std::string& name) {
@@ -45,16 +47,13 @@ class LateTrayTest : public ::testing::Test {
     }
     static const bool isolated = IsolateNetwork();
     (void)isolated;
-    ASSERT_TRUE(xvfb_.Start(
-        {tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"}));
-    const auto number = xvfb_.WaitForLine([](const std::string&) { return true; }, kDeadline);
-    ASSERT_TRUE(number) << xvfb_.Errors();
-    display_ = "DISPLAY=:" + xvfb_.Lines()[*number];
-    ASSERT_TRUE(wm_.Start({tools_["openbox"]}, {display_}));
-    ASSERT_TRUE(WaitUntil([&] {
-      const auto lines = Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-      return !lines.empty() && lines[0].find("window id") != std::string::npos;
-    })) << wm_.Errors();
+    // The scripts' desktop, without its notification area until the test asks for one; it names
+    // the display once Xvfb and openbox are up.
+    ASSERT_TRUE(desktop_.Start({QO_DESKTOP_SESSION, "--no-tray"}));
+    const auto shown = desktop_.WaitForLine(
+        [](const std::string& l) { return l.rfind("DISPLAY=:", 0) == 0; }, kDesktopDeadline);
+    ASSERT_TRUE(shown) << desktop_.Errors();
+    display_ = desktop_.Lines()[*shown];
     // Nothing listens on the port: the program keeps trying, which is all this test needs.
     config_.WriteSettings("Orvik Modules", "Port=1\nReconnect=60000\nLogging=0\n");
   }
@@ -64,11 +63,9 @@ class LateTrayTest : public ::testing::Test {
       program_.Signal(SIGTERM);
       EXPECT_EQ(program_.WaitExit(kDeadline), 0) << program_.Errors();
     }
-    for (ChildProcess* desktop : {&tray_, &wm_, &xvfb_}) {
-      if (desktop->Pid() > 0) {
-        desktop->Signal(SIGTERM);
-        desktop->WaitExit(kDeadline);
-      }
+    if (desktop_.Pid() > 0) {
+      desktop_.Signal(SIGTERM);
+      desktop_.WaitExit(kDeadline);
     }
   }
 
@@ -149,7 +146,7 @@ class LateTrayTest : public ::testing::Test {
   std::map<std::string, std::string> tools_;
   std::string display_;
   ConfigFolder config_;
-  ChildProcess xvfb_, wm_, tray_, program_;
+  ChildProcess desktop_, program_;
 };
 
 TEST_F(LateTrayTest, ANotificationAreaStartedAfterTheProgramGetsTheIcon) {
@@ -168,9 +165,8 @@ TEST_F(LateTrayTest, ANotificationAreaStartedAfterTheProgramGetsTheIcon) {
   EXPECT_FALSE(IconDocked());
 
   // The notification area starts: the icon docks in it.
-  ASSERT_TRUE(tray_.Start({tools_["trayer"], "--edge", "bottom", "--align", "right", "--widthtype",
-                           "request", "--height", "28", "--SetDockType", "true"},
-                          {display_}));
+  ASSERT_TRUE(desktop_.WriteLine("tray"));
+  ASSERT_TRUE(desktop_.WaitForLine("tray shown", kDesktopDeadline)) << desktop_.Errors();
   ASSERT_TRUE(program_.WaitForErrorText(
       "quenmar-orvik: a notification area started; the tray icon is shown now\n", kDeadline))
       << program_.Errors();
