@@ -77,8 +77,10 @@ void BoardWriter::Stop(std::chrono::steady_clock::time_point flushUntil) {
   stopping_ = true;
   changed_.notify_all();
   // A board that answers gets what is still wanted (the darkened matrix of a released board,
-  // for one); one that does not is not waited for.
-  changed_.wait_until(lock, flushUntil, [this] { return finished_; });
+  // for one); one that does not is not waited for, also not while the writer tries it again.
+  changed_.wait_until(lock, flushUntil, [this] {
+    return finished_ || (inWrite_ && (notAnsweringSince_.has_value() || gone_));
+  });
   abandon_ = true;
   changed_.notify_all();
   const bool stuck = inWrite_ && !finished_;

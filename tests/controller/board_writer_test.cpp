@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "controller/board_writer.h"
 #include "controller/ondrix_controller.h"
 #include "controller/protocol.h"
 #include "ondrix_controller_fixture.h"
@@ -230,6 +232,30 @@ TEST(BoardWriter, ClosingDoesNotWaitForABoardThatTakesNothing) {
     // The cancelled write did not go out later.
     EXPECT_TRUE(w.board.emulator->WrittenReports().empty());
   }
+}
+
+// A board already known not to answer is not given the flush time at close: its writer's next
+// try is cancelled at once.
+TEST(BoardWriter, ClosingCancelsTheRetryOfABoardThatDoesNotAnswerAtOnce) {
+  // Longer than the flush time, so that waiting for the retry would show.
+  WatchedBoard w(1000);
+  COndrixController& c = w.Controller();
+  ASSERT_TRUE(c.Enable(true));
+  ASSERT_TRUE(w.board.Settle());
+  w.Stall(true);
+  ASSERT_EQ(c.SetSevenSegment(1, "888888", -1, 0, ' '), 0);
+  ASSERT_TRUE(w.status.WaitForCount(1));
+  ASSERT_TRUE(c.GetWriteState().notAnsweringSince);
+  // Past the pause after the failed write: the writer is in its next try.
+  std::this_thread::sleep_for(BoardWriter::kRetryPause * 2);
+  const auto start = Clock::now();
+  c.Close();
+  const auto took = Clock::now() - start;
+  // Half the 100 ms a closing board is given to take what is still wanted.
+  EXPECT_LT(took, std::chrono::milliseconds(50));
+  w.board.emulator->ClearWrittenReports();
+  w.Stall(false);
+  EXPECT_TRUE(w.board.emulator->WrittenReports().empty());
 }
 
 }  // namespace
