@@ -281,6 +281,10 @@ bool CQuenmarOrvikDlg::OnInitDialog() {
   link_->SetLoadStageTimer([this](std::chrono::milliseconds pause, std::function<void()> resume) {
     host_.StartTimer(res::kLoadStageTimer, pause, life_.WhileAlive(std::move(resume)));
   });
+  // A burst of simulator lines is handed on in turns of the loop, so that Exit (and whatever
+  // else was queued for the loop) never waits behind the rest of the burst.
+  link_->SetLaterTurn(
+      [this](std::function<void()> resume) { life_.PostWhileAlive(host_, std::move(resume)); });
 
   LogMessage(log_, 0, kInit, "Creating Orvik Socket factory");
   link_->Create();

@@ -83,6 +83,11 @@ void COrvikSocket::SetLoadStageTimer(TimerFunction timer) {
   timer_ = std::move(timer);
 }
 
+void COrvikSocket::SetLaterTurn(LaterTurnFunction later, std::chrono::nanoseconds budget) {
+  laterTurn_ = std::move(later);
+  turnBudget_ = budget;
+}
+
 int COrvikSocket::AddMonitoredVariable(std::string_view name) {
   std::lock_guard<std::mutex> lock(dataLock_);
   if (monitoredNameSet_.contains(name))
@@ -256,8 +261,9 @@ void COrvikSocket::OnClose(int error) {
 
 void COrvikSocket::OnReceive(int error) {
   // While lines are held back nothing is read: the data waits in the socket, and the transport
-  // notifies again only after the next Receive, which the end of the hold makes.
-  if (error != 0 || holding_)
+  // notifies again only after the next Receive, which the end of the hold (or the later turn)
+  // makes.
+  if (error != 0 || holding_ || turnWaiting_)
     return;
   char chunk[kReceiveChunk];
   const int received = transport_->Receive(chunk, kReceiveChunk);
@@ -304,6 +310,10 @@ void COrvikSocket::OnReceive(int error) {
 }
 
 void COrvikSocket::HandleLines(std::string& text) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point turnEnd =
+      laterTurn_ ? Clock::now() + std::chrono::duration_cast<Clock::duration>(turnBudget_)
+                 : Clock::time_point::max();
   std::unique_lock<std::mutex> lock(dataLock_);
   char* const data = text.data();
   const std::size_t size = text.size();
@@ -324,17 +334,33 @@ void COrvikSocket::HandleLines(std::string& text) {
       pending_.insert(0, text, start);
       return;
     }
+    if (start < size && laterTurn_ && Clock::now() >= turnEnd) {
+      lock.unlock();
+      pending_.insert(0, text, start);
+      turnWaiting_ = true;
+      laterTurn_([this] { ResumeInLaterTurn(); });
+      return;
+    }
   }
 }
 
 void COrvikSocket::ResumeAfterLoadStage() {
   holding_ = false;
+  ResumeHeldLines();
+}
+
+void COrvikSocket::ResumeInLaterTurn() {
+  turnWaiting_ = false;
+  ResumeHeldLines();
+}
+
+void COrvikSocket::ResumeHeldLines() {
   const std::size_t lastLf = pending_.rfind('\n');
   if (lastLf != std::string::npos) {
     std::string text = pending_.substr(0, lastLf + 1);
     pending_.erase(0, lastLf + 1);
     HandleLines(text);
-    if (holding_)
+    if (holding_ || turnWaiting_)
       return;
   }
   // Whatever arrived during the hold is still in the socket.

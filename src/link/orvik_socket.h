@@ -105,6 +105,11 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // Runs the given work once on the loop thread after the given time; a later call replaces
   // an earlier one that has not run yet.
   using TimerFunction = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+  // Runs the given work once on a later turn of the loop thread, after what is queued there
+  // already.
+  using LaterTurnFunction = std::function<void(std::function<void()>)>;
+  // How long one turn of the loop hands received lines on before it lets other work in.
+  static constexpr std::chrono::milliseconds kTurnBudget{10};
 
   // `notify` may be null: then nothing is notified and value lines are dropped. `log` (the main
   // window's log, may be null) gets the link's rare error lines. The link owns the transport and
@@ -162,6 +167,13 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   void SetLoadStageTimer(TimerFunction timer);
   // True while lines are held back after a load stage.
   bool IsHoldingAfterLoadStage() const { return holding_; }
+  // With a later turn, a burst of lines does not keep the loop to itself: once the lines of one
+  // turn have taken `budget`, the rest waits (and nothing more is read) for a later turn, so what
+  // was queued for the loop meanwhile (Exit, a board's news, a timer) comes first. Without one,
+  // every line received is handed on in the turn that received it.
+  void SetLaterTurn(LaterTurnFunction later, std::chrono::nanoseconds budget = kTurnBudget);
+  // True while received lines wait for a later turn.
+  bool IsWaitingForLaterTurn() const { return turnWaiting_; }
 
   // Read-only views for diagnostics and tests (loop thread).
   std::int32_t ConnectionId() const;
@@ -184,6 +196,9 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   // lines after it go back in front of the pending text.
   void HandleLines(std::string& text);
   void ResumeAfterLoadStage();
+  void ResumeInLaterTurn();
+  // Hands on the whole lines still pending, then reads on unless they started a hold.
+  void ResumeHeldLines();
   void HandleLexicon(std::string_view key, std::string_view value,
                      std::unique_lock<std::mutex>& lock);
   void HandleValue(std::string_view code, std::size_t codeHash, const char* value,
@@ -229,6 +244,8 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   CLogFile* const log_;
   PauseFunction pause_;
   TimerFunction timer_;
+  LaterTurnFunction laterTurn_;
+  std::chrono::nanoseconds turnBudget_{kTurnBudget};
   int lastError_ = 0;
 
   // Received text: only the loop thread touches these.
@@ -236,6 +253,7 @@ class COrvikSocket final : public platform::TcpTransportEvents, public IOrvikSen
   std::string lineBuffer_;       // reused for the complete lines of one receive
   bool discardingLine_ = false;  // the rest of an over-long line is being skipped
   bool holding_ = false;         // lines are held back after a load stage
+  bool turnWaiting_ = false;     // lines wait for a later turn of the loop
   bool cuttingAtNul_ = false;    // the rest of a line after a NUL is being skipped
 
   // Lines waiting for the socket, oldest first; the first may be partly sent. Sends come from

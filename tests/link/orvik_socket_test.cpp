@@ -536,6 +536,53 @@ TEST_F(OrvikSocketTest, LoadStageWithATimerHoldsTheFollowingLinesBack) {
   EXPECT_EQ(pauses, 1);
 }
 
+// A burst of lines does not keep the loop to itself: once a turn has used its time, the rest of
+// the lines wait for a later turn of the loop, nothing more is read meanwhile, and the lines go
+// on in order. With time enough, one turn hands on everything received.
+TEST_F(OrvikSocketTest, ABurstOfLinesIsHandedOnInTurnsOfTheLoop) {
+  using Events = std::vector<std::string>;
+  std::deque<std::function<void()>> turns;
+  const auto nextTurn = [&] {
+    ASSERT_FALSE(turns.empty());
+    auto turn = std::move(turns.front());
+    turns.pop_front();
+    turn();
+  };
+  link.SetLaterTurn([&](std::function<void()> turn) { turns.push_back(std::move(turn)); },
+                    std::chrono::hours(1));
+  transport->incoming.push_back("QA1=1\nQA1=2\nQA1=3\n");
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), (Events{"|1", "|2", "|3"}));
+  EXPECT_TRUE(turns.empty());
+
+  // No time at all: each turn hands on one line.
+  link.SetLaterTurn([&](std::function<void()> turn) { turns.push_back(std::move(turn)); },
+                    std::chrono::nanoseconds(0));
+  transport->incoming.push_back("QA1=4\nload1\nQA1=5\nQA1=");
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), Events{"|4"});
+  EXPECT_TRUE(link.IsWaitingForLaterTurn());
+  // What arrives meanwhile stays in the socket, however often the transport notifies.
+  transport->incoming.push_back("6\nQA1=7\n");
+  transport->events_->OnReceive(0);
+  EXPECT_EQ(notify.Take(), Events{});
+  EXPECT_EQ(transport->incoming.size(), 1u);
+  ASSERT_EQ(turns.size(), 1u);
+
+  // A load stage among the waiting lines pauses as it does anywhere.
+  nextTurn();
+  EXPECT_EQ(notify.Take(), Events{"stage 1"});
+  EXPECT_EQ(pauses, 1);
+  // The last whole line, then the socket is read again: the rest of the half line is its first.
+  nextTurn();
+  EXPECT_EQ(notify.Take(), (Events{"|5", "|6"}));
+  EXPECT_TRUE(transport->incoming.empty());
+  nextTurn();
+  EXPECT_EQ(notify.Take(), Events{"|7"});
+  EXPECT_FALSE(link.IsWaitingForLaterTurn());
+  EXPECT_TRUE(turns.empty());
+}
+
 // The notify target binds each monitored name when the lexicon gives it a code; every value of
 // that code then comes with the binding. A code the lexicon gives another name is bound again
 // and its values carry the new name.
