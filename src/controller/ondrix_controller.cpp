@@ -34,6 +34,7 @@ void COndrixController::AttachDevice(DeviceTable* table, DeviceHandle handle,
   device_ = handle;
   handle_not_owned_ = true;
   const std::string serial = CHidBoard::GetSerialNumber(true);
+  impl.status = status;
   impl.writer = std::make_unique<BoardWriter>(serial.empty() ? "-" : serial, impl.WriterIo(),
                                               std::move(status));
   impl.writer->Start();

@@ -16,6 +16,9 @@
 #include "controller/device_table.h"
 
 namespace qo {
+namespace platform {
+class LocalEvent;
+}
 
 class COndrixController;
 
@@ -91,6 +94,16 @@ class COndrixController : public CHidBoard {
   void AttachDevice(DeviceTable* table, DeviceHandle handle, BoardStatusSink status = {});
   // False when the system could not start the board's writer: nothing would reach the board.
   bool IsWriterRunning() const;
+  // How long reading the board's memory waits while another program of the family reads it
+  // (that program holds the board's memory lock), and what ends the wait at once (a load being
+  // cancelled; may be null, and must outlive the object). When the lock is not had in time,
+  // one status line names the board and the program holding it, nothing of the memory is read,
+  // and FillControllerInfo and the board type fail, from then on at once: the board is not used
+  // by this object, and the next load of the board tries again. Set before the first read.
+  static constexpr std::chrono::milliseconds kBoardLockWait{10000};
+  void SetBoardLockWait(std::chrono::milliseconds limit, platform::LocalEvent* stop);
+  // The board's memory lock was not had in time (or the wait for it was stopped).
+  bool BoardLockRefused() const;
   // Releases the board: its matrix goes dark and its switch reporting ends. What the board has not
   // taken by `flushUntil` (a board that does not answer: nothing) is abandoned, so closing never
   // waits long for a board.

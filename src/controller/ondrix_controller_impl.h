@@ -200,6 +200,13 @@ struct COndrixController::Impl {
   std::unique_ptr<platform::NamedMutex> i2cMarker;
   std::array<std::array<int, 2>, 8> typeCache{};
   std::unique_ptr<platform::SharedRecord> sharedRecord;
+  // The wait for another program's memory lock: its limit, what stops it, and whether it
+  // ended without the lock.
+  std::chrono::milliseconds boardLockWait = COndrixController::kBoardLockWait;
+  platform::LocalEvent* boardLockStop = nullptr;
+  std::atomic<bool> boardLockRefused{false};
+  // Where the board's status lines go (as given to AttachDevice).
+  BoardStatusSink status;
 
   // The switch reporting's own state.
   std::atomic<bool> fullReportWanted{false};  // the next completed state is reported in full

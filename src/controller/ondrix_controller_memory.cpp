@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -81,19 +82,42 @@ bool COndrixController::FillControllerInfo(bool force) {
       }
     }
   }
+  // The lock was not had before: not waited for again (only the record above may have come).
+  if (!force && impl.boardLockRefused)
+    return false;
   impl.sharedRecord.reset();
 
   // Only one program reads a board's memory at a time; the lock exists while it does.
   const std::string serial = impl.Serial();
   const std::string lockName = "GlobalLock:" + serial;
   std::unique_ptr<platform::NamedMutex> boardLock;
+  const auto giveUpAt = std::chrono::steady_clock::now() + impl.boardLockWait;
   for (;;) {
     bool existed = false;
     boardLock =
         platform::NamedMutex::Create(lockName, false, platform::OpenMode::kCreateNew, &existed);
     if (boardLock || !existed)
       break;
-    platform::WaitNamedMutexGone(lockName, -1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          giveUpAt - std::chrono::steady_clock::now())
+                          .count();
+    if (left > 0 &&
+        platform::WaitNamedMutexGone(lockName, static_cast<int>(left), impl.boardLockStop))
+      continue;
+    impl.boardLockRefused = true;
+    // A stopped wait is a load being cancelled: nothing to say.
+    if ((impl.boardLockStop == nullptr || !impl.boardLockStop->TryWait()) && impl.status) {
+      const unsigned holder = platform::NamedMutexHolderProcessId(lockName);
+      char waited[32];
+      std::snprintf(waited, sizeof waited, "%.1f",
+                    static_cast<double>(impl.boardLockWait.count()) / 1000.0);
+      impl.status("board " + serial + ": another program has been reading its memory for " +
+                  waited + " s (it holds " + lockName +
+                  (holder != 0 ? ", process " + std::to_string(holder) : std::string()) +
+                  "); the board is not used until the boards are loaded again (plug it in "
+                  "again, or reconnect to the simulator); if that program hangs, end it");
+    }
+    return false;
   }
   std::this_thread::sleep_for(kAfterBoardLockTaken);
 
@@ -123,6 +147,16 @@ bool COndrixController::FillControllerInfo(bool force) {
   return filled;
 }
 
+void COndrixController::SetBoardLockWait(std::chrono::milliseconds limit,
+                                         platform::LocalEvent* stop) {
+  impl_->boardLockWait = limit;
+  impl_->boardLockStop = stop;
+}
+
+bool COndrixController::BoardLockRefused() const {
+  return impl_->boardLockRefused;
+}
+
 ControllerInfo COndrixController::GetControllerInfo() {
   FillControllerInfo(false);
   return impl_->info;
@@ -139,6 +173,9 @@ bool COndrixController::GetBoardTypePair(int* high, int* low, int index, bool fo
       return true;
     }
   }
+  // Another program reads the board's memory: reading it too would mix into its reads.
+  if (index == 1 && impl.boardLockRefused)
+    return false;
   if (!protocol::IsValidMemoryIndex(index))
     return false;
   auto& cached = impl.typeCache[static_cast<std::size_t>(index - 1)];

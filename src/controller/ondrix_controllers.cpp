@@ -1,6 +1,7 @@
 #include "controller/ondrix_controllers.h"
 
 #include "logging/controller_log.h"
+#include "platform/named_objects.h"
 #include "platform/system.h"
 #include "platform/thread_start.h"
 
@@ -60,6 +61,9 @@ struct COndrixControllers::BoardLoad {
   bool numbered = false;
   // Where its board object's status lines go.
   BoardStatusSink status;
+  std::chrono::milliseconds boardLockWait{COndrixController::kBoardLockWait};
+  // Set when the load is cancelled: ends the wait for another program's memory lock at once.
+  platform::LocalEvent stop{true};
   std::thread thread;
 
   // Guarded by the registry's mutex.
@@ -75,6 +79,8 @@ struct COndrixControllers::BoardLoad {
   std::unique_ptr<COndrixController> controller;
   std::string serial;
   int boardType = -1;  // -1: the memory could not be read
+  // Another program held the board's memory lock too long: the next LoadArrivals loads it anew.
+  bool retry = false;
 };
 
 struct COndrixControllers::Difference {
@@ -118,6 +124,7 @@ COndrixControllers::BoardLoad& COndrixControllers::AddLoad(const DeviceTable::Fo
   load->key = ControllerKey(board.ProductId(), board.SerialText());
   load->numbered = BoardCount() < DeviceTable::kMaxNumberedDevices;
   load->status = status_;
+  load->boardLockWait = boardLockWait_;
   std::lock_guard<std::mutex> lock(mutex_);
   load->wanted = load->numbered;
   if (load->wanted) {
@@ -174,15 +181,18 @@ void COndrixControllers::RunLoad(BoardLoad& load) {
   std::unique_ptr<COndrixController> controller;
   std::string serial;
   int boardType = -1;
+  bool retry = false;
   if (!cancelled && handle != nullptr && wanted) {
     controller = std::make_unique<COndrixController>();
     controller->AttachDevice(&table_, handle, load.status);
     if (controller->IsWriterRunning()) {
       serial = controller->GetSerialNumber(false);
+      controller->SetBoardLockWait(load.boardLockWait, &load.stop);
       int high = -1;
       int low = -1;
       if (controller->GetBoardTypePair(&high, &low, 1, false))
         boardType = high * 256 + low;
+      retry = controller->BoardLockRefused();
     } else {
       // Nothing the modules ask of it would reach the board; the refused start was said.
       controller->Close();
@@ -194,6 +204,7 @@ void COndrixControllers::RunLoad(BoardLoad& load) {
     load.controller = std::move(controller);
     load.serial = std::move(serial);
     load.boardType = boardType;
+    load.retry = retry;
     load.ended = true;
   }
   loadEnded_.notify_all();
@@ -283,6 +294,7 @@ void COndrixControllers::Cancel(BoardLoad& load) {
     load.cancelled = true;
     handle = load.handle;
   }
+  load.stop.Set();
   if (handle != nullptr)
     table_.AbandonDevice(handle);
 }
@@ -309,19 +321,22 @@ COndrixControllers::Difference COndrixControllers::Compare(
   for (auto& load : loads_) {
     bool ended = false;
     bool given = false;
+    bool retry = false;
     DeviceHandle handle = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ended = load->ended;
       given = load->given;
+      retry = load->retry;
       handle = load->handle;
     }
     const bool listed = std::any_of(present.begin(), present.end(), [&](const auto& board) {
       return SamePaths(board, load->found);
     });
-    // A board that could not be opened is tried again; one that was pulled out (or stopped
-    // taking reports) is gone even when its interfaces came back under the same names.
-    const bool failedOpen = ended && handle == nullptr;
+    // A board that could not be opened (or whose memory another program kept to itself) is
+    // tried again; one that was pulled out (or stopped taking reports) is gone even when its
+    // interfaces came back under the same names.
+    const bool failedOpen = ended && (handle == nullptr || retry);
     const bool removed = handle != nullptr && table_.IsDeviceRemoved(handle);
     if (listed && !failedOpen && !removed)
       continue;

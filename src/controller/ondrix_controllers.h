@@ -107,6 +107,11 @@ class COndrixControllers final : public IBoardRegistry {
   bool IsUpToDate() override;
   // Boards loaded from now on report there.
   void SetBoardStatusSink(BoardStatusSink sink) override { status_ = std::move(sink); }
+  // How long a load waits while another program of the family reads its board's memory (see
+  // COndrixController::SetBoardLockWait); for loads started from now on. A board whose load
+  // did not get the lock in time has no type, is never given out, and is loaded again by the
+  // next LoadArrivals.
+  void SetBoardLockWait(std::chrono::milliseconds limit) { boardLockWait_ = limit; }
 
   // Among the boards whose load has ended, those whose board type is one of `types`, whether
   // given out or not; no board is asked anything.
@@ -150,6 +155,7 @@ class COndrixControllers final : public IBoardRegistry {
   std::condition_variable loadEnded_;
   LoadNews news_;
   BoardStatusSink status_;
+  std::chrono::milliseconds boardLockWait_ = COndrixController::kBoardLockWait;
   std::vector<std::unique_ptr<BoardLoad>> loads_;  // in the order the boards were found
 };
 

@@ -101,8 +101,9 @@ bool NamedMutexExists(const std::string& name);
 // system cannot tell.
 unsigned NamedMutexHolderProcessId(const std::string& name);
 // Waits until no handle to the mutex is open any more, or timeoutMs passes (negative: no
-// limit). Woken by the holder going away, not by polling. True when the mutex is gone.
-bool WaitNamedMutexGone(const std::string& name, int timeoutMs);
+// limit), or `stop` (when given) is set. Woken by the holder going away, not by polling. True
+// when the mutex is gone.
+bool WaitNamedMutexGone(const std::string& name, int timeoutMs, LocalEvent* stop = nullptr);
 
 // An auto-reset event known by name: a signal stays pending until one waiter, in any process,
 // takes it; several signals before that count as one. Waiters can wait on WaitHandle() alongside

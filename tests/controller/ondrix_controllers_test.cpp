@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/emulator/board_emulator.h"
 #include "controller/emulator/fake_hid_emulator.h"
 #include "ondrix_controller_fixture.h"
 #include "platform/fake_hid.h"
+#include "platform/named_objects.h"
 #include "platform/thread_start.h"
 
 namespace qo {
@@ -454,6 +456,63 @@ TEST_F(LoaderTest, ALoadWhoseThreadTheSystemRefusesFailsAloneWithOneLine) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("plugged in again"), std::string::npos) << lines[0];
+}
+
+// Another program of the family that reads a board's memory holds the board's memory lock. A
+// load waits for it only so long: then one line names the board and the holder, the board is not
+// given out, the other boards are, and the next load of arrivals tries the board again.
+TEST_F(LoaderTest, ABoardWhoseMemoryLockAnotherProgramKeepsIsLeftOutAndTriedAgain) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  registry_.SetBoardStatusSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line);
+  });
+  registry_.SetBoardLockWait(std::chrono::milliseconds(300));
+  const std::string kept = UniqueSerial();
+  const std::string free = UniqueSerial();
+  Plug(0x3318, 1000, kept.c_str());
+  Plug(0x3318, 1000, free.c_str());
+  auto holder =
+      platform::NamedMutex::Create("GlobalLock:" + kept, false, platform::OpenMode::kCreateNew);
+  ASSERT_TRUE(holder);
+
+  ASSERT_TRUE(OpenAndLoad());
+  EXPECT_EQ(SerialsOf(registry_.TakeLoadedControllers({"3318"})), std::vector<std::string>{free});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("board " + kept + ": another program has been reading its memory", 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("GlobalLock:" + kept), std::string::npos) << lines[0];
+  }
+  EXPECT_FALSE(registry_.IsUpToDate());
+
+  holder.reset();
+  ASSERT_TRUE(registry_.LoadArrivals());
+  registry_.WaitForLoads();
+  EXPECT_EQ(SerialsOf(registry_.TakeLoadedControllers({"3318"})), std::vector<std::string>{kept});
+  EXPECT_TRUE(registry_.IsUpToDate());
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+// Closing does not wait for another program's memory lock either, however long a load would.
+TEST_F(LoaderTest, ClosingDuringALoadDoesNotWaitForAnotherProgramsMemoryLock) {
+  registry_.SetBoardLockWait(std::chrono::hours(1));
+  const std::string kept = UniqueSerial();
+  Plug(0x3318, 1000, kept.c_str());
+  auto holder =
+      platform::NamedMutex::Create("GlobalLock:" + kept, false, platform::OpenMode::kCreateNew);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(registry_.OpenControllers());
+  // The emulated board answers at once: by then its load waits for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(registry_.IsLoading());
+  const auto start = std::chrono::steady_clock::now();
+  registry_.CloseControllers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST_F(LoaderTest, ClosingDuringALoadDoesNotWaitForTheBoardsTimeOuts) {

@@ -427,13 +427,14 @@ bool SendByte(int fd, char byte) {
   }
 }
 
-// Waits until fd is readable or closed by its peer; false on time-out.
-bool WaitReadable(int fd, std::optional<std::int64_t> deadline) {
+// Waits until fd is readable or closed by its peer; false on time-out, or when `stop` (-1:
+// none) became readable first.
+bool WaitReadable(int fd, std::optional<std::int64_t> deadline, int stop = -1) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, Remaining(deadline));
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    const int r = ::poll(p, stop >= 0 ? 2 : 1, Remaining(deadline));
     if (r > 0)
-      return true;
+      return (p[1].revents & POLLIN) == 0;
     if (r == 0)
       return false;
     if (errno != EINTR)
@@ -848,11 +849,12 @@ unsigned NamedMutexHolderProcessId(const std::string& name) {
   return 0;
 }
 
-bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
+bool WaitNamedMutexGone(const std::string& name, int timeoutMs, LocalEvent* stop) {
   const std::string path = SocketPath(Kind::kMutex, name);
   if (path.empty())
     return true;
   const std::optional<std::int64_t> deadline = DeadlineAfter(timeoutMs);
+  const int stopFd = stop != nullptr ? stop->WaitHandle() : -1;
   for (;;) {
     UniqueFd connection;
     const Probe probe = ProbeSlot(path, &connection);
@@ -861,7 +863,14 @@ bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
     if (probe == Probe::kBusy) {
       if (Remaining(deadline) == 0)
         return false;
-      Pause(kContendedPauseMs);
+      // The holder is busy answering another process: a short pause, cut short by `stop`.
+      if (stopFd >= 0) {
+        pollfd p{stopFd, POLLIN, 0};
+        if (::poll(&p, 1, kContendedPauseMs) > 0)
+          return false;
+      } else {
+        Pause(kContendedPauseMs);
+      }
       continue;
     }
     // The holder keeps a watcher's connection until it lets go; then look again, since
@@ -869,7 +878,7 @@ bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
     if (!SendByte(connection.Get(), kRequestWatch))
       continue;
     for (;;) {
-      if (!WaitReadable(connection.Get(), deadline))
+      if (!WaitReadable(connection.Get(), deadline, stopFd))
         return false;
       char byte;
       const ssize_t n = ::recv(connection.Get(), &byte, 1, 0);

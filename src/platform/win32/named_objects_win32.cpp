@@ -180,7 +180,7 @@ unsigned NamedMutexHolderProcessId(const std::string& name) {
   return pid;
 }
 
-bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
+bool WaitNamedMutexGone(const std::string& name, int timeoutMs, LocalEvent* stop) {
   // The system tells no one when a name goes away; look again at the pace the family of
   // programs agrees on for this wait.
   const ULONGLONG start = ::GetTickCount64();
@@ -196,7 +196,11 @@ bool WaitNamedMutexGone(const std::string& name, int timeoutMs) {
       if (left < pause)
         pause = static_cast<DWORD>(left);
     }
-    ::Sleep(pause);
+    if (stop == nullptr) {
+      ::Sleep(pause);
+    } else if (::WaitForSingleObject(stop->WaitHandle(), pause) == WAIT_OBJECT_0) {
+      return false;
+    }
   }
 }
 

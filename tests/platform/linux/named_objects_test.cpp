@@ -137,7 +137,7 @@ TEST(NamedMutex, ExistsForOtherProcessesAndEndsWithAKilledHolder) {
   EXPECT_FALSE(again->AlreadyExisted());
 }
 
-TEST(NamedMutex, WaitingForItToGoIsWokenByTheRelease) {
+TEST(NamedMutex, WaitingForItToGoIsWokenByTheReleaseOrByAStop) {
   const std::string name = UniqueName("lock");
   Child holder([&](const Channel& ch) {
     auto mutex = NamedMutex::Create(name, false);
@@ -151,6 +151,15 @@ TEST(NamedMutex, WaitingForItToGoIsWokenByTheRelease) {
   });
   ASSERT_EQ(holder.channel().Receive(), kReady);
   EXPECT_FALSE(WaitNamedMutexGone(name, 0));
+
+  // A stop ends a wait without limit while the other process still holds the mutex.
+  LocalEvent stop(true);
+  auto stopped =
+      std::async(std::launch::async, [&] { return WaitNamedMutexGone(name, -1, &stop); });
+  stop.Set();
+  ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(kStepTimeoutMs)), std::future_status::ready);
+  EXPECT_FALSE(stopped.get());
+  EXPECT_TRUE(NamedMutexExists(name));
 
   auto gone = std::async(std::launch::async, [&] { return WaitNamedMutexGone(name, -1); });
   holder.channel().Send(kGo);

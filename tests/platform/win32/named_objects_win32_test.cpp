@@ -140,6 +140,10 @@ TEST(NamedObjectsWin32, AMutexExistsWhileAnotherProcessHoldsIt) {
   EXPECT_TRUE(existed) << "the single-instance check of a second copy";
   EXPECT_EQ(NamedMutexHolderProcessId(name), holder.Pid()) << "a second copy names the first";
   EXPECT_FALSE(WaitNamedMutexGone(name, 300));
+  // A stop ends a wait without limit while the other process holds it.
+  LocalEvent stop(true);
+  stop.Set();
+  EXPECT_FALSE(WaitNamedMutexGone(name, -1, &stop));
   release->Signal();
   EXPECT_EQ(holder.Wait(), 0);
   EXPECT_TRUE(WaitNamedMutexGone(name, kStepTimeoutMs));
