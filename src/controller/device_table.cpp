@@ -304,23 +304,23 @@ std::vector<DeviceTable::FoundBoard> DeviceTable::FindBoards() {
   };
   std::vector<Grouped> found;  // newest first
   for (auto& info : interfaces) {
-    if (!IsOndrixBoard(info.vendor_id, info.product_id))
+    if (!IsOndrixBoard(info.vendorId, info.productId))
       continue;
     Grouped* group = nullptr;
-    if (!info.parent_id.empty()) {
+    if (!info.parentId.empty()) {
       auto it = std::find_if(found.begin(), found.end(),
-                             [&](const Grouped& g) { return g.board.parent == info.parent_id; });
+                             [&](const Grouped& g) { return g.board.parent == info.parentId; });
       if (it != found.end())
         group = &*it;
     }
     if (group == nullptr) {
       found.insert(found.begin(), Grouped{});
       group = &found.front();
-      group->board.parent = info.parent_id;
+      group->board.parent = info.parentId;
     }
     ++group->interfaces;
     group->board.serial = info.serial.substr(0, 8);
-    const int pipe = info.output_report_length == kPortReportLength ? 0 : 1;
+    const int pipe = info.outputReportLength == kPortReportLength ? 0 : 1;
     group->board.pipes[pipe] = std::move(info);
   }
   std::vector<FoundBoard> boards;
@@ -411,7 +411,7 @@ int DeviceTable::OpenPipes(Entry& entry) {
         error = platform::kErrorGenFailure;
       break;
     }
-    pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.input_report_length);
+    pipe.slotBytes = std::max<std::size_t>(kSlotBytes, pipe.info.inputReportLength);
     if (!platform::StartThread(pipe.reader, "a reader of board " + SerialText(entry),
                                "the board is not used", [&pipe, this, serial = SerialText(entry)] {
                                  platform::UrgeCurrentThread(platform::ThreadUrgency::kBoard);
@@ -509,7 +509,7 @@ bool DeviceTable::IsUpToDate() {
     return false;
   std::set<std::string> present;
   for (const auto& info : interfaces) {
-    if (IsOndrixBoard(info.vendor_id, info.product_id))
+    if (IsOndrixBoard(info.vendorId, info.productId))
       present.insert(info.path);
   }
   std::set<std::string> open;
@@ -552,7 +552,7 @@ std::uint32_t DeviceTable::GetDeviceProductId(DeviceHandle handle) {
   if (!entry)
     return static_cast<int>(Fail(platform::kErrorInvalidParameter));
   t_lastError = 0;
-  return entry->pipes[0].info.product_id;
+  return entry->pipes[0].info.productId;
 }
 
 bool DeviceTable::GetDeviceSerial(DeviceHandle handle, char16_t* serial) {
@@ -591,7 +591,7 @@ std::uint16_t DeviceTable::GetInputReportLength(DeviceHandle handle, int pipe) {
   if (!entry || pipe < 0 || pipe > 1)
     return static_cast<std::uint16_t>(Fail(platform::kErrorInvalidParameter));
   t_lastError = 0;
-  return entry->pipes[pipe].info.input_report_length;
+  return entry->pipes[pipe].info.inputReportLength;
 }
 
 std::uint16_t DeviceTable::GetOutputReportLength(DeviceHandle handle, int pipe) {
@@ -600,7 +600,7 @@ std::uint16_t DeviceTable::GetOutputReportLength(DeviceHandle handle, int pipe) 
   if (!entry || pipe < 0 || pipe > 1)
     return static_cast<std::uint16_t>(Fail(platform::kErrorInvalidParameter));
   t_lastError = 0;
-  return entry->pipes[pipe].info.output_report_length;
+  return entry->pipes[pipe].info.outputReportLength;
 }
 
 bool DeviceTable::IsDeviceRemoved(DeviceHandle handle) {
@@ -677,7 +677,7 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
       return FailBool(platform::kErrorInvalidParameter);
     timeout = timeoutMs == kDeviceReadTimeout ? entry->readTimeout : timeoutMs;
   }
-  const std::size_t length = pipe.info.input_report_length;
+  const std::size_t length = pipe.info.inputReportLength;
 
   std::unique_lock<std::mutex> ring(pipe.ringLock);
   if (pipe.count > 0) {
@@ -755,7 +755,7 @@ int DeviceTable::ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer
     if (!entry || pipe < 0 || pipe > 1 || !buffer || length < 0) {
       return Fail(platform::kErrorInvalidParameter);
     }
-    reportLength = entry->pipes[pipe].info.input_report_length;
+    reportLength = entry->pipes[pipe].info.inputReportLength;
   }
   if (reportLength == 0)
     return Fail(platform::kErrorInvalidParameter);
@@ -784,7 +784,7 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
       return FailBool(platform::kErrorDeviceGone);
     device = entry->pipes[pipeIndex].device;
     timeout = entry->writeTimeout;
-    length = entry->pipes[pipeIndex].info.output_report_length;
+    length = entry->pipes[pipeIndex].info.outputReportLength;
   }
   platform::HidIoResult result{0, platform::kErrorGenFailure};
   auto write = [&] {
@@ -815,7 +815,7 @@ int DeviceTable::WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* da
     if (!entry || pipe < 0 || pipe > 1 || !data || length < 0) {
       return Fail(platform::kErrorInvalidParameter);
     }
-    reportLength = entry->pipes[pipe].info.output_report_length;
+    reportLength = entry->pipes[pipe].info.outputReportLength;
   }
   if (reportLength == 0)
     return Fail(platform::kErrorInvalidParameter);

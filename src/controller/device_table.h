@@ -74,7 +74,7 @@ class DeviceTable {
     std::u16string serial;
     // By pipe: the port interface (pipe 0) and the function interface (pipe 1).
     platform::HidInterfaceInfo pipes[2];
-    std::uint32_t ProductId() const { return pipes[0].product_id; }
+    std::uint32_t ProductId() const { return pipes[0].productId; }
     // The serial number as text ("" for none); units outside ASCII read as '?'.
     std::string SerialText() const;
   };

@@ -702,14 +702,14 @@ int EmuHidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     for (int pipe = 0; pipe < 2; ++pipe) {
       HidInterfaceInfo info;
       info.path = PathOf(board, pipe);
-      info.device_instance = info.path;
-      info.parent_id = ParentOf(board);
-      info.vendor_id = board.vendorId;
-      info.product_id = board.productId;
+      info.deviceInstance = info.path;
+      info.parentId = ParentOf(board);
+      info.vendorId = board.vendorId;
+      info.productId = board.productId;
       info.version = 0x0100;
-      info.input_report_length = Device::LengthOf(pipe);
-      info.output_report_length = Device::LengthOf(pipe);
-      info.interface_number = pipe;
+      info.inputReportLength = Device::LengthOf(pipe);
+      info.outputReportLength = Device::LengthOf(pipe);
+      info.interfaceNumber = pipe;
       info.serial.assign(board.serial.begin(), board.serial.end());
       interfaces.push_back(std::move(info));
     }

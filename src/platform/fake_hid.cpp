@@ -104,7 +104,7 @@ class FakeHidPlatform::Device final : public HidDevice {
     {
       std::unique_lock<std::mutex> lock(shared_->mutex);
       // Like a Windows HID handle, the fake takes only reports of the interface's length.
-      if (report.size() != iface_->info.output_report_length)
+      if (report.size() != iface_->info.outputReportLength)
         return {0, kErrorInvalidParameter};
       bool taken = WaitFor(shared_->changed, lock, timeoutMs, [this] {
         return !iface_->stalled || !iface_->present || state_->writesCancelled;
@@ -139,8 +139,8 @@ class FakeHidPlatform::Device final : public HidDevice {
     shared_->changed.notify_all();
   }
 
-  std::uint16_t InputReportLength() const override { return iface_->info.input_report_length; }
-  std::uint16_t OutputReportLength() const override { return iface_->info.output_report_length; }
+  std::uint16_t InputReportLength() const override { return iface_->info.inputReportLength; }
+  std::uint16_t OutputReportLength() const override { return iface_->info.outputReportLength; }
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -159,8 +159,8 @@ std::string FakeHidPlatform::AddInterface(HidInterfaceInfo info) {
     int id = shared_->nextId++;
     if (info.path.empty())
       info.path = "fake-hid/" + std::to_string(id);
-    if (info.device_instance.empty())
-      info.device_instance = "fake-hid-device/" + std::to_string(id);
+    if (info.deviceInstance.empty())
+      info.deviceInstance = "fake-hid-device/" + std::to_string(id);
     iface->info = std::move(info);
     shared_->interfaces.push_back(iface);
   }
@@ -176,13 +176,13 @@ FakeHidPlatform::Board FakeHidPlatform::AddBoard(const BoardDescription& desc, B
   }
   for (int pipe = 0; pipe < desc.interfaces && pipe < 2; ++pipe) {
     HidInterfaceInfo info;
-    info.parent_id = board.parentId;
-    info.vendor_id = desc.vendorId;
-    info.product_id = desc.productId;
+    info.parentId = board.parentId;
+    info.vendorId = desc.vendorId;
+    info.productId = desc.productId;
     info.version = desc.version;
-    info.input_report_length = pipe == 0 ? desc.pipe0InputLength : desc.pipe1InputLength;
-    info.output_report_length = pipe == 0 ? desc.pipe0OutputLength : desc.pipe1OutputLength;
-    info.interface_number = pipe;
+    info.inputReportLength = pipe == 0 ? desc.pipe0InputLength : desc.pipe1InputLength;
+    info.outputReportLength = pipe == 0 ? desc.pipe0OutputLength : desc.pipe1OutputLength;
+    info.interfaceNumber = pipe;
     info.serial = desc.serial;
     board.paths[pipe] = AddInterface(std::move(info));
     if (hook) {

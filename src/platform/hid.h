@@ -27,18 +27,18 @@ struct HidInterfaceInfo {
   // Opens the interface with HidPlatform::Open.
   std::string path;
   // Identifies the interface itself among the system's devices.
-  std::string device_instance;
+  std::string deviceInstance;
   // The USB device the interface belongs to: both interfaces of one board share it.
-  std::string parent_id;
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
+  std::string parentId;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
   std::uint16_t version = 0;
   // Longest input and output report, each including the report id byte; 0 when the
   // interface has no report of that direction.
-  std::uint16_t input_report_length = 0;
-  std::uint16_t output_report_length = 0;
+  std::uint16_t inputReportLength = 0;
+  std::uint16_t outputReportLength = 0;
   // USB interface number, -1 when the system does not say.
-  int interface_number = -1;
+  int interfaceNumber = -1;
   // The USB serial number as UTF-16; empty when the device has none.
   std::u16string serial;
 };

@@ -41,7 +41,7 @@ std::string InterfaceKey(const DeviceTree& tree, const HidInterfaceIdentity& ide
   if (!tree.InstanceId(identity.node, instanceId) || instanceId.empty())
     instanceId = InstanceIdFromInterfacePath(identity.path);
   char ids[32];
-  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", identity.vendor_id, identity.product_id);
+  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", identity.vendorId, identity.productId);
   // A serial number names the board: Wine's instance ids end in a number it may count anew for
   // one interface when the board is plugged again (seen: ...&0&0 for MI_00 beside ...&0&1 for
   // MI_01), so they cannot pair a board that has one. Without a serial number that number is all

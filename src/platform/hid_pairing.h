@@ -34,8 +34,8 @@ struct HidInterfaceIdentity {
   DeviceTree::Node node = 0;
   // The device interface path, read for the instance id when the tree does not give it.
   std::string path;
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
   std::u16string serial;
 };
 

@@ -137,11 +137,11 @@ TEST_F(DeviceTableTest, OffersOnlyRecognisedBoardsWithBothInterfaces) {
   // port interface: grouping goes by the USB parent, the pipe by the output report length.
   auto make = [](const std::string& parent, std::uint16_t outLength, const std::string& serial) {
     platform::HidInterfaceInfo info;
-    info.parent_id = parent;
-    info.vendor_id = 0x1FD1;
-    info.product_id = 1000;
-    info.input_report_length = outLength;
-    info.output_report_length = outLength;
+    info.parentId = parent;
+    info.vendorId = 0x1FD1;
+    info.productId = 1000;
+    info.inputReportLength = outLength;
+    info.outputReportLength = outLength;
     info.serial = U16(serial);
     return info;
   };

@@ -262,7 +262,7 @@ class EmuPlatformTest : public ::testing::TestWithParam<Transport> {
     std::vector<HidInterfaceInfo> interfaces;
     hid_.Enumerate(interfaces);
     for (const HidInterfaceInfo& info : interfaces) {
-      if (info.interface_number == pipe &&
+      if (info.interfaceNumber == pipe &&
           info.serial == std::u16string(serial.begin(), serial.end()))
         return hid_.Open(info.path, nullptr);
     }
@@ -295,13 +295,13 @@ TEST_P(EmuPlatformTest, BoardIsTwoInterfacesUnderOneParent) {
                                {kArrival, 0x1FD1, 0x03EA, 1, "0000082E", interfaces[1].path}}));
   for (int pipe = 0; pipe < 2; ++pipe) {
     const HidInterfaceInfo& info = interfaces[static_cast<std::size_t>(pipe)];
-    EXPECT_EQ(info.parent_id, interfaces[0].parent_id);
-    EXPECT_EQ(info.vendor_id, 0x1FD1);
-    EXPECT_EQ(info.product_id, 0x03EA);
+    EXPECT_EQ(info.parentId, interfaces[0].parentId);
+    EXPECT_EQ(info.vendorId, 0x1FD1);
+    EXPECT_EQ(info.productId, 0x03EA);
     EXPECT_EQ(info.serial, u"0000082E");
-    EXPECT_EQ(info.interface_number, pipe);
-    EXPECT_EQ(info.output_report_length, pipe == 0 ? 5 : 8);
-    EXPECT_EQ(info.input_report_length, pipe == 0 ? 5 : 8);
+    EXPECT_EQ(info.interfaceNumber, pipe);
+    EXPECT_EQ(info.outputReportLength, pipe == 0 ? 5 : 8);
+    EXPECT_EQ(info.inputReportLength, pipe == 0 ? 5 : 8);
   }
   EXPECT_NE(interfaces[0].path, interfaces[1].path);
   EXPECT_EQ(hid_.Boards(), std::vector<std::string>{"0000082E"});

@@ -384,11 +384,11 @@ TEST(HidPairing, DeviceTableOpensEachPairedBoardWithBothPipes) {
     for (const Interface& i : machine.interfaces) {
       HidInterfaceInfo info;
       info.path = i.path;
-      info.parent_id = KeyOf(machine.tree, i);
-      info.vendor_id = i.vendor;
-      info.product_id = i.product;
-      info.input_report_length = i.outputLength;
-      info.output_report_length = i.outputLength;
+      info.parentId = KeyOf(machine.tree, i);
+      info.vendorId = i.vendor;
+      info.productId = i.product;
+      info.inputReportLength = i.outputLength;
+      info.outputReportLength = i.outputLength;
       info.serial = i.serial;
       pathOf[i.label] = hid.AddInterface(info);
     }

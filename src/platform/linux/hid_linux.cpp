@@ -225,8 +225,8 @@ class HidrawDevice final : public HidDevice {
     }
   }
 
-  std::uint16_t InputReportLength() const override { return layout_.input_report_length; }
-  std::uint16_t OutputReportLength() const override { return layout_.output_report_length; }
+  std::uint16_t InputReportLength() const override { return layout_.inputReportLength; }
+  std::uint16_t OutputReportLength() const override { return layout_.outputReportLength; }
 
  private:
   const int fd_;
@@ -266,15 +266,15 @@ bool DescribeInterface(udev_device* hidraw, HidInterfaceInfo& info) {
   HidReportLayout layout = ParseReportDescriptor(descriptor);
 
   info.path = node;
-  info.device_instance = udev_device_get_syspath(hidraw);
-  info.input_report_length = layout.input_report_length;
-  info.output_report_length = layout.output_report_length;
+  info.deviceInstance = udev_device_get_syspath(hidraw);
+  info.inputReportLength = layout.inputReportLength;
+  info.outputReportLength = layout.outputReportLength;
 
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
   if (usb) {
-    info.parent_id = udev_device_get_syspath(usb);
-    info.vendor_id = static_cast<std::uint16_t>(ParseHex(Attr(usb, "idVendor"), 0));
-    info.product_id = static_cast<std::uint16_t>(ParseHex(Attr(usb, "idProduct"), 0));
+    info.parentId = udev_device_get_syspath(usb);
+    info.vendorId = static_cast<std::uint16_t>(ParseHex(Attr(usb, "idVendor"), 0));
+    info.productId = static_cast<std::uint16_t>(ParseHex(Attr(usb, "idProduct"), 0));
     info.version = static_cast<std::uint16_t>(ParseHex(Attr(usb, "bcdDevice"), 0));
     if (const char* serial = Attr(usb, "serial"))
       info.serial = Utf16FromUtf8(serial);
@@ -288,15 +288,15 @@ bool DescribeInterface(udev_device* hidraw, HidInterfaceInfo& info) {
     auto second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos)
       return false;
-    info.vendor_id = static_cast<std::uint16_t>(ParseHex(text.substr(first + 1).c_str(), 0));
-    info.product_id = static_cast<std::uint16_t>(ParseHex(text.substr(second + 1).c_str(), 0));
+    info.vendorId = static_cast<std::uint16_t>(ParseHex(text.substr(first + 1).c_str(), 0));
+    info.productId = static_cast<std::uint16_t>(ParseHex(text.substr(second + 1).c_str(), 0));
     if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ")) {
       info.serial = Utf16FromUtf8(uniq);
     }
   }
   udev_device* usbInterface =
       udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_interface");
-  info.interface_number = ParseHex(Attr(usbInterface, "bInterfaceNumber"), -1);
+  info.interfaceNumber = ParseHex(Attr(usbInterface, "bInterfaceNumber"), -1);
   return true;
 }
 
@@ -363,8 +363,8 @@ HidReportLayout ParseReportDescriptor(std::span<const std::uint8_t> descriptor) 
       }
     }
   }
-  layout.input_report_length = LongestReport(bits[0]);
-  layout.output_report_length = LongestReport(bits[1]);
+  layout.inputReportLength = LongestReport(bits[0]);
+  layout.outputReportLength = LongestReport(bits[1]);
   layout.feature_report_length = LongestReport(bits[2]);
   return layout;
 }

@@ -22,8 +22,8 @@ namespace qo::platform {
 struct HidReportLayout {
   bool numbered = false;  // the device puts a report id in front of its reports
   // Longest report of each kind, report id byte included; 0 when there is none.
-  std::uint16_t input_report_length = 0;
-  std::uint16_t output_report_length = 0;
+  std::uint16_t inputReportLength = 0;
+  std::uint16_t outputReportLength = 0;
   std::uint16_t feature_report_length = 0;
 };
 

@@ -414,10 +414,10 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
 
     HidInterfaceInfo info;
     info.path = detail->DevicePath;
-    if (!tree.InstanceId(deviceData.DevInst, info.device_instance))
-      info.device_instance = DeviceInstanceText(deviceData.DevInst);
+    if (!tree.InstanceId(deviceData.DevInst, info.deviceInstance))
+      info.deviceInstance = DeviceInstanceText(deviceData.DevInst);
     // The path names the interface as a device-change broadcast does.
-    info.interface_number =
+    info.interfaceNumber =
         BoardEventFromInterfaceName(BoardEvent::Kind::kArrival, info.path).interfaceNumber;
 
     // Mice and keyboards refuse read-write access to their HID facts; no access still tells
@@ -431,10 +431,10 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     attributes.Size = sizeof attributes;
     if (!lib.GetAttributes(probe.Get(), &attributes))
       continue;
-    info.vendor_id = attributes.VendorID;
-    info.product_id = attributes.ProductID;
+    info.vendorId = attributes.VendorID;
+    info.productId = attributes.ProductID;
     info.version = attributes.VersionNumber;
-    if (!lib.ReportLengths(probe.Get(), info.input_report_length, info.output_report_length))
+    if (!lib.ReportLengths(probe.Get(), info.inputReportLength, info.outputReportLength))
       continue;
 
     wchar_t serial[kSerialBytes / sizeof(wchar_t)] = {};
@@ -446,8 +446,8 @@ int Win32HidPlatform::Enumerate(std::vector<HidInterfaceInfo>& interfaces) {
       for (std::size_t i = 0; !same && i < std::size(serial) && serial[i] != L'\0'; ++i)
         info.serial.push_back(static_cast<char16_t>(serial[i]));
     }
-    info.parent_id = BoardDeviceKey(
-        tree, {deviceData.DevInst, info.path, info.vendor_id, info.product_id, info.serial});
+    info.parentId = BoardDeviceKey(
+        tree, {deviceData.DevInst, info.path, info.vendorId, info.productId, info.serial});
     interfaces.push_back(std::move(info));
   }
   lib.DestroyDeviceInfoList(set);

@@ -83,8 +83,8 @@ TEST(ReportDescriptor, GivesLongestReportsWithTheIdByte) {
   for (const auto& c : cases) {
     HidReportLayout got = ParseReportDescriptor(c.descriptor);
     EXPECT_EQ(got.numbered, c.expected.numbered) << c.name;
-    EXPECT_EQ(got.input_report_length, c.expected.input_report_length) << c.name;
-    EXPECT_EQ(got.output_report_length, c.expected.output_report_length) << c.name;
+    EXPECT_EQ(got.inputReportLength, c.expected.inputReportLength) << c.name;
+    EXPECT_EQ(got.outputReportLength, c.expected.outputReportLength) << c.name;
     EXPECT_EQ(got.feature_report_length, c.expected.feature_report_length) << c.name;
   }
 }

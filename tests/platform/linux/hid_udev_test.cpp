@@ -94,22 +94,22 @@ TEST_F(UdevEnumeration, BoardInterfacesAreGroupedUnderTheirUsbDevice) {
   ASSERT_TRUE(found.count(port) && found.count(function));
   const HidInterfaceInfo& p = found[port];
   const HidInterfaceInfo& f = found[function];
-  EXPECT_FALSE(p.parent_id.empty());
-  EXPECT_EQ(p.parent_id, f.parent_id);
-  EXPECT_NE(p.device_instance, f.device_instance);
+  EXPECT_FALSE(p.parentId.empty());
+  EXPECT_EQ(p.parentId, f.parentId);
+  EXPECT_NE(p.deviceInstance, f.deviceInstance);
   for (const HidInterfaceInfo* info : {&p, &f}) {
-    EXPECT_EQ(info->vendor_id, 0x1FD1);
-    EXPECT_EQ(info->product_id, 0x03EA);
+    EXPECT_EQ(info->vendorId, 0x1FD1);
+    EXPECT_EQ(info->productId, 0x03EA);
     EXPECT_EQ(info->version, 0x0132);
     EXPECT_EQ(info->serial, u"0000082E");
   }
-  EXPECT_EQ(p.interface_number, 0);
-  EXPECT_EQ(f.interface_number, 1);
+  EXPECT_EQ(p.interfaceNumber, 0);
+  EXPECT_EQ(f.interfaceNumber, 1);
   // The pipe of the port interface is recognised by its output report length of 5.
-  EXPECT_EQ(p.input_report_length, 5);
-  EXPECT_EQ(p.output_report_length, 5);
-  EXPECT_EQ(f.input_report_length, 8);
-  EXPECT_EQ(f.output_report_length, 8);
+  EXPECT_EQ(p.inputReportLength, 5);
+  EXPECT_EQ(p.outputReportLength, 5);
+  EXPECT_EQ(f.inputReportLength, 8);
+  EXPECT_EQ(f.outputReportLength, 8);
 }
 
 TEST_F(UdevEnumeration, BoardsStayApartAndAHalfBoardShowsAsOneInterface) {
@@ -127,14 +127,14 @@ TEST_F(UdevEnumeration, BoardsStayApartAndAHalfBoardShowsAsOneInterface) {
   ASSERT_EQ(found.size(), 5u);
   std::map<std::string, int> perParent;
   for (const auto& [path, info] : found)
-    ++perParent[info.parent_id];
+    ++perParent[info.parentId];
   ASSERT_EQ(perParent.size(), 3u);
-  EXPECT_EQ(perParent[found[only].parent_id], 1);
+  EXPECT_EQ(perParent[found[only].parentId], 1);
   for (const auto& [path, info] : found) {
-    if (info.vendor_id == 0x07C0) {
-      EXPECT_EQ(info.product_id, 0x1583);
+    if (info.vendorId == 0x07C0) {
+      EXPECT_EQ(info.productId, 0x1583);
       EXPECT_TRUE(info.serial.empty());
-      EXPECT_EQ(perParent[info.parent_id], 2);
+      EXPECT_EQ(perParent[info.parentId], 2);
     }
   }
 }

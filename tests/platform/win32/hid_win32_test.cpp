@@ -72,16 +72,15 @@ TEST(HidWin32Platform, EnumerationFindsNoBoardWithoutFailing) {
   ASSERT_EQ(hid.Enumerate(interfaces), kErrorSuccess);
   for (const HidInterfaceInfo& info : interfaces) {
     EXPECT_FALSE(info.path.empty());
-    EXPECT_FALSE(info.device_instance.empty()) << info.path;
+    EXPECT_FALSE(info.deviceInstance.empty()) << info.path;
     // Every interface is keyed by the device it belongs to, or else by its own names.
-    EXPECT_FALSE(info.parent_id.empty()) << info.path;
-    EXPECT_FALSE(IsOndrixBoard(info.vendor_id, info.product_id)) << info.path;
-    EXPECT_GT(info.input_report_length + info.output_report_length, 0) << info.path;
+    EXPECT_FALSE(info.parentId.empty()) << info.path;
+    EXPECT_FALSE(IsOndrixBoard(info.vendorId, info.productId)) << info.path;
+    EXPECT_GT(info.inputReportLength + info.outputReportLength, 0) << info.path;
     std::printf(
         "interface %s (%s): %04X:%04X, reports in %u out %u, board key %s, serial %zu units\n",
-        info.path.c_str(), info.device_instance.c_str(), info.vendor_id, info.product_id,
-        info.input_report_length, info.output_report_length, info.parent_id.c_str(),
-        info.serial.size());
+        info.path.c_str(), info.deviceInstance.c_str(), info.vendorId, info.productId,
+        info.inputReportLength, info.outputReportLength, info.parentId.c_str(), info.serial.size());
   }
   DeviceTable table(hid);
   EXPECT_EQ(table.OpenDeviceTable(), nullptr);
@@ -106,7 +105,7 @@ std::unique_ptr<HidDevice> OpenQuietInterface(Win32HidPlatform& hid) {
   std::vector<HidInterfaceInfo> interfaces;
   hid.Enumerate(interfaces);
   for (const HidInterfaceInfo& info : interfaces) {
-    if (info.input_report_length == 0)
+    if (info.inputReportLength == 0)
       continue;
     auto device = hid.Open(info.path, nullptr);
     if (!device)
