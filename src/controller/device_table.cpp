@@ -657,15 +657,15 @@ void DeviceTable::WakeInputWaiters(DeviceHandle handle, int pipeIndex) {
   pipe.ringChanged.notify_all();
 }
 
-bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out,
-                                int timeoutMs) {
+int DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t* out,
+                               int timeoutMs) {
   EntryPtr entry;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     entry = FindLocked(handle, false);
   }
   if (!entry)
-    return FailBool(platform::kErrorInvalidParameter);
+    return platform::kErrorInvalidParameter;
   Pipe& pipe = entry->pipes[pipeIndex];
   std::lock_guard<std::mutex> turn(pipe.readLock);
 
@@ -674,7 +674,7 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
     // Another reader may have had its turn for a long time: the board may have gone since.
     std::lock_guard<std::mutex> lock(mutex_);
     if (FindLocked(handle, false) != entry)
-      return FailBool(platform::kErrorInvalidParameter);
+      return platform::kErrorInvalidParameter;
     timeout = timeoutMs == kDeviceReadTimeout ? entry->readTimeout : timeoutMs;
   }
   const std::size_t length = pipe.info.inputReportLength;
@@ -684,8 +684,7 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
     const std::uint64_t dropped = pipe.Take(out, length);
     ring.unlock();
     SayDropped(SerialText(*entry), dropped);
-    t_lastError = 0;
-    return true;
+    return platform::kErrorSuccess;
   }
   // Only what happens from now on counts: an error the reader met before this read does not
   // end it, but a reader that has ended (device gone) ends it at once.
@@ -700,20 +699,19 @@ bool DeviceTable::ReadOneReport(DeviceHandle handle, int pipeIndex, std::uint8_t
     pipe.ringChanged.wait_for(ring, std::chrono::milliseconds(timeout), woken);
   }
   if (pipe.stopping)
-    return FailBool(platform::kErrorTimeout);
+    return platform::kErrorTimeout;
   ring.unlock();
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (FindLocked(handle, false) != entry)
-    return FailBool(platform::kErrorTimeout);
+    return platform::kErrorTimeout;
   ring.lock();
   if (pipe.count == 0)
-    return FailBool(platform::kErrorTimeout);
+    return platform::kErrorTimeout;
   const std::uint64_t dropped = pipe.Take(out, length);
   ring.unlock();
   SayDropped(SerialText(*entry), dropped);
-  t_lastError = 0;
-  return true;
+  return platform::kErrorSuccess;
 }
 
 std::uint64_t DeviceTable::GetDroppedReports(DeviceHandle handle) {
@@ -735,41 +733,40 @@ std::uint64_t DeviceTable::GetDroppedReports(DeviceHandle handle) {
   return total;
 }
 
-int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length) {
+PipeResult DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length) {
   return ReadReports(handle, pipe, buffer, length, kDeviceReadTimeout);
 }
 
-int DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
-                          int timeoutMs) {
+PipeResult DeviceTable::ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                                 int timeoutMs) {
   if (timeoutMs < platform::kInfiniteTimeout)
-    return Fail(platform::kErrorInvalidParameter);
+    return {0, platform::kErrorInvalidParameter};
   return ReadReports(handle, pipe, buffer, length, timeoutMs);
 }
 
-int DeviceTable::ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
-                             int timeoutMs) {
+PipeResult DeviceTable::ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                                    int timeoutMs) {
   std::size_t reportLength = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EntryPtr entry = FindLocked(handle, false);
-    if (!entry || pipe < 0 || pipe > 1 || !buffer || length < 0) {
-      return Fail(platform::kErrorInvalidParameter);
-    }
+    if (!entry || pipe < 0 || pipe > 1 || !buffer || length < 0)
+      return {0, platform::kErrorInvalidParameter};
     reportLength = entry->pipes[pipe].info.inputReportLength;
   }
   if (reportLength == 0)
-    return Fail(platform::kErrorInvalidParameter);
-  t_lastError = 0;
-  int delivered = 0;
+    return {0, platform::kErrorInvalidParameter};
+  PipeResult result;
   for (std::size_t i = 0; i < static_cast<std::size_t>(length) / reportLength; ++i) {
-    if (!ReadOneReport(handle, pipe, buffer + i * reportLength, timeoutMs))
+    result.error = ReadOneReport(handle, pipe, buffer + i * reportLength, timeoutMs);
+    if (result.error != platform::kErrorSuccess)
       break;
-    delivered += static_cast<int>(reportLength);
+    result.bytes += static_cast<int>(reportLength);
   }
-  return delivered;
+  return result;
 }
 
-bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::uint8_t* report) {
+int DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::uint8_t* report) {
   EntryPtr entry;
   std::shared_ptr<platform::HidDevice> device;
   int timeout;
@@ -777,11 +774,10 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
   {
     std::lock_guard<std::mutex> lock(mutex_);
     entry = FindLocked(handle, false);
-    if (!entry || !entry->inUse || !entry->pipes[pipeIndex].device) {
-      return FailBool(platform::kErrorInvalidParameter);
-    }
+    if (!entry || !entry->inUse || !entry->pipes[pipeIndex].device)
+      return platform::kErrorInvalidParameter;
     if (entry->abandoned)
-      return FailBool(platform::kErrorDeviceGone);
+      return platform::kErrorDeviceGone;
     device = entry->pipes[pipeIndex].device;
     timeout = entry->writeTimeout;
     length = entry->pipes[pipeIndex].info.outputReportLength;
@@ -796,37 +792,36 @@ bool DeviceTable::WriteOneReport(DeviceHandle handle, int pipeIndex, const std::
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (FindLocked(handle, false) != entry)
-    return FailBool(platform::kErrorTimeout);
+    return platform::kErrorTimeout;
   if (entry->abandoned)
-    return FailBool(platform::kErrorDeviceGone);
+    return platform::kErrorDeviceGone;
   if (result.error != platform::kErrorSuccess)
-    return FailBool(result.error);
+    return result.error;
   if (result.bytes != length)
-    return FailBool(platform::kErrorGenFailure);
-  t_lastError = 0;
-  return true;
+    return platform::kErrorGenFailure;
+  return platform::kErrorSuccess;
 }
 
-int DeviceTable::WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data, int length) {
+PipeResult DeviceTable::WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data,
+                                  int length) {
   std::size_t reportLength = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EntryPtr entry = FindLocked(handle, false);
-    if (!entry || pipe < 0 || pipe > 1 || !data || length < 0) {
-      return Fail(platform::kErrorInvalidParameter);
-    }
+    if (!entry || pipe < 0 || pipe > 1 || !data || length < 0)
+      return {0, platform::kErrorInvalidParameter};
     reportLength = entry->pipes[pipe].info.outputReportLength;
   }
   if (reportLength == 0)
-    return Fail(platform::kErrorInvalidParameter);
-  t_lastError = 0;
-  int written = 0;
+    return {0, platform::kErrorInvalidParameter};
+  PipeResult result;
   for (std::size_t i = 0; i < static_cast<std::size_t>(length) / reportLength; ++i) {
-    if (!WriteOneReport(handle, pipe, data + i * reportLength))
+    result.error = WriteOneReport(handle, pipe, data + i * reportLength);
+    if (result.error != platform::kErrorSuccess)
       break;
-    written += static_cast<int>(reportLength);
+    result.bytes += static_cast<int>(reportLength);
   }
-  return written;
+  return result;
 }
 
 }  // namespace qo

@@ -3,9 +3,11 @@
 // reports into a ring of 128, and blocking reads and writes with time-outs. Board objects and
 // the registry reach a board only through the handle the table gives them.
 //
-// Every operation leaves the calling thread's last device error (0 on success, 87 for an
-// unknown handle or bad argument, 1460 when a read found nothing in time or a write was not
-// taken in time, or the platform's own error of a failed write).
+// Reads and writes of a pipe give their outcome as a PipeResult: the bytes moved and the error
+// that stopped them (0 when all went; 87 for an unknown handle or bad argument, 1460 when a read
+// found nothing in time or a write was not taken in time, 55 for a board given up, or the
+// platform's own error of a failed write). The other operations leave the calling thread's last
+// device error (0 on success, 87 for an unknown handle or bad argument).
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,13 @@ class DeviceHandle {
 
 // The boards this system drives, by USB vendor and product id.
 bool IsOndrixBoard(std::uint16_t vendorId, std::uint16_t productId);
+
+// What one read or write of a pipe moved, and the error that ended it (0: everything went).
+struct PipeResult {
+  int bytes = 0;
+  int error = 0;
+  bool operator==(const PipeResult&) const = default;
+};
 
 // The calling thread's last device error, as the device table's operations leave it.
 int GetLastDeviceError();
@@ -112,13 +121,14 @@ class DeviceTable {
 
   // Whole output reports of the pipe's report length from data, each one write; stops at the
   // first write that does not send a whole report. The number of bytes written.
-  int WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data, int length);
+  PipeResult WritePipe(DeviceHandle handle, int pipe, const std::uint8_t* data, int length);
   // Whole input reports into buffer, length / input report length of them at most, each
   // waiting up to the read time-out; stops at the first that fails. The bytes delivered.
-  int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length);
+  PipeResult ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length);
   // The same, each report waiting up to timeoutMs instead of the board's read time-out, so
   // that one caller can wait for an answer without changing how long other readers wait.
-  int ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
+  PipeResult ReadPipe(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                      int timeoutMs);
   // Waits, without taking a report or the pipe's turn, until the pipe holds a report, its
   // reader meets an error or ends (board pulled out, table closing), or `wake` holds. No
   // time-out: a reader that has nothing to do costs nothing. `wake` runs under the pipe's
@@ -188,9 +198,11 @@ class DeviceTable {
   // (or never was in it), so no lock of the table is held.
   void CloseEntry(Entry& entry);
   static constexpr int kDeviceReadTimeout = -2;  // ReadOneReport: use the board's time-out
-  int ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length, int timeoutMs);
-  bool ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out, int timeoutMs);
-  bool WriteOneReport(DeviceHandle handle, int pipe, const std::uint8_t* report);
+  PipeResult ReadReports(DeviceHandle handle, int pipe, std::uint8_t* buffer, int length,
+                         int timeoutMs);
+  // The error of one report's read or write; 0 when it moved.
+  int ReadOneReport(DeviceHandle handle, int pipe, std::uint8_t* out, int timeoutMs);
+  int WriteOneReport(DeviceHandle handle, int pipe, const std::uint8_t* report);
 
   platform::HidPlatform& hid_;
   platform::FaultReporter faultReporter_;

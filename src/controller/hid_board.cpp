@@ -43,7 +43,10 @@ int CHidBoard::Write(int pipe, const std::uint8_t* data, int length) {
     SetLastDeviceError(platform::kErrorInvalidParameter);
     return 0;
   }
-  return table_->WritePipe(device_, pipe, data, length);
+  // The board's operations leave the error for their callers' logs.
+  const PipeResult result = table_->WritePipe(device_, pipe, data, length);
+  SetLastDeviceError(result.error);
+  return result.bytes;
 }
 
 }  // namespace qo

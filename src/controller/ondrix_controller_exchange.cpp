@@ -117,30 +117,34 @@ int COndrixController::ReadWithQueue(int kind, int pipe, std::uint8_t* buffer, i
   int result = 0;
   impl.reading = true;
   while (impl.reading) {
-    int got;
+    PipeResult read;
     if (switchRead) {
-      got = table_->ReadPipe(device_, pipe, report.data(), 8);
+      read = table_->ReadPipe(device_, pipe, report.data(), 8);
     } else {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      got = table_->ReadPipe(device_, pipe, report.data(), 8,
-                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      read = table_->ReadPipe(device_, pipe, report.data(), 8,
+                              static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     }
+    const int got = read.bytes;
     result = got;
     if (got == 8) {
       const int reportKind = protocol::ReportKindOf(report[0]);
       if (reportKind == kind) {
         impl.reading = false;
+        SetLastDeviceError(platform::kErrorSuccess);
         return deliver();
       }
       if (reportKind != protocol::kKindNone)
         impl.PushReport(reportKind, report);
       continue;
     }
-    if (got != 0)
+    if (got != 0) {
+      SetLastDeviceError(read.error);
       return got;
+    }
     // Nothing came. A handle that left the table, or a board pulled out, is gone.
-    int error = GetLastDeviceError();
+    int error = read.error;
     if (error == platform::kErrorInvalidParameter || error == platform::kErrorTimeout) {
       const bool valid = table_->IsDeviceHandleValid(device_);
       const bool removed = valid && table_->IsDeviceRemoved(device_);

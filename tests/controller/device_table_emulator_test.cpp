@@ -31,22 +31,20 @@ TEST(EmulatedBoard, AnswersThroughTheDeviceTableUntilUnplugged) {
 
   // Pipe 0 carries the four dataline ports.
   const Bytes ports = {0x00, 0x12, 0x34, 0x56, 0x78};
-  EXPECT_EQ(table.WritePipe(handle, 0, ports.data(), 5), 5);
+  EXPECT_EQ(table.WritePipe(handle, 0, ports.data(), 5).bytes, 5);
   EXPECT_EQ(emulator.DatalinePorts(), (std::array<std::uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
 
   // The port read-back request on pipe 1 is answered on pipe 1.
   const Bytes request = {0xFF, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(table.WritePipe(handle, 1, request.data(), 8), 8);
+  EXPECT_EQ(table.WritePipe(handle, 1, request.data(), 8).bytes, 8);
   Bytes answer(8);
   ASSERT_TRUE(table.SetReadTimeout(handle, 10000));
-  ASSERT_EQ(table.ReadPipe(handle, 1, answer.data(), 8), 8);
+  ASSERT_EQ(table.ReadPipe(handle, 1, answer.data(), 8).bytes, 8);
   EXPECT_EQ(answer, (Bytes{0xFF, 0x12, 0x34, 0x56, 0x78, 0, 0, 0}));
 
   platform::UnplugEmulatedBoard(hid, emulator, board);
-  EXPECT_EQ(table.WritePipe(handle, 1, request.data(), 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 55);
-  EXPECT_EQ(table.ReadPipe(handle, 1, answer.data(), 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_EQ(table.WritePipe(handle, 1, request.data(), 8), (PipeResult{0, 55}));
+  EXPECT_EQ(table.ReadPipe(handle, 1, answer.data(), 8), (PipeResult{0, 1460}));
   EXPECT_TRUE(table.IsDeviceRemoved(handle));
   table.CloseDeviceTable();
   EXPECT_EQ(table.OpenDeviceTable(), nullptr);

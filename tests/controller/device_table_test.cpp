@@ -162,7 +162,7 @@ TEST_F(DeviceTableTest, OffersOnlyRecognisedBoardsWithBothInterfaces) {
   EXPECT_EQ(table.GetOutputReportLength(x, 0), 5);
   EXPECT_EQ(table.GetOutputReportLength(x, 1), 8);
   const Bytes ports = {0, 1, 2, 3, 4};
-  EXPECT_EQ(table.WritePipe(x, 0, ports.data(), 5), 5);
+  EXPECT_EQ(table.WritePipe(x, 0, ports.data(), 5).bytes, 5);
   EXPECT_EQ(hid.Written(x0), std::vector<Bytes>{ports});
   EXPECT_TRUE(hid.Written(x1).empty());
   (void)y0;
@@ -235,9 +235,11 @@ TEST_F(DeviceTableTest, ClosedTableRefusesEveryHandle) {
     const char* what;
     std::function<bool()> refused;
   };
+  // Reads and writes say it in their result; the other operations leave it as the last error.
+  const PipeResult refusedPipe{0, 87};
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), refusedPipe);
+  EXPECT_EQ(table.ReadPipe(handle, 1, buffer.data(), 8), refusedPipe);
   std::vector<Case> cases = {
-      {"WritePipe", [&] { return table.WritePipe(handle, 1, report.data(), 8) == 0; }},
-      {"ReadPipe", [&] { return table.ReadPipe(handle, 1, buffer.data(), 8) == 0; }},
       {"GetDeviceProductId", [&] { return table.GetDeviceProductId(handle) == 0; }},
       {"GetDeviceSerial", [&] { return !table.GetDeviceSerial(handle, nullptr); }},
       {"SetReadTimeout", [&] { return !table.SetReadTimeout(handle, 50); }},
@@ -253,18 +255,16 @@ TEST_F(DeviceTableTest, ClosedTableRefusesEveryHandle) {
 TEST_F(DeviceTableTest, RefusesBadPipesAndBuffers) {
   DeviceHandle handle = OpenOne();
   Bytes buffer(16);
+  // The result says it; the thread's last error is left as it was.
+  SetLastDeviceError(1234);
   for (int pipe : {-1, 2}) {
-    EXPECT_EQ(table.WritePipe(handle, pipe, buffer.data(), 8), 0);
-    EXPECT_EQ(GetLastDeviceError(), 87);
-    EXPECT_EQ(table.ReadPipe(handle, pipe, buffer.data(), 8), 0);
-    EXPECT_EQ(GetLastDeviceError(), 87);
+    EXPECT_EQ(table.WritePipe(handle, pipe, buffer.data(), 8), (PipeResult{0, 87}));
+    EXPECT_EQ(table.ReadPipe(handle, pipe, buffer.data(), 8), (PipeResult{0, 87}));
   }
-  EXPECT_EQ(table.WritePipe(handle, 1, nullptr, 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 87);
-  EXPECT_EQ(table.ReadPipe(handle, 1, nullptr, 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 87);
-  EXPECT_EQ(table.WritePipe(nullptr, 1, buffer.data(), 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 87);
+  EXPECT_EQ(table.WritePipe(handle, 1, nullptr, 8), (PipeResult{0, 87}));
+  EXPECT_EQ(table.ReadPipe(handle, 1, nullptr, 8), (PipeResult{0, 87}));
+  EXPECT_EQ(table.WritePipe(nullptr, 1, buffer.data(), 8), (PipeResult{0, 87}));
+  EXPECT_EQ(GetLastDeviceError(), 1234);
 }
 
 TEST_F(DeviceTableTest, WritesWholeReportsOnly) {
@@ -280,8 +280,8 @@ TEST_F(DeviceTableTest, WritesWholeReportsOnly) {
   };
   for (const Case& c : {Case{7, 0}, Case{8, 8}, Case{20, 16}}) {
     std::size_t before = hid.Written(board.paths[1]).size();
-    EXPECT_EQ(table.WritePipe(handle, 1, data.data(), c.length), c.written) << c.length;
-    EXPECT_EQ(GetLastDeviceError(), 0);
+    EXPECT_EQ(table.WritePipe(handle, 1, data.data(), c.length), (PipeResult{c.written, 0}))
+        << c.length;
     auto written = hid.Written(board.paths[1]);
     ASSERT_EQ(written.size() - before, static_cast<std::size_t>(c.written / 8));
     for (std::size_t r = before; r < written.size(); ++r) {
@@ -299,20 +299,17 @@ TEST_F(DeviceTableTest, FailedWritesLeaveTheirError) {
   // A board that does not take the report in time.
   ASSERT_TRUE(table.SetWriteTimeout(handle, 20));
   hid.SetWriteStall(board.paths[1], true);
-  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 0);
-  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), (PipeResult{0, 1460}));
   hid.SetWriteStall(board.paths[1], false);
 
   // A board that refuses the second report: the loop stops there.
   int taken = 0;
   hid.SetOutputHook(board.paths[1], [&](std::span<const std::uint8_t>) { return ++taken < 2; });
-  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 8);
-  EXPECT_EQ(GetLastDeviceError(), 31);
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), (PipeResult{8, 31}));
 
   // A board pulled out.
   hid.RemoveBoard(board);
-  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), 0);
-  EXPECT_EQ(GetLastDeviceError(), 55);
+  EXPECT_EQ(table.WritePipe(handle, 1, twoReports.data(), 16), (PipeResult{0, 55}));
 }
 
 TEST_F(DeviceTableTest, ABoardThatTakesNoReportsStaysUntilItIsAbandoned) {
@@ -323,13 +320,12 @@ TEST_F(DeviceTableTest, ABoardThatTakesNoReportsStaysUntilItIsAbandoned) {
   hid.SetWriteStall(board.paths[1], true);
   // However many writes time out, the board stays: it may take the next one.
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
-    EXPECT_EQ(GetLastDeviceError(), 1460);
+    EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), (PipeResult{0, 1460}));
   }
   EXPECT_FALSE(table.IsDeviceRemoved(handle));
   EXPECT_TRUE(table.IsUpToDate());
   hid.SetWriteStall(board.paths[1], false);
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8).bytes, 8);
 
   // Abandoned while a write waits without limit: the write ends at once, later writes on either
   // pipe fail without waiting, and readers see the board gone.
@@ -338,8 +334,9 @@ TEST_F(DeviceTableTest, ABoardThatTakesNoReportsStaysUntilItIsAbandoned) {
   std::atomic<int> written{-1};
   std::atomic<int> error{-1};
   std::thread writer([&] {
-    written = table.WritePipe(handle, 1, report.data(), 8);
-    error = GetLastDeviceError();
+    const PipeResult r = table.WritePipe(handle, 1, report.data(), 8);
+    written = r.bytes;
+    error = r.error;
   });
   // Whether the write is already waiting or not yet started, it ends the same way.
   ASSERT_TRUE(table.AbandonDevice(handle));
@@ -347,20 +344,18 @@ TEST_F(DeviceTableTest, ABoardThatTakesNoReportsStaysUntilItIsAbandoned) {
   EXPECT_EQ(written, 0);
   EXPECT_EQ(error, 55);
   EXPECT_TRUE(table.IsDeviceRemoved(handle));
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 55);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), (PipeResult{0, 55}));
   const Bytes port = {0x00, 0xFE, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(table.WritePipe(handle, 0, port.data(), 5), 0);
-  EXPECT_EQ(GetLastDeviceError(), 55);
+  EXPECT_EQ(table.WritePipe(handle, 0, port.data(), 5), (PipeResult{0, 55}));
   Bytes in(8);
-  EXPECT_EQ(table.ReadPipe(handle, 1, in.data(), 8, 1000), 0);
+  EXPECT_EQ(table.ReadPipe(handle, 1, in.data(), 8, 1000).bytes, 0);
   // An abandoned board is not what a reload would keep: the next load takes it afresh.
   EXPECT_FALSE(table.IsUpToDate());
   hid.SetWriteStall(board.paths[1], false);
   DeviceHandle again = table.OpenDeviceTable();
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(table.IsDeviceRemoved(again));
-  EXPECT_EQ(table.WritePipe(again, 1, report.data(), 8), 8);
+  EXPECT_EQ(table.WritePipe(again, 1, report.data(), 8).bytes, 8);
 }
 
 TEST_F(DeviceTableTest, UpToDateWhileTheOpenBoardsAreThoseAttached) {
@@ -388,9 +383,8 @@ TEST_F(DeviceTableTest, WritesHaveATimeOutUnlessToldOtherwise) {
   hid.SetWriteStall(board.paths[1], true);
   const Bytes report = {0x15, 0, 1, 2, 3, 4, 0, 0};
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), (PipeResult{0, 1460}));
   const auto waited = std::chrono::steady_clock::now() - before;
-  EXPECT_EQ(GetLastDeviceError(), 1460);
   EXPECT_GE(waited, std::chrono::milliseconds(DeviceTable::kDefaultWriteTimeoutMs));
   hid.SetWriteStall(board.paths[1], false);
 }
@@ -403,23 +397,21 @@ TEST_F(DeviceTableTest, ReadsDeliverReportsInOrder) {
 
   Bytes buffer(24 + 5, 0xEE);
   // Three reports asked for with room for three and a part.
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 29), 24);
-  EXPECT_EQ(GetLastDeviceError(), 0);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 29), (PipeResult{24, 0}));
   for (std::uint8_t i = 0; i < 3; ++i) {
     EXPECT_EQ(Bytes(buffer.begin() + 8 * i, buffer.begin() + 8 * (i + 1)), Report(0x19, i + 1));
   }
   EXPECT_EQ(buffer[24], 0xEE);
 
   // A buffer shorter than a report reads nothing and waits for nothing.
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 7), 0);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 7).bytes, 0);
 }
 
 TEST_F(DeviceTableTest, ReadTimesOutWithError1460) {
   DeviceHandle handle = OpenOne();
   ASSERT_TRUE(table.SetReadTimeout(handle, 50));
   Bytes buffer(8);
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 0);
-  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), (PipeResult{0, 1460}));
 }
 
 TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
@@ -441,9 +433,10 @@ TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
   ASSERT_TRUE(table.SetReadTimeout(handle, 0));
   Bytes buffer(8);
   std::vector<int> seen;
-  while (table.ReadPipe(handle, kRead, buffer.data(), 8) == 8)
+  PipeResult last;
+  while ((last = table.ReadPipe(handle, kRead, buffer.data(), 8)).bytes == 8)
     seen.push_back(buffer[1]);
-  EXPECT_EQ(GetLastDeviceError(), 1460);
+  EXPECT_EQ(last.error, 1460);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(DeviceTable::kRingSlots));
   for (int i = 0; i < DeviceTable::kRingSlots; ++i)
     EXPECT_EQ(seen[i], i + 1);
@@ -458,7 +451,7 @@ TEST_F(DeviceTableTest, FullRingDropsTheOldestReport) {
   // An emptied ring starts over cleanly.
   hid.InjectInput(board.paths[kRead], Report(0x1A, 7));
   ASSERT_TRUE(table.SetReadTimeout(handle, platform::kInfiniteTimeout));
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 8);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8).bytes, 8);
   EXPECT_EQ(buffer, Report(0x1A, 7));
   DeviceTable::SetDroppedReportsSink(nullptr);
   std::lock_guard<std::mutex> lock(linesMutex);
@@ -477,8 +470,8 @@ TEST_F(DeviceTableTest, UnplugEndsABlockedReadAndLaterReadsAtOnce) {
 
   auto read = [&] {
     Bytes buffer(8);
-    int n = table.ReadPipe(handle, kRead, buffer.data(), 8);
-    return std::make_pair(n, GetLastDeviceError());
+    const PipeResult r = table.ReadPipe(handle, kRead, buffer.data(), 8);
+    return std::make_pair(r.bytes, r.error);
   };
   EXPECT_EQ(read(), std::make_pair(8, 0));
 
@@ -503,7 +496,7 @@ TEST_F(DeviceTableTest, RemovedBoardIsToldApartFromAQuietOne) {
   hid.RemoveInterface(board.paths[0]);
   // The reader of the pipe notices at once; a read on it waits for that.
   Bytes buffer(5);
-  EXPECT_EQ(table.ReadPipe(handle, 0, buffer.data(), 5), 0);
+  EXPECT_EQ(table.ReadPipe(handle, 0, buffer.data(), 5).bytes, 0);
   EXPECT_TRUE(table.IsDeviceRemoved(handle));
   table.CloseDeviceTable();
   EXPECT_FALSE(table.IsDeviceRemoved(handle));
@@ -515,12 +508,10 @@ TEST_F(DeviceTableTest, OneReadMayWaitItsOwnTimeOut) {
   DeviceHandle handle = OpenOne(&board);
   Bytes buffer(8);
   // The board's time-out stays infinite; this read alone gives up.
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 20), 0);
-  EXPECT_EQ(GetLastDeviceError(), 1460);
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, -5), 0);
-  EXPECT_EQ(GetLastDeviceError(), 87);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 20), (PipeResult{0, 1460}));
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, -5), (PipeResult{0, 87}));
   hid.InjectInput(board.paths[kRead], Report(0x1B, 3));
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 10000), 8);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8, 10000).bytes, 8);
   EXPECT_EQ(buffer, Report(0x1B, 3));
 }
 
@@ -531,8 +522,8 @@ TEST_F(DeviceTableTest, CloseEndsBlockedReadsPromptly) {
   for (int pipe : {0, 1, 1}) {
     readers.push_back(std::async(std::launch::async, [&, pipe] {
       Bytes buffer(8);
-      int n = table.ReadPipe(handle, pipe, buffer.data(), 8);
-      return std::make_pair(n, GetLastDeviceError());
+      const PipeResult r = table.ReadPipe(handle, pipe, buffer.data(), 8);
+      return std::make_pair(r.bytes, r.error);
     }));
   }
   table.CloseDeviceTable();
@@ -578,14 +569,14 @@ TEST_F(DeviceTableTest, BoardsAreFoundWithoutOpeningAndOpenedAndClosedOneByOne) 
   EXPECT_EQ(SerialOf(table, handles[1]), "A0000001");
   // Opened this way a board is in use (writes go out) but has no number.
   const Bytes ports = {0, 1, 2, 3, 4};
-  EXPECT_EQ(table.WritePipe(handles[1], 0, ports.data(), 5), 5);
+  EXPECT_EQ(table.WritePipe(handles[1], 0, ports.data(), 5).bytes, 5);
   EXPECT_EQ(table.GetDeviceCount(), 0);
 
   // Closing one board ends a read that waits on it at once and leaves the other alone.
   auto blocked = std::async(std::launch::async, [&] {
     Bytes buffer(8);
-    const int n = table.ReadPipe(handles[1], kRead, buffer.data(), 8);
-    return std::make_pair(n, GetLastDeviceError());
+    const PipeResult r = table.ReadPipe(handles[1], kRead, buffer.data(), 8);
+    return std::make_pair(r.bytes, r.error);
   });
   table.CloseBoard(handles[1]);
   ASSERT_EQ(blocked.wait_for(kPrompt), std::future_status::ready);
@@ -596,7 +587,7 @@ TEST_F(DeviceTableTest, BoardsAreFoundWithoutOpeningAndOpenedAndClosedOneByOne) 
   EXPECT_TRUE(table.IsDeviceHandleValid(handles[0]));
   hid.InjectInput(b.paths[kRead], Report(0x1B, 3));
   Bytes buffer(8);
-  EXPECT_EQ(table.ReadPipe(handles[0], kRead, buffer.data(), 8, 10000), 8);
+  EXPECT_EQ(table.ReadPipe(handles[0], kRead, buffer.data(), 8, 10000).bytes, 8);
   // Closing it again, or no board at all, changes nothing. (Only the table makes handles, so a
   // pointer of any other kind cannot be passed for one.)
   table.CloseBoard(handles[1]);
@@ -641,7 +632,7 @@ TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
                         0xA5,
                         0xA5,
                         0xA5};
-        EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+        EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8).bytes, 8);
       }
     });
   }
@@ -652,7 +643,7 @@ TEST_F(DeviceTableTest, ConcurrentReadersAndWritersEachGetWholeReports) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       Bytes buffer(8);
-      while (table.ReadPipe(handle, 1, buffer.data(), 8) == 8) {
+      while (table.ReadPipe(handle, 1, buffer.data(), 8).bytes == 8) {
         std::lock_guard<std::mutex> lock(mutex);
         got.push_back(buffer);
         delivered.notify_all();
@@ -770,10 +761,9 @@ TEST(DeviceTableFaults, AFaultInThePlatformsCallsLeavesTheBoardUsable) {
 
   // The write faults inside the platform: it fails, and the next one goes through.
   hid.faultInWrite = true;
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 0);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8).bytes, 0);
   EXPECT_EQ(g_faultsReported, 1);
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
-  EXPECT_EQ(GetLastDeviceError(), 0);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), (PipeResult{8, 0}));
 
   // The pipe's reader faults inside the platform: that report is lost, the reader goes on.
   hid.faultInRead = true;
@@ -783,9 +773,9 @@ TEST(DeviceTableFaults, AFaultInThePlatformsCallsLeavesTheBoardUsable) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(g_faultsReported, 2);
   fake.InjectInput(board.paths[kRead], Report(0x19, 2));
-  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8), 8);
+  EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8).bytes, 8);
   EXPECT_EQ(buffer, Report(0x19, 2));
-  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8), 8);
+  EXPECT_EQ(table.WritePipe(handle, 1, report.data(), 8).bytes, 8);
   table.CloseDeviceTable();
 }
 

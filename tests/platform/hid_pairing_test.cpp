@@ -407,7 +407,7 @@ TEST(HidPairing, DeviceTableOpensEachPairedBoardWithBothPipes) {
       EXPECT_EQ(table.GetOutputReportLength(board, 0), 5);
       EXPECT_EQ(table.GetOutputReportLength(board, 1), 8);
       const std::vector<std::uint8_t> ports = {0, static_cast<std::uint8_t>(index), 0, 0, 0};
-      ASSERT_EQ(table.WritePipe(board, 0, ports.data(), 5), 5);
+      ASSERT_EQ(table.WritePipe(board, 0, ports.data(), 5).bytes, 5);
       // The port report reached interface 0 of exactly one board, and nothing else of it.
       std::string reached;
       for (const auto& [label, path] : pathOf) {
