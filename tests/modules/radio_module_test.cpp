@@ -361,6 +361,19 @@ TEST_F(RadioModuleTest, TwoBoardsOfOnePositionComputeTheirLampsOncePerDisplayVal
   }
   for (const char* serial : {"RMPLEFTA", "RMPLEFTB"})
     EXPECT_EQ(NorvaneLamps(serial), (std::set<int>{101})) << serial;
+
+  // The lamp test's backlight is the position's: switched once for both boards, on and off.
+  const auto backlightSwitches = [&] {
+    return count("CModuleWorkerRadioBase::EnableBacklighting", "Enabling backlighting ");
+  };
+  for (const char* indicators : {"8193", "0"}) {
+    SCOPED_TRACE(std::string("indicators ") + indicators);
+    const long before = backlightSwitches();
+    simulator.SendValue("IndicatorsRcpL", indicators);
+    EXPECT_EQ(backlightSwitches() - before, 1);
+  }
+  for (const char* serial : {"RMPLEFTA", "RMPLEFTB"})
+    EXPECT_EQ(Board(serial).DigitsText(14, 15), "  ") << serial;
 }
 
 TEST_F(RadioModuleTest, ReleasedBoardsGoDarkAndShowTheirPositionAgainWhenOffered) {

@@ -227,16 +227,23 @@ bool CModuleWorkerRadioBase::ProcessIndicators(const char* name, const char* val
 bool CModuleWorkerRadioBase::UpdateIndicators(int position, int value) {
   static const char* const kFunction = "CModuleWorkerRadioBase::UpdateIndicators";
   const auto v = static_cast<std::uint32_t>(value);
+  // The lamp test's backlight is the position's, and EnableBacklighting reaches every board there
+  // itself: decided once here, not once for every board showing the position.
+  bool showing = false;
+  ForEachBoardShowing(position, [&](COndrixController*) { showing = true; });
+  if (showing) {
+    if ((v & kLampTestBit) != 0) {
+      EnableBacklighting(position, true);
+    } else if ((static_cast<std::uint32_t>(wantedIndicators[position]) & kLampTestBit) != 0 &&
+               !backlightOn[position]) {
+      EnableBacklighting(position, false);
+    }
+  }
   ForEachBoardShowing(position, [&](COndrixController* board) {
     std::array<bool, 7> lit{};
     if ((v & kLampTestBit) != 0) {
       lit.fill(true);
-      EnableBacklighting(position, true);
     } else {
-      if ((static_cast<std::uint32_t>(wantedIndicators[position]) & kLampTestBit) != 0 &&
-          !backlightOn[position]) {
-        EnableBacklighting(position, false);
-      }
       const auto& [memFirst, memSecond] = memFlags[position];
       lit[0] = (v & 1) != 0;
       lit[1] = (v & 1) == 0 && (v & 2) != 0;
