@@ -72,9 +72,50 @@ foreach(folder IN LISTS core_folders)
   endforeach()
 endforeach()
 
+# The tests' support library (tests/support) sits above the program: it may include src/'s public
+# headers (the core folders' and the platform interfaces), its own headers, and system or test
+# framework headers; not an operating system's layer, a face, a private header of a layer or
+# another test folder. Nothing in src/ or tools/ includes it.
+file(GLOB_RECURSE support_files RELATIVE ${QO_SOURCE_DIR}
+  ${QO_SOURCE_DIR}/tests/support/*.h ${QO_SOURCE_DIR}/tests/support/*.cpp)
+if(NOT support_files)
+  list(APPEND violations "tests/support: no sources found")
+endif()
+foreach(file IN LISTS support_files)
+  file(STRINGS ${QO_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      continue()
+    endif()
+    set(header "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^[^/]+" target "${header}")
+    if(header MATCHES "^platform/[^/]+/")
+      list(APPEND violations "${file}: operating system layer \"${header}\"")
+    elseif(header MATCHES "_impl\\.h$")
+      list(APPEND violations "${file}: a layer's private header \"${header}\"")
+    elseif(NOT header MATCHES "/" OR
+           (NOT target STREQUAL "support" AND NOT DEFINED level_of_${target}))
+      list(APPEND violations "${file}: neither src/'s public headers nor tests/support \"${header}\"")
+    elseif(NOT EXISTS ${QO_SOURCE_DIR}/src/${header} AND
+           NOT EXISTS ${QO_SOURCE_DIR}/tests/${header})
+      list(APPEND violations "${file}: no such header \"${header}\"")
+    endif()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE program_files RELATIVE ${QO_SOURCE_DIR}
+  ${QO_SOURCE_DIR}/src/*.h ${QO_SOURCE_DIR}/src/*.cpp
+  ${QO_SOURCE_DIR}/tools/*.h ${QO_SOURCE_DIR}/tools/*.cpp)
+foreach(file IN LISTS program_files)
+  file(STRINGS ${QO_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(support|tests)/")
+  foreach(line IN LISTS lines)
+    list(APPEND violations "${file}: the program reaches into the tests: ${line}")
+  endforeach()
+endforeach()
+
 if(violations)
   list(JOIN violations "\n  " text)
-  message(FATAL_ERROR "The core's includes break the layering:\n  ${text}")
+  message(FATAL_ERROR "Includes break the layering:\n  ${text}")
 endif()
 list(LENGTH core_folders count)
-message(STATUS "Includes of ${count} core folders keep the layering")
+list(LENGTH support_files support_count)
+message(STATUS "Includes of ${count} core folders and ${support_count} test-support files keep the layering")

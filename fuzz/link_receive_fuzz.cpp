@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "fake_transport.h"
 #include "fuzz_input.h"
 #include "link/orvik_socket.h"
+#include "support/fake_transport.h"
 
 namespace qo::fuzz {
 namespace {
 
 struct Side {
   Side() {
-    auto owned = std::make_unique<linktest::FakeTransport>();
+    auto owned = std::make_unique<testing::FakeTransport>();
     transport = owned.get();
     link = std::make_unique<COrvikSocket>(&notify, std::move(owned));
     link->SetLoadStagePause([](std::chrono::milliseconds) {});
@@ -27,8 +27,8 @@ struct Side {
     if (!chunk.empty())
       transport->Deliver(chunk);
   }
-  linktest::Recorder notify;
-  linktest::FakeTransport* transport = nullptr;
+  testing::Recorder notify;
+  testing::FakeTransport* transport = nullptr;
   std::unique_ptr<COrvikSocket> link;
 };
 

@@ -25,6 +25,7 @@
 #include "modules/radio/radio_select_dlg.h"
 #include "platform/app_host.h"
 #include "platform/tcp_transport.h"
+#include "support/fake_transport.h"
 
 namespace qo::test {
 
@@ -101,40 +102,8 @@ class FakeHost final : public IAppHost {
   Journal& journal_;
 };
 
-class FakeTransport final : public platform::TcpTransport {
- public:
-  explicit FakeTransport(Journal& journal) : journal_(journal) {}
-  ~FakeTransport() override { journal_.push_back("link deleted"); }
-
-  void SetEvents(platform::TcpTransportEvents* e) override { events = e; }
-  int Create() override {
-    journal_.push_back("socket create");
-    return 0;
-  }
-  int Connect(std::string_view host, unsigned port) override {
-    journal_.push_back("connect " + std::string(host) + ":" + std::to_string(port));
-    return connectResult;
-  }
-  int Send(const char* data, int length) override {
-    journal_.push_back("send " + std::string(data, static_cast<std::size_t>(length)));
-    return sendResult < 0 ? sendResult : length;
-  }
-  int Receive(char* buffer, int capacity) override {
-    const int n = std::min(capacity, static_cast<int>(incoming.size()));
-    incoming.copy(buffer, static_cast<std::size_t>(n));
-    incoming.erase(0, static_cast<std::size_t>(n));
-    return n;
-  }
-  void Close() override { journal_.push_back("socket close"); }
-
-  platform::TcpTransportEvents* events = nullptr;
-  std::string incoming;  // what the simulator has sent and the link not yet received
-  int connectResult = platform::wsa::kWouldBlock;
-  int sendResult = 0;
-
- private:
-  Journal& journal_;
-};
+// The simulator link's socket, writing into the journal.
+using qo::testing::FakeTransport;
 
 class FakeTray final : public ITray {
  public:

@@ -9,7 +9,7 @@
 #include "app/app_options.h"
 #include "app/board_source.h"
 #include "platform/emu_hid.h"
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
 
 namespace qo {
 namespace {

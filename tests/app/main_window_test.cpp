@@ -22,7 +22,7 @@
 #include "platform/system.h"
 #include "platform/thread_start.h"
 #include "settings/profile_settings.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 #include "zip_reader.h"
 
 namespace qo::test {
@@ -1011,7 +1011,7 @@ TEST_F(MainWindowTest, LoadStagePauseLeavesTheLoopFree) {
   auto& window = Started();
   transport_->events->OnConnect(0);
   journal_.clear();
-  transport_->incoming = "load1\nQA1=118.000121.500\n";
+  transport_->incoming = {"load1\nQA1=118.000121.500\n"};
   transport_->events->OnReceive(0);
   EXPECT_THAT(journal_,
               ElementsAre("norvane-radio stage 1", "talberd-radio stage 1", "norvane-xpndr stage 1",
@@ -1027,7 +1027,7 @@ TEST_F(MainWindowTest, LoadStagePauseLeavesTheLoopFree) {
                                     "talberd-xpndr variable =118.000121.500"));
   journal_.clear();
   // Exit during a hold: the shutdown waits only for the simulator to take "exit".
-  transport_->incoming = "load2\n";
+  transport_->incoming = {"load2\n"};
   transport_->events->OnReceive(0);
   journal_.clear();
   window.OnCommand(res::kCmdExit);
@@ -1051,7 +1051,7 @@ TEST_F(MainWindowTest, MonitoredValuesGoOnlyToTheModulesThatTakeTheirName) {
   modules_[3]->takes = "Tcas";
   window.Link()->AddMonitoredVariable("RcpDispL");
   window.Link()->AddMonitoredVariable("TcasPanSel");
-  transport_->incoming = "LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nLC0003_S_=Other\n";
+  transport_->incoming = {"LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nLC0003_S_=Other\n"};
   transport_->events->OnReceive(0);
   EXPECT_THAT(journal_,
               ElementsAre("norvane-radio bind RcpDispL", "talberd-radio bind RcpDispL",
@@ -1060,7 +1060,7 @@ TEST_F(MainWindowTest, MonitoredValuesGoOnlyToTheModulesThatTakeTheirName) {
                           "norvane-xpndr bind TcasPanSel", "talberd-xpndr bind TcasPanSel"));
   journal_.clear();
   // The lexicon again (after a reconnection): the names keep their binding.
-  transport_->incoming = "LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nQB2=1;0;1;2\nQC3=5\nQA1=x\n";
+  transport_->incoming = {"LA0001_S_=RcpDispL\nLB0002_S_=TcasPanSel\nQB2=1;0;1;2\nQC3=5\nQA1=x\n"};
   transport_->events->OnReceive(0);
   EXPECT_THAT(journal_,
               ElementsAre("norvane-xpndr handles TcasPanSel=1;0;1;2",

@@ -6,7 +6,7 @@
 
 #include "controller/device_table.h"
 #include "controller/emulator/board_emulator.h"
-#include "controller/emulator/fake_hid_emulator.h"
+#include "support/fake_hid_emulator.h"
 
 namespace qo {
 namespace {

@@ -19,8 +19,9 @@
 #include <sys/mman.h>
 #endif
 
-#include "platform/fake_hid.h"
 #include "platform/thread_start.h"
+#include "support/fake_hid.h"
+#include "support/wait.h"
 
 namespace qo {
 namespace {
@@ -768,9 +769,8 @@ TEST(DeviceTableFaults, AFaultInThePlatformsCallsLeavesTheBoardUsable) {
   // The pipe's reader faults inside the platform: that report is lost, the reader goes on.
   hid.faultInRead = true;
   fake.InjectInput(board.paths[kRead], Report(0x19, 1));
-  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
-  while (g_faultsReported < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  qo::testing::WaitUntil([] { return g_faultsReported >= 2; }, kPrompt,
+                         std::chrono::milliseconds(5));
   ASSERT_EQ(g_faultsReported, 2);
   fake.InjectInput(board.paths[kRead], Report(0x19, 2));
   EXPECT_EQ(table.ReadPipe(handle, kRead, buffer.data(), 8).bytes, 8);

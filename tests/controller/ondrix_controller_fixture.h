@@ -17,9 +17,9 @@
 
 #include "controller/device_table.h"
 #include "controller/emulator/board_emulator.h"
-#include "controller/emulator/fake_hid_emulator.h"
 #include "controller/ondrix_controller.h"
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
+#include "support/fake_hid_emulator.h"
 
 namespace qo::testing {
 

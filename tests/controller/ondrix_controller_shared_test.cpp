@@ -20,12 +20,12 @@
 
 #include "controller/device_table.h"
 #include "controller/emulator/board_emulator.h"
-#include "controller/emulator/fake_hid_emulator.h"
 #include "controller/ondrix_controller.h"
 #include "controller/protocol.h"
 #include "ondrix_controller_fixture.h"
-#include "platform/fake_hid.h"
 #include "platform/named_objects.h"
+#include "support/fake_hid.h"
+#include "support/fake_hid_emulator.h"
 
 namespace qo {
 namespace {

@@ -17,7 +17,8 @@
 #include "ondrix_controller_fixture.h"
 #include "platform/named_objects.h"
 #include "platform/system.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
+#include "support/wait.h"
 
 namespace qo {
 namespace {
@@ -493,12 +494,9 @@ TEST(ControllerSwitches, ExtendedModeOnlyOnProduct1002) {
 
 bool WaitUntilGone(const std::string& eventName) {
   // The watcher holds the resend event while its reader runs.
-  for (int i = 0; i < 1000; ++i) {
-    if (!platform::NamedEvent::Open(eventName, platform::OpenMode::kOpenExisting))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return qo::testing::WaitUntil(
+      [&] { return !platform::NamedEvent::Open(eventName, platform::OpenMode::kOpenExisting); },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 TEST(ControllerSwitches, ACallbackReturningZeroEndsTheReader) {

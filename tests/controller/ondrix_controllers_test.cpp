@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "controller/emulator/board_emulator.h"
-#include "controller/emulator/fake_hid_emulator.h"
 #include "ondrix_controller_fixture.h"
-#include "platform/fake_hid.h"
 #include "platform/named_objects.h"
 #include "platform/thread_start.h"
+#include "support/fake_hid.h"
+#include "support/fake_hid_emulator.h"
 
 namespace qo {
 namespace {

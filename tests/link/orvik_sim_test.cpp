@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_transport.h"
 #include "lexicon.h"
 #include "link/orvik_socket.h"
 #include "scenario.h"
+#include "support/fake_transport.h"
 
 namespace qo {
 namespace {
@@ -198,9 +198,9 @@ TEST(OrvikSim, GreetsWithLexiconAndLoadStagesAndEchoesChanges) {
   EXPECT_EQ(std::vector<std::string>(greeting.end() - 3, greeting.end()),
             (std::vector<std::string>{"load1", "load2", "load3"}));
 
-  auto fake = std::make_unique<linktest::FakeTransport>();
-  linktest::FakeTransport* transport = fake.get();
-  linktest::Recorder notify;
+  auto fake = std::make_unique<testing::FakeTransport>();
+  testing::FakeTransport* transport = fake.get();
+  testing::Recorder notify;
   COrvikSocket link(&notify, std::move(fake));
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
   link.AddMonitoredVariable("SwitchesRcpL");

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "fake_transport.h"
 #include "logging/log_file.h"
 #include "platform/system.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
+#include "support/fake_transport.h"
 
 namespace qo {
 namespace {
 
-using linktest::FakeTransport;
-using linktest::Recorder;
 using platform::wsa::kWouldBlock;
+using testing::FakeTransport;
+using testing::Recorder;
 
 class OrvikSocketTest : public ::testing::Test {
  protected:
@@ -233,7 +233,7 @@ TEST_F(OrvikSocketTest, LexiconSentAgainListsEachCodeOnceAndPassesEachValueOnce)
   const std::string lexicon = "LD20xyz=MemRcpC\nLD21xyz=MemRcpR\nLD19xyz=MemRcpL\n";
   for (int connection = 0; connection < 5; ++connection) {
     Feed(lexicon);
-    transport->events_->OnClose(0);
+    transport->events->OnClose(0);
   }
   EXPECT_EQ(link.MonitoredCodes(), (std::vector<std::string>{"QD20", "QD19"}));
   LexiconEntry entry;
@@ -300,7 +300,7 @@ TEST(OrvikSocketHeldValues, ChangesMadeWhileTheLexiconArrivesGoOutInOrder) {
     Recorder notify;
     COrvikSocket link(&notify, std::move(fake));
     link.SetLoadStagePause([](std::chrono::milliseconds) {});
-    transport->events_->OnConnect(0);
+    transport->events->OnConnect(0);
     for (const Change& change : c.changes)
       EXPECT_EQ(link.SetVariable(change.name, change.value, false), COrvikSocket::kHeldForLexicon);
     EXPECT_TRUE(transport->Sent().empty());
@@ -322,7 +322,7 @@ TEST(OrvikSocketHeldValues, AKnownNameWaitsBehindEarlierChangesOnly) {
   COrvikSocket link(&notify, std::move(fake));
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
   link.AddMonitoredVariable("TcasPanSel");
-  transport->events_->OnConnect(0);
+  transport->events->OnConnect(0);
   notify.Take();
   transport->Deliver("LC7xyz=TcasPanSel\n");
   EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", true), 13);
@@ -345,7 +345,7 @@ TEST(OrvikSocketHeldValues, PastTheBoundTheOldestChangesGoWithOneLogLine) {
   LoggedLink logged("LinkHeldBound");
   COrvikSocket& link = *logged.link;
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
-  logged.transport->events_->OnConnect(0);
+  logged.transport->events->OnConnect(0);
   const std::size_t made = COrvikSocket::kMaxHeldValues + 3;
   for (std::size_t i = 0; i < made; ++i)
     link.SetVariable("TcasPanPush", static_cast<std::int32_t>(i));
@@ -377,14 +377,14 @@ TEST(OrvikSocketHeldValues, NothingIsHeldOutsideTheLexiconOfTheCurrentConnection
       case Before::kNeverConnected:
         break;
       case Before::kFailedAttempt:
-        transport->events_->OnConnect(platform::wsa::kConnectionRefused);
+        transport->events->OnConnect(platform::wsa::kConnectionRefused);
         break;
       case Before::kAfterFirstLoadStage:
-        transport->events_->OnConnect(0);
+        transport->events->OnConnect(0);
         transport->Deliver("load1\n");
         break;
       case Before::kClosedSinceHeld:
-        transport->events_->OnConnect(0);
+        transport->events->OnConnect(0);
         EXPECT_EQ(link.SetVariable("TcasPanSel", "0;0;1;2", false), COrvikSocket::kHeldForLexicon);
         link.Close();
         break;
@@ -402,7 +402,7 @@ TEST(OrvikSocketHeldValues, ANameThatNeverComesIsDroppedWithOneLogLine) {
   COrvikSocket& link = *logged.link;
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
 
-  logged.transport->events_->OnConnect(0);
+  logged.transport->events->OnConnect(0);
   link.SetVariable("NeverNamed", "1", false);
   link.SetVariable("NeverNamed", "2", false);
   logged.transport->Deliver("load1\nload2\nLC10xyz=NeverNamed\n");
@@ -470,10 +470,10 @@ TEST_F(OrvikSocketTest, PassesConnectionEventsWithTheirLow16Bits) {
   EXPECT_FALSE(link.Create());
   EXPECT_EQ(link.GetLastError(), platform::wsa::kTooManySockets);
 
-  transport->events_->OnConnect(platform::wsa::kConnectionRefused);
-  transport->events_->OnConnect(0);
-  transport->events_->OnClose(0x10000 + platform::wsa::kConnectionReset);
-  transport->events_->OnClose(0);
+  transport->events->OnConnect(platform::wsa::kConnectionRefused);
+  transport->events->OnConnect(0);
+  transport->events->OnClose(0x10000 + platform::wsa::kConnectionReset);
+  transport->events->OnClose(0);
   EXPECT_EQ(notify.Take(), (std::vector<std::string>{"connected 10061", "connected 0",
                                                      "closed 10054", "closed 0"}));
   link.Close();
@@ -482,9 +482,9 @@ TEST_F(OrvikSocketTest, PassesConnectionEventsWithTheirLow16Bits) {
 
 TEST_F(OrvikSocketTest, IgnoresReceiveNotificationsWithAnError) {
   transport->incoming.push_back("QA1=5\n");
-  transport->events_->OnReceive(platform::wsa::kNetworkDown);
+  transport->events->OnReceive(platform::wsa::kNetworkDown);
   EXPECT_EQ(transport->incoming.size(), 1u);  // nothing was read
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), std::vector<std::string>{"|5"});
 }
 
@@ -507,12 +507,12 @@ TEST_F(OrvikSocketTest, LoadStageWithATimerHoldsTheFollowingLinesBack) {
   using Events = std::vector<std::string>;
 
   transport->incoming.push_back("QA1=1\nload1\nQA1=2\nload2\r\nQA1=3\nQA1=");
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), (Events{"|1", "stage 1"}));
   EXPECT_TRUE(link.IsHoldingAfterLoadStage());
   // What arrives during the hold stays in the socket, however often the transport notifies.
   transport->incoming.push_back("4\nQA1=5\n");
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), Events{});
   EXPECT_EQ(transport->incoming.size(), 1u);
 
@@ -637,8 +637,8 @@ TEST_F(OrvikSocketTest, PendingTextIsDiscardedWhenTheConnectionEnds) {
     const char* label;
     std::function<void()> end;
   } ends[] = {
-      {"closed by the peer", [this] { transport->events_->OnClose(0); }},
-      {"reset", [this] { transport->events_->OnClose(platform::wsa::kConnectionReset); }},
+      {"closed by the peer", [this] { transport->events->OnClose(0); }},
+      {"reset", [this] { transport->events->OnClose(platform::wsa::kConnectionReset); }},
       {"closed by us", [this] { link.Close(); }},
       {"socket made again", [this] { EXPECT_TRUE(link.Create()); }},
   };
@@ -655,7 +655,7 @@ TEST_F(OrvikSocketTest, PendingTextIsDiscardedWhenTheConnectionEnds) {
   }
   // A NUL-cut line and an over-long line end with their connection too.
   Feed(std::string("QA1=1\0tail", 10));
-  transport->events_->OnClose(0);
+  transport->events->OnClose(0);
   Feed("QA2=2\n");
   EXPECT_EQ(notify.Take(), (std::vector<std::string>{"closed 0", "|2"}));
 }
@@ -667,9 +667,9 @@ TEST(OrvikSocketWithoutTarget, DropsValuesAndStillSends) {
   int pauses = 0;
   link.SetLoadStagePause([&](std::chrono::milliseconds) { ++pauses; });
   link.AddMonitoredVariable("Name");
-  transport->events_->OnConnect(0);
+  transport->events->OnConnect(0);
   transport->Deliver("LA1xyz=Name\nQA1=5\nload1\n");
-  transport->events_->OnClose(0);
+  transport->events->OnClose(0);
   EXPECT_EQ(link.SetVariable("Name", "6", true), 7);
   EXPECT_EQ(link.MonitoredCodes(), std::vector<std::string>{"QA1"});
 }
@@ -798,7 +798,7 @@ TEST(OrvikSocketSendQueue, WaitingLinesEndWithTheirConnection) {
   EXPECT_EQ(link.SetVariable("TcasPanSel", "2;2;2;2", false), 13);
   EXPECT_EQ(notify.Take(), std::vector<std::string>{"TcasPanSel|1;1;1;1"});
   EXPECT_EQ(link.QueuedSendBytes(), 26u);
-  transport->events_->OnClose(platform::wsa::kConnectionReset);
+  transport->events->OnClose(platform::wsa::kConnectionReset);
   EXPECT_EQ(link.QueuedSendBytes(), 0u);
   transport->MakeRoom(-1);
   EXPECT_TRUE(transport->Sent().empty());
@@ -902,7 +902,7 @@ TEST(OrvikSocketLexicon, ANameHandedOnStaysValidWhileTheLexiconIsReplaced) {
     void ReceivedBoundData(const VariableBinding*, const char* name, const char* value) override {
       seen.push_back(std::string(name) + "|" + value + "|before");
       if (transport != nullptr && std::exchange(reconnect, false)) {
-        transport->events_->OnConnect(0);
+        transport->events->OnConnect(0);
         transport->Deliver("LA2xyz=Renamed\nLA9xyz=RcpDispL\n");
       }
       seen.push_back(std::string(name) + "|" + value + "|after");
@@ -915,7 +915,7 @@ TEST(OrvikSocketLexicon, ANameHandedOnStaysValidWhileTheLexiconIsReplaced) {
   notify.transport = fake.get();
   COrvikSocket link(&notify, std::move(fake));
   link.AddMonitoredVariable("RcpDispL");
-  notify.transport->events_->OnConnect(0);
+  notify.transport->events->OnConnect(0);
   notify.transport->Deliver("LA2xyz=RcpDispL\nQA2=1\nQA2=2\nQA9=3\n");
   EXPECT_EQ(notify.seen, (std::vector<std::string>{"RcpDispL|1|before", "RcpDispL|1|after",
                                                    "RcpDispL|3|before", "RcpDispL|3|after"}));

@@ -11,7 +11,7 @@
 
 #include "platform/named_objects.h"
 #include "platform/system.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo {
 namespace {

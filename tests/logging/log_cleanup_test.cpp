@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo {
 namespace {

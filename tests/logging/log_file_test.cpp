@@ -18,7 +18,7 @@
 
 #include "platform/system.h"
 #include "qo_version.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo {
 namespace {

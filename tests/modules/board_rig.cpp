@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "controller/emulator/fake_hid_emulator.h"
+#include "support/fake_hid_emulator.h"
 
 namespace qo::modtest {
 

@@ -17,7 +17,7 @@
 #include "controller/ondrix_controller.h"
 #include "modules/module_worker_base.h"
 #include "platform/event_loop.h"
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
 
 namespace qo::modtest {
 

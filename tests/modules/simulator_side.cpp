@@ -4,7 +4,7 @@
 #include <cstring>
 #include <deque>
 
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo::modtest {
 

@@ -18,7 +18,7 @@
 
 #include "logging/controller_log.h"
 #include "platform/system.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 // Under sanitizers the guard must see the faults this test provokes, so the sanitizers leave
 // SIGSEGV and SIGBUS alone here. Without sanitizers these functions are never called.

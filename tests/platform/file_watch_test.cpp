@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo::platform {
 namespace {

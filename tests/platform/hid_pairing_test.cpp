@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controller/device_table.h"
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
 
 namespace qo::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -17,7 +17,7 @@
 #include "platform/settings_file.h"
 #include "settings/ini_file.h"
 #include "settings/profile_settings.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo {
 namespace {

@@ -10,37 +10,18 @@
 #include <vector>
 
 #include "settings/profile_settings.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 
 namespace qo::test {
 
 // Points the roaming folder (and so the settings file and the logs) at a fresh temporary folder
 // for the test's life.
-class ScopedConfigHome {
+class ScopedConfigHome : public qo::testing::TempConfigHome {
  public:
   ScopedConfigHome() {
-    folder_ = qo::testing::MakeTempFolder("qo-ui-");
-    if (folder_.empty())
+    if (Root().empty())
       ADD_FAILURE() << "no temporary folder";
-    const char* old = std::getenv(qo::testing::kConfigHomeVariable);
-    hadOld_ = old != nullptr;
-    if (hadOld_)
-      old_ = old;
-    qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, folder_.c_str());
   }
-  ~ScopedConfigHome() {
-    qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable,
-                                 hadOld_ ? old_.c_str() : nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  ScopedConfigHome(const ScopedConfigHome&) = delete;
-  ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
-
- private:
-  std::string folder_;
-  std::string old_;
-  bool hadOld_ = false;
 };
 
 inline std::string SettingsPath() {

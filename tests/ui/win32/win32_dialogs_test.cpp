@@ -18,7 +18,7 @@
 #include "modules/radio/radio_select_dlg.h"
 #include "platform/win32/win32_tcp_transport.h"
 #include "qo_version.h"
-#include "temp_config_home.h"
+#include "support/config_home.h"
 #include "tests/ui/win32/win32_test_support.h"
 #include "ui/win32/win32_dialogs.h"
 

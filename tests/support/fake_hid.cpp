@@ -1,4 +1,4 @@
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controller/emulator/board_emulator.h"
-#include "platform/fake_hid.h"
+#include "support/fake_hid.h"
 
 namespace qo::platform {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Test doubles around the simulator link: a transport that plays chunks and records sends, and
-// a notify target that records every notification as text.
+// Test doubles around the simulator link: a transport that plays chunks, records sends and, when
+// given a journal, writes every call into it (so a test can check the order of events across
+// several fakes), and a notify target that records every notification as text.
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -10,21 +11,36 @@
 
 #include "link/orvik_socket.h"
 
-namespace qo::linktest {
+namespace qo::testing {
 
 // Plays received chunks to the link and records what it sends.
 class FakeTransport final : public platform::TcpTransport {
  public:
-  void SetEvents(platform::TcpTransportEvents* events) override { events_ = events; }
-  int Create() override { return createResult; }
+  using Journal = std::vector<std::string>;
+
+  FakeTransport() = default;
+  // Also writes "socket create", "connect HOST:PORT", "send TEXT", "socket close" and, when it
+  // goes, "link deleted" into journal, which must outlive it.
+  explicit FakeTransport(Journal& journal) : journal_(&journal) {}
+  ~FakeTransport() override { Note("link deleted"); }
+  FakeTransport(const FakeTransport&) = delete;
+  FakeTransport& operator=(const FakeTransport&) = delete;
+
+  void SetEvents(platform::TcpTransportEvents* e) override { events = e; }
+  int Create() override {
+    Note("socket create");
+    return createResult;
+  }
   int Connect(std::string_view host, unsigned port) override {
     connectedTo = std::string(host) + ":" + std::to_string(port);
+    Note("connect " + connectedTo);
     return connectResult;
   }
   int Send(const char* data, int length) override {
+    Note("send " + std::string(data, static_cast<std::size_t>(length)));
     std::lock_guard<std::mutex> lock(sentLock);
-    if (sendResult == -1)
-      return -1;
+    if (sendResult < 0)
+      return sendResult;
     int taken = length;
     if (room >= 0) {
       taken = std::min(room, length);
@@ -47,13 +63,16 @@ class FakeTransport final : public platform::TcpTransport {
       incoming.pop_front();
     return n;
   }
-  void Close() override { ++closeCalls; }
+  void Close() override {
+    Note("socket close");
+    ++closeCalls;
+  }
 
   // Delivers one chunk the way the loop would: one notification per receive while data waits.
   void Deliver(std::string chunk) {
     incoming.push_back(std::move(chunk));
     while (!incoming.empty())
-      events_->OnReceive(0);
+      events->OnReceive(0);
   }
   std::vector<std::string> Sent() {
     std::lock_guard<std::mutex> lock(sentLock);
@@ -77,20 +96,27 @@ class FakeTransport final : public platform::TcpTransport {
       notify = std::exchange(sendNotifyOwed, false);
     }
     if (notify)
-      events_->OnSend(0);
+      events->OnSend(0);
   }
 
-  platform::TcpTransportEvents* events_ = nullptr;
-  std::deque<std::string> incoming;
+  platform::TcpTransportEvents* events = nullptr;
+  std::deque<std::string> incoming;  // what the peer has sent and the link not yet received
   std::mutex sentLock;
   std::vector<std::string> sent;
-  int sendResult = 0;
-  int room = -1;  // bytes the socket takes before it is full; -1 without limit
+  int sendResult = 0;  // below 0: what every Send returns
+  int room = -1;       // bytes the socket takes before it is full; -1 without limit
   bool sendNotifyOwed = false;
   int createResult = 0;
   int connectResult = platform::wsa::kWouldBlock;
   int closeCalls = 0;
   std::string connectedTo;
+
+ private:
+  void Note(std::string entry) {
+    if (journal_ != nullptr)
+      journal_->push_back(std::move(entry));
+  }
+  Journal* journal_ = nullptr;
 };
 
 class Recorder final : public OrvikSocketNotify {
@@ -119,4 +145,4 @@ class Recorder final : public OrvikSocketNotify {
   std::vector<std::string> events;
 };
 
-}  // namespace qo::linktest
+}  // namespace qo::testing
