@@ -83,6 +83,7 @@
 #include "lexicon.h"
 #include "platform/emu_hid.h"
 #include "platform/linux/sched_attributes.h"
+#include "support/isolation.h"
 
 namespace {
 
@@ -112,31 +113,8 @@ std::vector<pid_t>& Children() {
 // this user from counting as the one running copy; our own network namespace keeps our ports
 // apart, and without one we share the machine's.
 void IsolateFromOtherCopies() {
-  static char runtime[] = "/tmp/qo-bench-run-XXXXXX";
-  if (mkdtemp(runtime) != nullptr) {
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime, ignored);
-    });
-  }
-  if (unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      return;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  close(fd);
+  qo::testing::IsolateNamedObjects();
+  qo::testing::IsolateNetworkNamespace();
 }
 
 struct Child {

@@ -23,6 +23,7 @@
 #include "platform/thread_start.h"
 #include "settings/profile_settings.h"
 #include "support/config_home.h"
+#include "support/log_reader.h"
 #include "zip_reader.h"
 
 namespace qo::test {
@@ -35,54 +36,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-struct LogLine {
-  int level;
-  std::string function;
-  std::string message;
-};
-
-// Splits "MM/DD/YY HH:MM:SS level thread [function] message".
-std::vector<LogLine> ReadLog(const std::string& path) {
-  std::vector<LogLine> lines;
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    if (!text.empty() && text.back() == '\r')
-      text.pop_back();
-    const auto open = text.find('[');
-    const auto close = text.find("] ", open);
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    // Fields before the bracket: date, time, level, thread.
-    std::string head = text.substr(0, open);
-    std::vector<std::string> fields;
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-      const auto end = head.find(' ', pos);
-      if (end != pos)
-        fields.push_back(head.substr(pos, end - pos));
-      if (end == std::string::npos)
-        break;
-      pos = end + 1;
-    }
-    if (fields.size() < 4)
-      continue;
-    std::string function = text.substr(open + 1, close - open - 1);
-    function.erase(0, function.find_first_not_of(' '));
-    lines.push_back({std::stoi(fields[2]), function, text.substr(close + 2)});
-  }
-  return lines;
-}
-
-// The messages one function wrote, in order.
-std::vector<std::string> MessagesOf(const std::vector<LogLine>& lines, const std::string& fn) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    if (line.function == fn)
-      out.push_back(line.message);
-  }
-  return out;
-}
+using testing::LogLine;
+using testing::MessagesOf;
+using testing::ReadLog;
 
 // Index of the first journal entry equal to `entry` at or after `from`; npos when missing.
 std::size_t Find(const Journal& journal, const std::string& entry, std::size_t from = 0) {

@@ -1,12 +1,10 @@
 // Runs the orvik-sim program on a free port and talks to it as the bridge does.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "lexicon.h"
 #include "link/orvik_socket.h"
 #include "scenario.h"
+#include "support/child_process.h"
 #include "support/fake_transport.h"
 
 namespace qo {
@@ -73,44 +72,23 @@ class LineReader {
   int error_ = 0;
 };
 
+// orvik-sim as a child process: its output read line by line, its commands written to it.
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args) {
-    int toChild[2];
-    int fromChild[2];
-    EXPECT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
     args.insert(args.begin(), ORVIK_SIM_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(toChild[0], STDIN_FILENO);
-      ::dup2(fromChild[1], STDOUT_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    stdin_ = toChild[1];
-    stdout_ = fromChild[0];
-    out_.emplace(stdout_);
+    EXPECT_TRUE(process_.Start(args));
   }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    ::close(stdin_);
-    ::close(stdout_);
+  // The next line it printed, waiting at most five seconds; nothing when it ended first.
+  std::optional<std::string> Line() {
+    const auto at = process_.WaitForLine([](const std::string&) { return true; },
+                                         std::chrono::milliseconds(kTimeoutMs), next_);
+    if (!at)
+      return std::nullopt;
+    next_ = *at + 1;
+    return process_.Lines()[*at];
   }
-  std::optional<std::string> Line() { return out_->Next(); }
-  void Command(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void Command(const std::string& line) { ASSERT_TRUE(process_.WriteLine(line)); }
   // The port from the first line, "listening PORT".
   unsigned Port() {
     const auto line = Line();
@@ -118,20 +96,13 @@ class SimProcess {
       return 0;
     return static_cast<unsigned>(std::stoul(line->substr(10)));
   }
-  // Exit status, or -1 when the process did not exit normally.
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t Pid() const { return pid_; }
+  // Exit status (128 + signal when a signal ended it), or -1 when it did not end in time.
+  int Wait() { return process_.WaitExit(std::chrono::milliseconds(kTimeoutMs)).value_or(-1); }
+  pid_t Pid() const { return process_.Pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::optional<LineReader> out_;
+  testing::ChildProcess process_;
+  std::size_t next_ = 0;
 };
 
 class Client {

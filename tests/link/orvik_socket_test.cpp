@@ -815,14 +815,14 @@ TEST(OrvikSocketLexicon, ANewConnectionsLexiconReplacesTheOneBefore) {
   link.SetLoadStagePause([](std::chrono::milliseconds) {});
   link.AddMonitoredVariable("RcpDispL");
   link.AddSentVariable("SwitchesRcpL");
-  transport.events_->OnConnect(0);
+  transport.events->OnConnect(0);
   transport.Deliver("LA1xyz=RcpDispL\nLA10xyz=SwitchesRcpL\nLB5xyz=OldOther\nload1\n");
   logged.notify.Take();
-  transport.events_->OnClose(0);
+  transport.events->OnClose(0);
   // Between connections the last lexicon still answers.
   ASSERT_TRUE(link.FindByName("OldOther", nullptr));
 
-  transport.events_->OnConnect(0);
+  transport.events->OnConnect(0);
   transport.Deliver("LA7xyz=RcpDispL\nLA8xyz=SwitchesRcpL\nLB6xyz=NewOther\nload1\n");
   logged.notify.Take();
   const struct {
@@ -859,7 +859,7 @@ TEST(OrvikSocketLexicon, AHugeLexiconIsBoundedAndKeepsTheNamesTheModulesUse) {
   const std::size_t others = COrvikSocket::kMaxLexiconEntries + 5000;
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
-    transport.events_->OnConnect(0);
+    transport.events->OnConnect(0);
     std::string lexicon;
     for (std::size_t i = 0; i < others; ++i) {
       lexicon += "LB" + std::to_string(100 + i) + "xyz=Other" + std::to_string(i) + "\n";

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <deque>
 
-#include "support/config_home.h"
-
 namespace qo::modtest {
 
 namespace {
@@ -21,45 +19,6 @@ const std::vector<std::string>& KnownVariables() {
 }
 
 }  // namespace
-
-TempConfigHome::TempConfigHome() {
-  root_ = qo::testing::MakeTempFolder("qo-modules-");
-  if (const char* old = std::getenv(qo::testing::kConfigHomeVariable))
-    saved_ = old;
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable, root_.c_str());
-}
-
-TempConfigHome::~TempConfigHome() {
-  qo::testing::SetTestVariable(qo::testing::kConfigHomeVariable,
-                               saved_ ? saved_->c_str() : nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::vector<std::string> LogMessages(const std::string& path, const std::string& function) {
-  std::vector<std::string> messages;
-  const std::string tag = "[" + function + "] ";
-  for (const std::string& line : ReadLines(path)) {
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos)
-      continue;
-    // The function field is right-aligned in 25 characters: the tag may follow blanks.
-    messages.push_back(line.substr(at + tag.size()));
-  }
-  return messages;
-}
 
 std::ostream& operator<<(std::ostream& out, const Sent& sent) {
   return out << sent.name << "=" << sent.value;

@@ -17,26 +17,16 @@
 #include "link/orvik_socket.h"
 #include "modules/module_worker_base.h"
 #include "platform/tcp_transport.h"
+#include "support/config_home.h"
+#include "support/log_reader.h"
 
 namespace qo::modtest {
 
-// A private roaming application-data folder (settings file and logs) for one test.
-class TempConfigHome {
- public:
-  TempConfigHome();
-  ~TempConfigHome();
-  TempConfigHome(const TempConfigHome&) = delete;
-  TempConfigHome& operator=(const TempConfigHome&) = delete;
-  const std::string& Root() const { return root_; }
-
- private:
-  std::string root_;
-  std::optional<std::string> saved_;
-};
-
-std::vector<std::string> ReadLines(const std::string& path);
-// The message parts of the log lines written by `function` ("Class::Method").
-std::vector<std::string> LogMessages(const std::string& path, const std::string& function);
+// A private roaming application-data folder (settings file and logs) for one test, and its logs
+// read back.
+using qo::testing::LogMessages;
+using qo::testing::ReadLines;
+using qo::testing::TempConfigHome;
 
 // One variable change as the simulator received it.
 struct Sent {

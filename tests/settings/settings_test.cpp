@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "settings/ini_file.h"
 #include "settings/profile_settings.h"
 #include "support/config_home.h"
+#include "support/forked_child.h"
 
 namespace qo {
 namespace {
@@ -219,21 +221,18 @@ TEST_F(SettingsTest, WriteIntoReadOnlyFolderLeavesTheOldFile) {
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
 
   // The write runs in a child process that cannot pass the folder's permissions.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testing::ForkedChild child([&](const testing::Channel&) {
     if (!DropPermissionOverride())
-      ::_exit(2);
+      return 2;
     ProfileSettings settings;
     settings.WriteString("Server", "new");
     settings.WriteInt("Port", 1);
-    ::_exit(settings.ReadString("Server", "") == "old" ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return settings.ReadString("Server", "") == "old" ? 0 : 3;
+  });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
   fs::permissions(folder, fs::perms::owner_all);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0) << "(1000 + N: ended by signal N)";
   EXPECT_EQ(ReadWholeFile(IniPath()), before);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"QUENMAR.INI"});
 }
@@ -242,22 +241,19 @@ TEST_F(SettingsTest, UnreadableFileIsNotReplaced) {
   const std::string before = "[Orvik Modules]\nServer=old\n";
   WriteIni(before);
   fs::permissions(IniPath(), fs::perms::none);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testing::ForkedChild child([&](const testing::Channel&) {
     if (!DropPermissionOverride())
-      ::_exit(2);
+      return 2;
     ProfileSettings settings;
     // The key cannot be read, so the default comes back, and the write must not wipe the file.
     const bool sawDefault = settings.ReadString("Server", "dflt") == "dflt";
     settings.WriteString("Port", "1");
-    ::_exit(sawDefault ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return sawDefault ? 0 : 3;
+  });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
   fs::permissions(IniPath(), fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0) << "(1000 + N: ended by signal N)";
   EXPECT_EQ(ReadWholeFile(IniPath()), before);
 }
 
@@ -302,26 +298,21 @@ TEST_F(SettingsTest, NamesAndValuesWithLineEndsAreRefused) {
 TEST_F(SettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
   WriteIni("[Orvik Modules]\nServer=127.0.0.1\n");
   constexpr int kRounds = 100;
-  pid_t children[2];
+  std::vector<std::unique_ptr<testing::ForkedChild>> children;
   for (int c = 0; c < 2; ++c) {
-    children[c] = ::fork();
-    ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
+    children.push_back(std::make_unique<testing::ForkedChild>([&, c](const testing::Channel&) {
       bool ok = true;
       for (int i = 0; i < kRounds; ++i) {
         ok = ProfileSettings("Assignments")
                  .WriteInt(std::string(1, static_cast<char>('A' + c)) + std::to_string(i), i) &&
              ok;
       }
-      ::_exit(ok ? 0 : 3);
-    }
+      return ok ? 0 : 3;
+    }));
+    ASSERT_TRUE(children.back()->Started());
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write reported failure";
-  }
+  for (const auto& child : children)
+    EXPECT_EQ(child->Wait(), 0) << "a write reported failure (1000 + N: ended by signal N)";
   int lost = 0;
   for (char prefix : {'A', 'B'}) {
     for (int i = 0; i < kRounds; ++i) {
@@ -415,16 +406,14 @@ TEST_F(SettingsTest, TemporaryFilesOfAnInterruptedSaveAreRemoved) {
 
   // A writer killed while it holds the update lock and its temporary file: the lock goes with
   // it (or the save below would wait for ever), the file stays.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testing::ForkedChild child([&](const testing::Channel&) {
     const auto lock = platform::FileUpdateLock::Take(IniPath());
     std::ofstream(platform::ReplaceFileName(IniPath(), "Killed")) << "[Orvik";
     ::kill(::getpid(), lock ? SIGKILL : SIGTERM);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "no lock in the child";
+    return 4;
+  });
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(), 1000 + SIGKILL) << "no lock in the child";
   EXPECT_TRUE(fs::exists(folder / ".QUENMAR.INI.Killed"));
 
   EXPECT_TRUE(ProfileSettings().WriteInt("Port", 2));

@@ -1,7 +1,7 @@
 #pragma once
-// A private roaming application-data folder for one test: XDG_CONFIG_HOME (on Windows the
-// platform layer's QO_APPDATA_FOLDER) points at a fresh temporary folder while the fixture lives
-// and is restored afterwards.
+// Private configuration folders for tests: a roaming application-data folder that XDG_CONFIG_HOME
+// (on Windows the platform layer's QO_APPDATA_FOLDER) points at, for the test's own process
+// (TempConfigHome) or for the programs it starts (ConfigFolder), and files read back.
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -62,28 +62,60 @@ inline std::string MakeTempFolder(const std::string& prefix) {
 #endif
 }
 
-class TempConfigHome {
+// A fresh folder that stands in for the user's configuration folder, removed with the object (its
+// write permission given back first, for tests that took it away). For a program a test starts,
+// EnvEntry() is the variable that points it there.
+class ConfigFolder {
  public:
-  TempConfigHome() {
-    root_ = MakeTempFolder("qo-test-");
-    if (const char* old = std::getenv(kConfigHomeVariable))
-      saved_ = old;
-    SetTestVariable(kConfigHomeVariable, root_.c_str());
+  enum class ProgramFolderMade { kNo, kYes };
+  explicit ConfigFolder(ProgramFolderMade made = ProgramFolderMade::kYes,
+                        const std::string& prefix = "qo-system-")
+      : root_(MakeTempFolder(prefix)) {
+    std::error_code ignored;
+    if (made == ProgramFolderMade::kYes && !root_.empty())
+      std::filesystem::create_directories(ProgramFolder(), ignored);
   }
-  ~TempConfigHome() {
-    SetTestVariable(kConfigHomeVariable, saved_ ? saved_->c_str() : nullptr);
+  ~ConfigFolder() {
+    if (root_.empty())
+      return;
     std::error_code ec;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(root_, ec);
   }
-  TempConfigHome(const TempConfigHome&) = delete;
-  TempConfigHome& operator=(const TempConfigHome&) = delete;
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
 
   const std::string& Root() const { return root_; }
+  std::string EnvEntry() const { return std::string(kConfigHomeVariable) + "=" + root_; }
+  // Where the program keeps its settings file and logs below the folder.
+  std::filesystem::path ProgramFolder() const {
+    return std::filesystem::path(root_) / "Halvorn Limited" / "Quenmar Module";
+  }
+  void WriteSettings(const std::string& section, const std::string& keys) const {
+    std::ofstream(ProgramFolder() / "QUENMAR.INI") << "[" << section << "]\n" << keys;
+  }
+  // The main window's log of the process.
+  std::filesystem::path MainLog(long pid) const {
+    return ProgramFolder() / (std::to_string(pid) + "-Quenmar.log");
+  }
 
  private:
   std::string root_;
+};
+
+// A configuration folder for the test's own process: the variable points at it while the object
+// lives and is restored afterwards. The program's folder below it is left for the code to make.
+class TempConfigHome : public ConfigFolder {
+ public:
+  TempConfigHome() : ConfigFolder(ProgramFolderMade::kNo, "qo-test-") {
+    if (const char* old = std::getenv(kConfigHomeVariable))
+      saved_ = old;
+    SetTestVariable(kConfigHomeVariable, Root().c_str());
+  }
+  ~TempConfigHome() { SetTestVariable(kConfigHomeVariable, saved_ ? saved_->c_str() : nullptr); }
+
+ private:
   std::optional<std::string> saved_;
 };
 

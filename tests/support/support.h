@@ -1,13 +1,27 @@
 #pragma once
 // Everything a test, benchmark or fuzz target shares, in one include (link qo_test_support):
-//   config_home.h        a private settings folder for a test, files read back
+//   config_home.h        private configuration folders (the test's own, or for programs it
+//                        starts), files read back
 //   fake_hid.h           the in-process HID platform
 //   fake_hid_emulator.h  an emulated board plugged into it
-//   fake_transport.h     a TCP transport that plays chunks and records sends, a link recorder
+//   log_reader.h         the program's log files split into level, function and message
+//   fake_transport.h     a TCP transport that plays chunks, records sends and journals calls;
+//                        a recorder of the link's notifications
 //   wait.h               WaitUntil: a condition with a deadline, where nothing signals it
+// and, on POSIX systems only:
+//   child_process.h      a program started with its output read line by line
+//   forked_child.h       a copy of the test that runs one function, with a byte channel
+//   isolation.h          a runtime folder and a network namespace of the process's own
 // A test may also include just the one it needs, as "support/NAME.h".
 #include "support/config_home.h"
 #include "support/fake_hid.h"
 #include "support/fake_hid_emulator.h"
 #include "support/fake_transport.h"
+#include "support/log_reader.h"
 #include "support/wait.h"
+
+#if !defined(_WIN32)
+#include "support/child_process.h"
+#include "support/forked_child.h"
+#include "support/isolation.h"
+#endif

@@ -84,23 +84,7 @@ void IsolateFromOtherCopies() {
   IsolateNamedObjects();
   if (WindowsProgram() != nullptr)
     return;
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      return;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ::ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  ::close(fd);
+  IsolateNetworkNamespace();
 }
 
 class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {

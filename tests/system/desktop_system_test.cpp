@@ -117,15 +117,10 @@ class DesktopSystemTest : public ::testing::Test {
   }
   std::vector<std::string> Questions() { return Windows({"--name", kQuestionTitle}); }
 
+  // Windows and docked icons come and go in other processes: nothing here is told.
   template <class Done>
   bool WaitUntil(Done done, std::chrono::milliseconds timeout = kDeadline) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() >= deadline)
-        return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return qo::testing::WaitUntil(done, timeout, 100ms);
   }
 
   std::optional<std::size_t> BoardLine(const std::string& line, std::size_t from = 0) {

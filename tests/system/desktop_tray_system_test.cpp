@@ -132,15 +132,10 @@ class LateTrayTest : public ::testing::Test {
     return second.Errors();
   }
 
+  // Windows and docked icons come and go in other processes: nothing here is told.
   template <class Done>
   bool WaitUntil(Done done, std::chrono::milliseconds timeout = kDeadline) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() >= deadline)
-        return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return qo::testing::WaitUntil(done, timeout, 100ms);
   }
 
   std::map<std::string, std::string> tools_;

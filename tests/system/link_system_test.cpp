@@ -208,9 +208,7 @@ TEST_P(EarlyChangesSystemTest, ReachTheSimulatorInOrderOnceTheLexiconHasCome) {
   ASSERT_TRUE(boards_.WaitForLine(radio_ + " reporting 64", kDeadline)) << boards_.AllOutput();
   const std::string logged = c.logged + radio_ + ":";
   // The start-up report is handled on the switch reader's thread and may still be on its way.
-  const auto reported = Clock::now() + kDeadline;
-  while (LogsMentioning(config_, logged) < c.startUp && Clock::now() < reported)
-    std::this_thread::sleep_for(20ms);
+  qo::testing::WaitUntil([&] { return LogsMentioning(config_, logged) >= c.startUp; }, kDeadline);
   const std::size_t loggedBefore = LogsMentioning(config_, logged);
   ASSERT_EQ(loggedBefore, c.startUp);
   for (std::string command : c.boardCommands) {
@@ -218,9 +216,8 @@ TEST_P(EarlyChangesSystemTest, ReachTheSimulatorInOrderOnceTheLexiconHasCome) {
     boards_.WriteLine(command);
   }
   // The radio module has handled every change, and the lexicon is still to come.
-  const auto handled = Clock::now() + kDeadline;
-  while (LogsMentioning(config_, logged) < loggedBefore + c.changes && Clock::now() < handled)
-    std::this_thread::sleep_for(20ms);
+  qo::testing::WaitUntil(
+      [&] { return LogsMentioning(config_, logged) >= loggedBefore + c.changes; }, kDeadline);
   ASSERT_EQ(LogsMentioning(config_, logged), loggedBefore + c.changes);
   ASSERT_FALSE(sim_.WaitForLine("lexicon", 0ms))
       << "the lexicon came before the changes were made; the test proves nothing";

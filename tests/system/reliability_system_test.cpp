@@ -180,9 +180,8 @@ TEST_F(ReliabilitySystemTest, AStoppedBoardEmulatorLeavesTheSimulatorServed) {
   }
   // The simulator is still read: a value sent now reaches the radio module within the deadline.
   sim_.WriteLine("send RcpDispL=199.999188.888");
-  const auto readAgain = Clock::now() + kDeadline;
-  while (LogsMentioning("RcpDispL: 199.999/188.888") == 0 && Clock::now() < readAgain)
-    std::this_thread::sleep_for(50ms);
+  qo::testing::WaitUntil([&] { return LogsMentioning("RcpDispL: 199.999/188.888") > 0; }, kDeadline,
+                         50ms);
   EXPECT_GT(LogsMentioning("RcpDispL: 199.999/188.888"), 0u) << "the simulator is not read";
 
   // SIGTERM is honoured within 2 s, and the simulator is told "exit".

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/named_objects_linux.h"
+#include "support/forked_child.h"
 
 namespace qo::platform {
 namespace {
@@ -37,74 +38,8 @@ std::string UniqueName(const std::string& what) {
   return "qo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + what;
 }
 
-// Both directions of a pipe pair between the test and one child process.
-struct Channel {
-  int read = -1;
-  int write = -1;
-
-  void Send(char c) const {
-    ssize_t ignored = ::write(write, &c, 1);
-    (void)ignored;
-  }
-  // The next byte, or '\0' when the other side closed or nothing came in time.
-  char Receive(int timeoutMs = kStepTimeoutMs) const {
-    pollfd p{read, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
-      return '\0';
-    char c = '\0';
-    return ::read(read, &c, 1) == 1 ? c : '\0';
-  }
-};
-
-// A forked process running body; its result becomes the exit code.
-class Child {
- public:
-  explicit Child(const std::function<int(const Channel&)>& body) {
-    int down[2];
-    int up[2];
-    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0)
-      return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      const int result = body(Channel{down[0], up[1]});
-      ::_exit(result);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    channel_ = Channel{up[0], down[1]};
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (channel_.read >= 0)
-      ::close(channel_.read);
-    if (channel_.write >= 0)
-      ::close(channel_.write);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  const Channel& channel() const { return channel_; }
-  void Kill() const { ::kill(pid_, SIGKILL); }
-  // The exit code, or 1000 + signal number when the child was killed.
-  int Wait() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_)
-      return -1;
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  Channel channel_;
-};
+using qo::testing::Channel;
+using Child = qo::testing::ForkedChild;
 
 // Child bodies report with these bytes.
 constexpr char kReady = 'r';
