@@ -71,9 +71,17 @@ class ConfigFolder {
   explicit ConfigFolder(ProgramFolderMade made = ProgramFolderMade::kYes,
                         const std::string& prefix = "qo-system-")
       : root_(MakeTempFolder(prefix)) {
+    if (made == ProgramFolderMade::kNo || root_.empty())
+      return;
+    // Open to others' reading, as a folder the user makes is (a new temporary folder is private):
+    // the programs a system test starts as another user must reach the folders it makes inside.
+    namespace fs = std::filesystem;
     std::error_code ignored;
-    if (made == ProgramFolderMade::kYes && !root_.empty())
-      std::filesystem::create_directories(ProgramFolder(), ignored);
+    fs::permissions(root_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ignored);
+    fs::create_directories(ProgramFolder(), ignored);
   }
   ~ConfigFolder() {
     if (root_.empty())
