@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/user_status.h"
-#include "app_fakes.h"
+#include "support/app_fakes.h"
 
 namespace qo {
 namespace {

@@ -17,14 +17,14 @@
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/system_tray.h"
-#include "app_fakes.h"
 #include "logging/log_file.h"
 #include "platform/system.h"
 #include "platform/thread_start.h"
 #include "settings/profile_settings.h"
+#include "support/app_fakes.h"
 #include "support/config_home.h"
 #include "support/log_reader.h"
-#include "zip_reader.h"
+#include "support/zip_reader.h"
 
 namespace qo::test {
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,10 @@ class ConfigFolder {
   explicit ConfigFolder(ProgramFolderMade made = ProgramFolderMade::kYes,
                         const std::string& prefix = "qo-system-")
       : root_(MakeTempFolder(prefix)) {
-    if (made == ProgramFolderMade::kNo || root_.empty())
+    // Without it the program would use the user's own folder: the test must not go on.
+    if (root_.empty())
+      throw std::runtime_error("no temporary folder for the test's configuration folder");
+    if (made == ProgramFolderMade::kNo)
       return;
     // Open to others' reading, as a folder the user makes is (a new temporary folder is private):
     // the programs a system test starts as another user must reach the folders it makes inside.
@@ -84,8 +88,6 @@ class ConfigFolder {
     fs::create_directories(ProgramFolder(), ignored);
   }
   ~ConfigFolder() {
-    if (root_.empty())
-      return;
     std::error_code ec;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);

@@ -12,7 +12,9 @@
 //   child_process.h      a program started with its output read line by line
 //   forked_child.h       a copy of the test that runs one function, with a byte channel
 //   isolation.h          a runtime folder and a network namespace of the process's own
-// A test may also include just the one it needs, as "support/NAME.h".
+// A test may also include just the one it needs, as "support/NAME.h". Outside this include, for
+// the few tests that want what they pull in: app_fakes.h (stand-ins around the main window),
+// settings_file.h (the settings file read back), zip_reader.h (a zip archive read back).
 #include "support/config_home.h"
 #include "support/fake_hid.h"
 #include "support/fake_hid_emulator.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "../app/zip_reader.h"
 #include "board_serials.h"
+#include "support/zip_reader.h"
 #include "system_harness.h"
 
 namespace qo::systest {

@@ -1,8 +1,6 @@
 #pragma once
-// Helpers shared by the desktop-face tests: a private settings folder per test and reading the
-// settings file back.
-#include <gtest/gtest.h>
-
+// The program's settings file as a test sees it: where it is under the configuration folder in
+// force (a TempConfigHome's, in a test), read back whole or by lines, or written beforehand.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,19 +8,8 @@
 #include <vector>
 
 #include "settings/profile_settings.h"
-#include "support/config_home.h"
 
-namespace qo::test {
-
-// Points the roaming folder (and so the settings file and the logs) at a fresh temporary folder
-// for the test's life.
-class ScopedConfigHome : public qo::testing::TempConfigHome {
- public:
-  ScopedConfigHome() {
-    if (Root().empty())
-      ADD_FAILURE() << "no temporary folder";
-  }
-};
+namespace qo::testing {
 
 inline std::string SettingsPath() {
   return ProfileSettings().Path();
@@ -55,4 +42,4 @@ inline void WriteSettingsFile(const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace qo::test
+}  // namespace qo::testing

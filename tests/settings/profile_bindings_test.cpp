@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-#include "ui_test_support.h"
+#include "support/config_home.h"
+#include "support/settings_file.h"
 
 namespace qo {
 namespace {
@@ -43,7 +44,7 @@ class ProfileBindingsTest : public ::testing::Test {
     b.BindCheckBox("Logging", 1000, false);
   }
 
-  test::ScopedConfigHome home_;
+  testing::TempConfigHome home_;
   FakeControls controls_;
 };
 
@@ -66,8 +67,8 @@ TEST_F(ProfileBindingsTest, SavingWithoutAFileCreatesTheSectionWithTheKeysInBind
   bindings.SetWindow(&controls_);
   bindings.LoadControls();
   bindings.SaveControls();
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=127.0.0.1",
-                                                 "Port=10747", "Reconnect=10000", "Logging=0"));
+  EXPECT_THAT(testing::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=127.0.0.1",
+                                                    "Port=10747", "Reconnect=10000", "Logging=0"));
 }
 
 TEST_F(ProfileBindingsTest, StoredValuesFillTheControlsAndOnlyExactlyOneChecksTheBox) {
@@ -78,8 +79,8 @@ TEST_F(ProfileBindingsTest, StoredValuesFillTheControlsAndOnlyExactlyOneChecksTh
   const Case cases[] = {{"1", true}, {"2", false}, {"0", false}, {"abc", false}, {"-1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logging);
-    test::WriteSettingsFile(std::string("[Orvik Modules]\nServer=sim.example\nPort=4000\n") +
-                            "Reconnect=1500\nLogging=" + c.logging + "\n");
+    testing::WriteSettingsFile(std::string("[Orvik Modules]\nServer=sim.example\nPort=4000\n") +
+                               "Reconnect=1500\nLogging=" + c.logging + "\n");
     ProfileBindings bindings;
     BindLikeTheConfigurationDialog(bindings);
     bindings.SetWindow(&controls_);
@@ -92,7 +93,7 @@ TEST_F(ProfileBindingsTest, StoredValuesFillTheControlsAndOnlyExactlyOneChecksTh
 }
 
 TEST_F(ProfileBindingsTest, SavingWritesExactlyWhatTheControlsHoldEvenAnEmptyField) {
-  test::WriteSettingsFile("[Orvik Modules]\nServer=old\nPort=4000\nReconnect=1500\nLogging=1\n");
+  testing::WriteSettingsFile("[Orvik Modules]\nServer=old\nPort=4000\nReconnect=1500\nLogging=1\n");
   ProfileBindings bindings;
   BindLikeTheConfigurationDialog(bindings);
   bindings.SetWindow(&controls_);
@@ -102,8 +103,8 @@ TEST_F(ProfileBindingsTest, SavingWritesExactlyWhatTheControlsHoldEvenAnEmptyFie
   controls_.texts[6003] = "250";
   controls_.checks[1000] = false;
   bindings.SaveControls();
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=10.1.2.3",
-                                                 "Port=", "Reconnect=250", "Logging=0"));
+  EXPECT_THAT(testing::SettingsLines(), ElementsAre("[Orvik Modules]", "Server=10.1.2.3",
+                                                    "Port=", "Reconnect=250", "Logging=0"));
   // The emptied port reads back as the default, as the system's INI functions read an empty value.
   EXPECT_EQ(ProfileSettings().ReadInt("Port", 10747), 10747);
 }
@@ -114,7 +115,7 @@ TEST_F(ProfileBindingsTest, WithoutAWindowNothingIsReadOrWritten) {
   bindings.LoadControls();
   bindings.SaveControls();
   EXPECT_THAT(controls_.texts, IsEmpty());
-  EXPECT_EQ(test::ReadSettingsFile(), "");
+  EXPECT_EQ(testing::ReadSettingsFile(), "");
 }
 
 TEST_F(ProfileBindingsTest, OtherSectionsAreBoundToTheirOwnSection) {
@@ -125,7 +126,7 @@ TEST_F(ProfileBindingsTest, OtherSectionsAreBoundToTheirOwnSection) {
   EXPECT_EQ(controls_.texts[7], "-1");
   controls_.texts[7] = "2";
   bindings.SaveControls();
-  EXPECT_THAT(test::SettingsLines(), ElementsAre("[Assignments]", "ABC123=2"));
+  EXPECT_THAT(testing::SettingsLines(), ElementsAre("[Assignments]", "ABC123=2"));
 }
 
 }  // namespace

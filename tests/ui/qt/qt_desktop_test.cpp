@@ -15,16 +15,17 @@
 #include <functional>
 #include <sstream>
 
-#include "../app/app_fakes.h"
 #include "app/quenmar_orvik_dlg.h"
 #include "app/resource_ids.h"
 #include "app/user_status.h"
+#include "support/app_fakes.h"
+#include "support/config_home.h"
+#include "support/settings_file.h"
 #include "ui/qt/qt_about_dialog.h"
 #include "ui/qt/qt_config_dialog.h"
 #include "ui/qt/qt_desktop.h"
 #include "ui/qt/qt_panels_window.h"
 #include "ui/qt/qt_tray_host.h"
-#include "ui_test_support.h"
 
 namespace qo::ui {
 namespace {
@@ -82,7 +83,7 @@ class DesktopInMainWindowTest : public ::testing::Test {
     });
   }
 
-  test::ScopedConfigHome home_;
+  testing::TempConfigHome home_;
   test::Journal journal_;
   test::FakeHost host_{journal_};
   test::FakeTransport* transport_ = nullptr;
@@ -111,15 +112,15 @@ TEST_F(DesktopInMainWindowTest, SavedConfigurationReconnectsWithWhatWasTyped) {
   const std::size_t wait = Find(journal_, "wait 1000", exit);
   ASSERT_NE(wait, std::string::npos);
   EXPECT_NE(Find(journal_, "connect 10.0.0.7:2001", wait), std::string::npos);
-  EXPECT_THAT(test::SettingsLines(),
+  EXPECT_THAT(testing::SettingsLines(),
               ElementsAre("[Orvik Modules]", "Server=10.0.0.7", "Port=2001", "Reconnect=10000",
                           "Logging=0", "Notifications=1"));
   EXPECT_TRUE(window.NotificationsOn());
 }
 
 TEST_F(DesktopInMainWindowTest, CancelledConfigurationWritesNothingAndDoesNotReconnect) {
-  test::WriteSettingsFile("[Orvik Modules]\nServer=127.0.0.1\n");
-  const std::string before = test::ReadSettingsFile();
+  testing::WriteSettingsFile("[Orvik Modules]\nServer=127.0.0.1\n");
+  const std::string before = testing::ReadSettingsFile();
   auto& window = Start();
   WhenOpen<QtConfigDialog>([](QtConfigDialog& dialog) {
     QTest::keyClicks(dialog.Edit(kIdcPort), "5");
@@ -127,7 +128,7 @@ TEST_F(DesktopInMainWindowTest, CancelledConfigurationWritesNothingAndDoesNotRec
   });
   window.OnCommand(res::kCmdConfiguration);
   EXPECT_THAT(journal_, IsEmpty());
-  EXPECT_EQ(test::ReadSettingsFile(), before);
+  EXPECT_EQ(testing::ReadSettingsFile(), before);
 }
 
 TEST_F(DesktopInMainWindowTest, OneDialogAtATimeAndExitCancelsTheOpenOne) {
@@ -172,7 +173,7 @@ TEST_F(DesktopInMainWindowTest, GuardIsFreeAgainOnceTheDialogIsClosed) {
 
 TEST_F(DesktopInMainWindowTest, DesktopWithoutNotificationAreaCostsOneLogLine) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
-  test::WriteSettingsFile("[Orvik Modules]\nLogging=1\n");
+  testing::WriteSettingsFile("[Orvik Modules]\nLogging=1\n");
   auto& window = Start();
   // The run goes on: the tray is told the states, and shows nothing.
   window.OnOrvikEventConnectionConnected(0);

@@ -21,11 +21,12 @@
 #include "app/config_dialog.h"
 #include "app/resource_ids.h"
 #include "qo_version.h"
+#include "support/config_home.h"
+#include "support/settings_file.h"
 #include "ui/qt/qt_about_dialog.h"
 #include "ui/qt/qt_config_dialog.h"
 #include "ui/qt/qt_radio_position_dialog.h"
 #include "ui/qt/qt_resources.h"
-#include "ui_test_support.h"
 
 namespace qo::ui {
 namespace {
@@ -39,7 +40,7 @@ void WhenOpen(std::function<void()> step) {
 
 class ConfigDialogTest : public ::testing::Test {
  protected:
-  test::ScopedConfigHome home_;
+  testing::TempConfigHome home_;
 };
 
 TEST_F(ConfigDialogTest, FillsItselfWithTheDefaultsWithoutAFile) {
@@ -50,14 +51,14 @@ TEST_F(ConfigDialogTest, FillsItselfWithTheDefaultsWithoutAFile) {
   EXPECT_EQ(dialog.Edit(kIdcReconnect)->text(), "10000");
   EXPECT_FALSE(dialog.LoggingBox()->isChecked());
   EXPECT_TRUE(dialog.SaveButton()->isDefault());
-  EXPECT_EQ(test::ReadSettingsFile(), "");  // opening writes nothing
+  EXPECT_EQ(testing::ReadSettingsFile(), "");  // opening writes nothing
 }
 
 TEST_F(ConfigDialogTest, FillsItselfFromTheFileAndLoggingTwoShowsUnchecked) {
   for (const char* logging : {"1", "2"}) {
     SCOPED_TRACE(logging);
-    test::WriteSettingsFile(std::string("[Orvik Modules]\nServer=simhost\nPort=4000\n") +
-                            "Reconnect=1500\nLogging=" + logging + "\n");
+    testing::WriteSettingsFile(std::string("[Orvik Modules]\nServer=simhost\nPort=4000\n") +
+                               "Reconnect=1500\nLogging=" + logging + "\n");
     QtConfigDialog dialog;
     EXPECT_EQ(dialog.Edit(kIdcServer)->text(), "simhost");
     EXPECT_EQ(dialog.Edit(kIdcPort)->text(), "4000");
@@ -86,7 +87,7 @@ TEST_F(ConfigDialogTest, SaveWritesBackExactlyWhatWasTypedAndEndsWithOk) {
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
   EXPECT_FALSE(dialog.isVisible());
-  EXPECT_THAT(test::SettingsLines(),
+  EXPECT_THAT(testing::SettingsLines(),
               ElementsAre("[Orvik Modules]", "Server=sim.local", "Port=4100", "Reconnect=2500",
                           "Logging=1", "Notifications=0"));
 }
@@ -107,7 +108,7 @@ TEST_F(ConfigDialogTest, SaveRefusesAValueThatCanNeverWorkSaysWhyAndKeepsTheDial
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    test::WriteSettingsFile(before);
+    testing::WriteSettingsFile(before);
     QtConfigDialog dialog;
     bool stillOpen = false;
     std::string said;
@@ -127,32 +128,33 @@ TEST_F(ConfigDialogTest, SaveRefusesAValueThatCanNeverWorkSaysWhyAndKeepsTheDial
     const char* key = c.controlId == kIdcServer ? "Server="
                       : c.controlId == kIdcPort ? "Port="
                                                 : "Reconnect=";
-    EXPECT_THAT(test::SettingsLines(),
+    EXPECT_THAT(testing::SettingsLines(),
                 ::testing::Not(::testing::Contains(std::string(key) + c.typed)));
     EXPECT_THAT(
-        test::SettingsLines(),
+        testing::SettingsLines(),
         ::testing::Contains(std::string(key) + (c.controlId == kIdcServer ? "sim2" : "4000")));
   }
 }
 
 TEST_F(ConfigDialogTest, SaveKeepsWhatWasEditedInTheFileMeanwhileUnlessTheFieldWasChanged) {
-  test::WriteSettingsFile("[Orvik Modules]\r\nServer=sim\r\nPort=2000\r\nReconnect=5000\r\n");
+  testing::WriteSettingsFile("[Orvik Modules]\r\nServer=sim\r\nPort=2000\r\nReconnect=5000\r\n");
   QtConfigDialog dialog;
   WhenOpen([&] {
     // Edited by hand while the dialog is open: another server and port.
-    test::WriteSettingsFile("[Orvik Modules]\r\nServer=by-hand\r\nPort=3000\r\nReconnect=5000\r\n");
+    testing::WriteSettingsFile(
+        "[Orvik Modules]\r\nServer=by-hand\r\nPort=3000\r\nReconnect=5000\r\n");
     dialog.Edit(kIdcPort)->setText("4000");  // the person changes the port only
     QTest::mouseClick(dialog.SaveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
-  EXPECT_THAT(test::SettingsLines(),
+  EXPECT_THAT(testing::SettingsLines(),
               ElementsAre("[Orvik Modules]", "Server=by-hand", "Port=4000", "Reconnect=5000",
                           "Logging=0", "Notifications=1"));
 }
 
 TEST_F(ConfigDialogTest, SaveThatCannotWriteTheFileSaysWhereAndWhyAndKeepsTheDialogOpen) {
   // A folder where the file should be: it can be neither read nor replaced, not even by root.
-  std::filesystem::create_directories(test::SettingsPath());
+  std::filesystem::create_directories(testing::SettingsPath());
   QtConfigDialog dialog;
   bool stillOpen = false;
   std::string said;
@@ -165,7 +167,7 @@ TEST_F(ConfigDialogTest, SaveThatCannotWriteTheFileSaysWhereAndWhyAndKeepsTheDia
   });
   EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
   EXPECT_TRUE(stillOpen);
-  EXPECT_THAT(said, ::testing::HasSubstr(test::SettingsPath()));
+  EXPECT_THAT(said, ::testing::HasSubstr(testing::SettingsPath()));
   EXPECT_THAT(said, ::testing::HasSubstr("Is a directory"));
 }
 
@@ -202,7 +204,7 @@ TEST_F(ConfigDialogTest, TestConnectionTriesTheTypedAddressOnceAndSavesNothing) 
                         {closedPort, "Nothing listens there"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    test::WriteSettingsFile(before);
+    testing::WriteSettingsFile(before);
     QtConfigDialog dialog;
     std::string said;
     WhenOpen([&] {
@@ -215,7 +217,7 @@ TEST_F(ConfigDialogTest, TestConnectionTriesTheTypedAddressOnceAndSavesNothing) 
     });
     EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
     EXPECT_THAT(said, ::testing::HasSubstr(c.outcome));
-    EXPECT_EQ(test::ReadSettingsFile(), before);
+    EXPECT_EQ(testing::ReadSettingsFile(), before);
   }
   ::close(listening);
 }
@@ -224,7 +226,7 @@ TEST_F(ConfigDialogTest, EnterSavesLikeTheSaveButton) {
   QtConfigDialog dialog;
   WhenOpen([&] { QTest::keyClick(dialog.Edit(kIdcServer), Qt::Key_Return); });
   EXPECT_EQ(dialog.RunModal(), res::kIdOk);
-  EXPECT_THAT(test::SettingsLines(),
+  EXPECT_THAT(testing::SettingsLines(),
               ElementsAre("[Orvik Modules]", "Server=127.0.0.1", "Port=10747", "Reconnect=10000",
                           "Logging=0", "Notifications=1"));
 }
@@ -238,7 +240,7 @@ TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxWriteNothing) {
   };
   for (const auto& [what, close] : ways) {
     SCOPED_TRACE(what);
-    test::WriteSettingsFile(before);
+    testing::WriteSettingsFile(before);
     QtConfigDialog dialog;
     WhenOpen([&dialog, &close] {
       QTest::keyClicks(dialog.Edit(kIdcPort), "99");
@@ -246,7 +248,7 @@ TEST_F(ConfigDialogTest, CancelEscapeAndTheCloseBoxWriteNothing) {
       close(dialog);
     });
     EXPECT_EQ(dialog.RunModal(), res::kIdCancel);
-    EXPECT_EQ(test::ReadSettingsFile(), before);
+    EXPECT_EQ(testing::ReadSettingsFile(), before);
   }
 }
 

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "system_harness.h"
+#include "support/child_process.h"
 
 namespace qo::systest {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using qo::testing::ChildProcess;
 
 // A port read-back request on the function pipe: every board that answers sends its ports back
 // on the same pipe, FF then the four port bytes (all high after power-up).
