@@ -16,6 +16,7 @@
 #include "ondrix_controller_fixture.h"
 #include "platform/named_objects.h"
 #include "platform/thread_start.h"
+#include "support/event_count.h"
 #include "support/fake_hid.h"
 #include "support/fake_hid_emulator.h"
 
@@ -269,36 +270,25 @@ class Gate {
 class LoadNews {
  public:
   IBoardRegistry::LoadNews Sink() {
-    return [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++count_;
-      changed_.notify_all();
-    };
+    return [this] { news_.Add(); };
   }
   // Takes what has ended, news by news, until `done` says so; false when no news came for 10 s.
   bool TakeUntil(IBoardRegistry& registry, const std::function<bool(const ControllerMap&)>& done) {
     for (;;) {
       // The count is read before taking: news that comes while we take is then not missed.
-      int seen = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        seen = count_;
-      }
+      const int seen = news_.Count();
       for (const auto& [serial, board] : registry.TakeLoadedControllers({"3318", "3305"}))
         taken_[serial] = board;
       if (done(taken_))
         return true;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ != seen; }))
+      if (news_.WaitBeyond(seen, std::chrono::seconds(10)) == seen)
         return false;
     }
   }
   const ControllerMap& Taken() const { return taken_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
+  testing::EventCount news_;
   ControllerMap taken_;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/config_home.h"
+#include "support/event_count.h"
 
 namespace qo::platform {
 namespace {
@@ -21,29 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Calls {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  // Waits until more than `seen` calls came; the count then.
-  int WaitBeyond(int seen, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return count_ > seen; });
-    return count_;
-  }
-  int Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+using Calls = testing::EventCount;
 
 TEST(FileWatchTest, TellsOfEveryWayTheFileChangesAndNothingElse) {
   testing::TempConfigHome home;

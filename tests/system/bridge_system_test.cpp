@@ -106,7 +106,7 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
     if (emulatorAfterBridge_) {
       // As the demo starts them: the bridge first, on an address nobody listens on yet, and
       // board-emu a moment later.
-      const std::string tcpPort = GetParam().tcp ? std::to_string(FreeTcpPort()) : "";
+      const std::string tcpPort = GetParam().tcp ? std::to_string(FreeLocalPort()) : "";
       StartBridge("emu:" + (GetParam().tcp ? "tcp:127.0.0.1:" + tcpPort : SocketPath()));
       std::this_thread::sleep_for(500ms);
       ASSERT_NO_FATAL_FAILURE(StartBoards(tcpPort));
@@ -152,41 +152,21 @@ class BridgeSystemTest : public ::testing::TestWithParam<BridgeKind> {
       emu.insert(emu.end(), {"--board", "radio-t:" + radio2_, "--board", "xpndr-t:" + xpndr2_});
     ASSERT_TRUE(boards_.Start(emu));
     // board-emu names its address as the bridge's --boards option takes it after "emu:".
-    const auto boardsListening = boards_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
+    const auto boardsListening = ListeningAddress(boards_, kDeadline);
     ASSERT_TRUE(boardsListening) << boards_.Errors();
-    boardsAddress_ = boards_.Lines()[*boardsListening].substr(10);
+    boardsAddress_ = *boardsListening;
     ASSERT_EQ(boardsAddress_.rfind("tcp:127.0.0.1:", 0) == 0, GetParam().tcp) << boardsAddress_;
   }
 
   // orvik-sim on a free port, and the bridge's settings pointing at it.
   void StartSimulator() {
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+    port_ = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port_, 0) << sim_.Errors();
 
-    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port_ << "\nReconnect=1000\nLogging=1\n"
-        << "[Assignments]\n"
-        << (assignRadio_ ? radio_ + "=1\n" : std::string())
-        << (fourBoards_ ? radio2_ + "=2\n" : std::string());
-  }
-
-  // A loopback port nobody listens on now (one the system just handed out and took back).
-  static int FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    WriteBridgeSettings(config_, port_, 1000,
+                        (assignRadio_ ? radio_ + "=1\n" : std::string()) +
+                            (fourBoards_ ? radio2_ + "=2\n" : std::string()));
   }
 
   void TearDown() override {
@@ -537,7 +517,7 @@ class UnreachableEmulatorTest : public BridgeSystemTest {
     radio_ = UniqueSerial('R');
     xpndr_ = UniqueSerial('X');
     ASSERT_NO_FATAL_FAILURE(StartSimulator());
-    where_ = GetParam().tcp ? "tcp:127.0.0.1:" + std::to_string(FreeTcpPort())
+    where_ = GetParam().tcp ? "tcp:127.0.0.1:" + std::to_string(FreeLocalPort())
                             : config_.Root() + "/nobody-listens.sock";
     StartBridge("emu:" + where_);
   }

@@ -78,10 +78,8 @@ class DesktopSystemTest : public ::testing::Test {
     ASSERT_TRUE(BoardLine(radio2_ + " unplugged"));
 
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
+    const int port = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port, 0) << sim_.Errors();
     // No position is stored for either radio, unless the test wants them placed.
     config_.WriteSettings(
         "Orvik Modules",

@@ -69,14 +69,9 @@ class LinkSystemTest : public ::testing::Test {
     std::vector<std::string> argv{QO_ORVIK_SIM, "--port", "0"};
     argv.insert(argv.end(), simOptions.begin(), simOptions.end());
     ASSERT_TRUE(sim_.Start(argv));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
-    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port << "\nReconnect=1000\nLogging=1\n"
-        << "[Assignments]\n"
-        << radio_ << "=1\n";
+    const int port = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port, 0) << sim_.Errors();
+    WriteBridgeSettings(config_, port, 1000, radio_ + "=1\n");
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket},
                               {config_.EnvEntry()}));
   }

@@ -141,10 +141,8 @@ class ProcessSystemTest : public ::testing::Test {
     ASSERT_TRUE(address) << boards_.Errors();
     boardSource_ = "emu:" + boards_.Lines()[*address].substr(10);
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+    port_ = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port_, 0) << sim_.Errors();
     WriteSettings(config_);
   }
 

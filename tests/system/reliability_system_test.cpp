@@ -53,14 +53,9 @@ class ReliabilitySystemTest : public ::testing::Test {
     ASSERT_TRUE(boards_.Start(argv));
     ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
-    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port << "\nReconnect=500\nLogging=1\n"
-        << "[Assignments]\n"
-        << assignments;
+    const int port = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port, 0) << sim_.Errors();
+    WriteBridgeSettings(config_, port, 500, assignments);
   }
 
   bool StartBridge(ChildProcess& bridge) {

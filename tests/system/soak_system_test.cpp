@@ -85,10 +85,8 @@ class SoakSystemTest : public ::testing::Test {
                                      "--quiet",    "--lexicon-extra", "10"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(sim_.Start(argv));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+    port_ = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port_, 0) << sim_.Errors();
   }
 
   void StartBridge(const std::string& boards, const std::string& assignments = "",

@@ -61,15 +61,9 @@ class StallSystemTest : public ::testing::Test {
                                "--board", "xpndr-n:" + xpndrN_, "--board", "xpndr-t:" + xpndrT_}));
     ASSERT_TRUE(boards_.WaitForLine("listening " + socket_, kDeadline)) << boards_.Errors();
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    const int port = std::stoi(sim_.Lines()[*listening].substr(10));
-    std::ofstream(config_.ProgramFolder() / "QUENMAR.INI")
-        << "[Orvik Modules]\nPort=" << port << "\nReconnect=500\nLogging=1\n"
-        << "[Assignments]\n"
-        << radioN_ << "=1\n"
-        << radioT_ << "=1\n";
+    const int port = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port, 0) << sim_.Errors();
+    WriteBridgeSettings(config_, port, 500, radioN_ + "=1\n" + radioT_ + "=1\n");
     ASSERT_TRUE(bridge_.Start({QO_PROGRAM, "--no-tray", "--boards", "emu:" + socket_},
                               {config_.EnvEntry()}));
     ASSERT_TRUE(sim_.WaitForLine("connected", kDeadline)) << bridge_.Errors();

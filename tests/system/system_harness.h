@@ -74,6 +74,31 @@ inline bool WaitForLogLines(const std::filesystem::path& path,
       timeout);
 }
 
+// What a tool (orvik-sim, board-emu) says it listens on in its first "listening ADDRESS" line,
+// or nothing when it ends or says nothing of the kind by the deadline.
+inline std::optional<std::string> ListeningAddress(ChildProcess& tool,
+                                                   std::chrono::milliseconds timeout) {
+  const auto line =
+      tool.WaitForLine([](const std::string& l) { return l.rfind("listening ", 0) == 0; }, timeout);
+  if (!line)
+    return std::nullopt;
+  return tool.Lines()[*line].substr(10);
+}
+// The port orvik-sim --port 0 took; 0 when it said none.
+inline int ListeningPort(ChildProcess& sim, std::chrono::milliseconds timeout) {
+  const auto address = ListeningAddress(sim, timeout);
+  return address ? std::atoi(address->c_str()) : 0;
+}
+
+// The settings a run of the bridge starts from: the simulator's port, the reconnect time, the
+// log on, and the boards placed ("SERIAL=POSITION" lines).
+inline void WriteBridgeSettings(const ConfigFolder& config, int port, int reconnectMs,
+                                const std::string& assignments) {
+  config.WriteSettings("Orvik Modules", "Port=" + std::to_string(port) +
+                                            "\nReconnect=" + std::to_string(reconnectMs) +
+                                            "\nLogging=1\n[Assignments]\n" + assignments);
+}
+
 // The simulator's code for each variable name, from the lexicon `orvikSim` prints
 // ("LA0001_S_=RcpDispL" gives "QA1" for "RcpDispL"): Q, the letter and the number without its
 // leading zeros, as value lines carry it. Empty when the lexicon cannot be read.

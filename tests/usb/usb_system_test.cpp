@@ -299,10 +299,8 @@ class UsbBoardsTest : public ::testing::Test {
     }
 
     ASSERT_TRUE(sim_.Start({QO_ORVIK_SIM, "--port", "0"}));
-    const auto listening = sim_.WaitForLine(
-        [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kDeadline);
-    ASSERT_TRUE(listening) << sim_.Errors();
-    port_ = std::stoi(sim_.Lines()[*listening].substr(10));
+    port_ = ListeningPort(sim_, kDeadline);
+    ASSERT_NE(port_, 0) << sim_.Errors();
     StartProgram(program_, config_, true);
     ASSERT_TRUE(sim_.WaitForLine("connected", Deadline())) << program_.Errors();
   }
