@@ -164,20 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--lexicon-extra", "1000000", "--lexicon-vary"}}),
     [](const ::testing::TestParamInfo<LexiconCase>& param) { return param.param.label; });
 
-// Lines of every log in the program's folder that contain `text`.
-std::size_t LogsMentioning(const ConfigFolder& config, const std::string& text) {
-  std::size_t found = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(config.ProgramFolder(), error)) {
-    if (entry.path().extension() != ".log")
-      continue;
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);)
-      found += line.find(text) != std::string::npos ? 1 : 0;
-  }
-  return found;
-}
-
 // The boards are loaded as soon as the connection is made, and a person may press and turn
 // before the simulator's lexicon has come. Every change must reach the simulator, in the order
 // it was made, once the lexicon has named it: a press and its release stay two changes, knob

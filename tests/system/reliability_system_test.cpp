@@ -69,17 +69,8 @@ class ReliabilitySystemTest : public ::testing::Test {
                             kDeadline, from);
   }
 
-  // Lines of every log in the program's folder that contain `text`.
   std::size_t LogsMentioning(const std::string& text) {
-    std::size_t found = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(config_.ProgramFolder())) {
-      if (entry.path().extension() != ".log")
-        continue;
-      std::ifstream in(entry.path());
-      for (std::string line; std::getline(in, line);)
-        found += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return found;
+    return systest::LogsMentioning(config_, text);
   }
 
   ConfigFolder config_;

@@ -99,6 +99,20 @@ inline void WriteBridgeSettings(const ConfigFolder& config, int port, int reconn
                                             "\nLogging=1\n[Assignments]\n" + assignments);
 }
 
+// Lines of every log in the program's folder that contain `text`.
+inline std::size_t LogsMentioning(const ConfigFolder& config, const std::string& text) {
+  std::size_t found = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(config.ProgramFolder(), error)) {
+    if (entry.path().extension() != ".log")
+      continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      found += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return found;
+}
+
 // The simulator's code for each variable name, from the lexicon `orvikSim` prints
 // ("LA0001_S_=RcpDispL" gives "QA1" for "RcpDispL"): Q, the letter and the number without its
 // leading zeros, as value lines carry it. Empty when the lexicon cannot be read.
