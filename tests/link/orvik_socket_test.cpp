@@ -551,7 +551,7 @@ TEST_F(OrvikSocketTest, ABurstOfLinesIsHandedOnInTurnsOfTheLoop) {
   link.SetLaterTurn([&](std::function<void()> turn) { turns.push_back(std::move(turn)); },
                     std::chrono::hours(1));
   transport->incoming.push_back("QA1=1\nQA1=2\nQA1=3\n");
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), (Events{"|1", "|2", "|3"}));
   EXPECT_TRUE(turns.empty());
 
@@ -559,12 +559,12 @@ TEST_F(OrvikSocketTest, ABurstOfLinesIsHandedOnInTurnsOfTheLoop) {
   link.SetLaterTurn([&](std::function<void()> turn) { turns.push_back(std::move(turn)); },
                     std::chrono::nanoseconds(0));
   transport->incoming.push_back("QA1=4\nload1\nQA1=5\nQA1=");
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), Events{"|4"});
   EXPECT_TRUE(link.IsWaitingForLaterTurn());
   // What arrives meanwhile stays in the socket, however often the transport notifies.
   transport->incoming.push_back("6\nQA1=7\n");
-  transport->events_->OnReceive(0);
+  transport->events->OnReceive(0);
   EXPECT_EQ(notify.Take(), Events{});
   EXPECT_EQ(transport->incoming.size(), 1u);
   ASSERT_EQ(turns.size(), 1u);
