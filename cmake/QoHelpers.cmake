@@ -10,9 +10,10 @@ function(qo_add_test)
   endif()
   # Boards are shared between processes through per-user named objects keyed by serial
   # number, so tests of different executables that plug boards with the same serial must not
-  # run at the same time under `ctest -j`.
+  # run at the same time under `ctest -j`. The logging tests look at the controller log's named
+  # mutex, which other logging tests and the program in the system tests hold.
   set(lock "")
-  foreach(label controller modules system)
+  foreach(label controller modules system logging)
     if(label IN_LIST T_LABELS)
       set(lock RESOURCE_LOCK named_boards)
     endif()
