@@ -8,6 +8,7 @@
 #include "app/about_box.h"
 #include "app/resource_ids.h"
 #include "controller/ondrix_controller.h"
+#include "ui/win32/dialog_keyboard.h"
 
 namespace qo::ui {
 
@@ -21,47 +22,8 @@ constexpr int kIdcRadioOccupants = 1009;
 constexpr int kIdcRadioGroup = 1005;
 constexpr int kIdcRadioQuestion = 1008;
 
-// A dialog without a loop of its own gets its keyboard (Tab, Enter, Escape, mnemonics) only when
-// the loop that fetches its messages hands them to IsDialogMessage. The program's loop knows
-// nothing of dialogs, so while one is open a hook of the thread does that for every loop.
-class DialogKeyboard {
- public:
-  static void Attach(HWND dialog) {
-    Window() = dialog;
-    if (Hook() == nullptr)
-      Hook() = SetWindowsHookExA(WH_GETMESSAGE, &OnMessage, nullptr, GetCurrentThreadId());
-  }
-  static void Detach(HWND dialog) {
-    if (Window() != dialog)
-      return;
-    Window() = nullptr;
-    if (Hook() != nullptr)
-      UnhookWindowsHookEx(Hook());
-    Hook() = nullptr;
-  }
-
- private:
-  static HWND& Window() {
-    thread_local HWND window = nullptr;
-    return window;
-  }
-  static HHOOK& Hook() {
-    thread_local HHOOK hook = nullptr;
-    return hook;
-  }
-  static LRESULT CALLBACK OnMessage(int code, WPARAM wParam, LPARAM lParam) {
-    auto* message = reinterpret_cast<MSG*>(lParam);
-    HWND dialog = Window();
-    if (code == HC_ACTION && wParam == PM_REMOVE && dialog != nullptr &&
-        message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
-        (message->hwnd == dialog || IsChild(dialog, message->hwnd)) &&
-        IsDialogMessageA(dialog, message)) {
-      // Handled: the loop dispatches nothing.
-      message->message = WM_NULL;
-    }
-    return CallNextHookEx(Hook(), code, wParam, lParam);
-  }
-};
+// The dialogs' keyboard: their own hook, beside the Panels window's.
+struct DialogKeys {};
 
 }  // namespace
 
@@ -79,7 +41,7 @@ bool Win32Dialog::Open() {
                                    &DialogProc, reinterpret_cast<LPARAM>(this));
   if (window == nullptr)
     return false;
-  DialogKeyboard::Attach(window);
+  DialogKeyboard<DialogKeys>::Attach(window);
   ShowWindow(window, SW_SHOW);
   return true;
 }
@@ -88,7 +50,7 @@ void Win32Dialog::Destroy() {
   HWND window = window_;
   if (window == nullptr)
     return;
-  DialogKeyboard::Detach(window);
+  DialogKeyboard<DialogKeys>::Detach(window);
   // Nothing of this object is reached from the messages of the window's end.
   SetWindowLongPtrA(window, DWLP_USER, 0);
   window_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/resource_ids.h"
+#include "ui/win32/dialog_keyboard.h"
 #include "ui/win32/win32_resources.h"
 
 namespace qo::ui {
@@ -84,48 +85,9 @@ ATOM RegisterPanelsClass(WNDPROC windowProc) {
   return atom;
 }
 
-// The window is no dialog, but its buttons take the keyboard as a dialog's do (Tab and Shift+Tab
-// between them, Space to press one, Alt and the underlined letter), which only IsDialogMessage
-// gives them. The program's loop knows nothing of windows, so while the window is open a hook of
-// the thread hands it the window's keys, whichever loop fetches them.
-class PanelsKeyboard {
- public:
-  static void Attach(HWND window) {
-    Window() = window;
-    if (Hook() == nullptr)
-      Hook() = SetWindowsHookExA(WH_GETMESSAGE, &OnMessage, nullptr, GetCurrentThreadId());
-  }
-  static void Detach(HWND window) {
-    if (Window() != window)
-      return;
-    Window() = nullptr;
-    if (Hook() != nullptr)
-      UnhookWindowsHookEx(Hook());
-    Hook() = nullptr;
-  }
-
- private:
-  static HWND& Window() {
-    thread_local HWND window = nullptr;
-    return window;
-  }
-  static HHOOK& Hook() {
-    thread_local HHOOK hook = nullptr;
-    return hook;
-  }
-  static LRESULT CALLBACK OnMessage(int code, WPARAM wParam, LPARAM lParam) {
-    auto* message = reinterpret_cast<MSG*>(lParam);
-    HWND window = Window();
-    if (code == HC_ACTION && wParam == PM_REMOVE && window != nullptr &&
-        message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
-        (message->hwnd == window || IsChild(window, message->hwnd)) &&
-        IsDialogMessageA(window, message)) {
-      // Handled: the loop dispatches nothing.
-      message->message = WM_NULL;
-    }
-    return CallNextHookEx(Hook(), code, wParam, lParam);
-  }
-};
+// The window is no dialog, but its buttons take the keyboard as a dialog's do, through a hook
+// of its own.
+struct PanelsKeys {};
 
 }  // namespace
 
@@ -161,7 +123,7 @@ void Win32Panels::Show(IPanelsContent& content, const std::string& serial) {
     SetTimer(window_, kRefreshTimer, static_cast<UINT>(kPanelsRefresh.count()), nullptr);
     Refresh();
     ShowWindow(window_, SW_SHOWNORMAL);
-    PanelsKeyboard::Attach(window_);
+    DialogKeyboard<PanelsKeys>::Attach(window_);
     // The keyboard starts on Copy; Tab goes on to the first board's buttons.
     SetFocus(copy_);
   }
@@ -495,7 +457,7 @@ LRESULT Win32Panels::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       // Closed: nothing is asked and nothing of the panels is kept.
       KillTimer(window_, kRefreshTimer);
-      PanelsKeyboard::Detach(window_);
+      DialogKeyboard<PanelsKeys>::Detach(window_);
       SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
       copy_ = nullptr;
