@@ -24,19 +24,6 @@ constexpr auto kDeadline = 20s;
 constexpr auto kDesktopDeadline = 60s;
 constexpr const char* kConfigurationTitle = "^Configuration\\.\\.\\.$";
 
-std::string FindOnPath(const std::string& name) {
-  std::string rest = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-  }
-  return {};
-}
-
 class LateTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -43,6 +43,20 @@ using qo::testing::LogLine;
 using qo::testing::ReadLog;
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+// The program of that name on PATH, or empty when none is there.
+inline std::string FindOnPath(const std::string& name) {
+  std::string rest = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+  }
+  return {};
+}
+
 inline int FreeLocalPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -41,19 +41,6 @@ constexpr auto kDeadline = 20s;
 // may take, so a connection within it was made by the menu's entry.
 constexpr int kReconnectMs = 30000;
 
-std::string FindOnPath(const std::string& name) {
-  std::string rest = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-  }
-  return {};
-}
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
