@@ -33,7 +33,6 @@ using protocol::FunctionReport;
 
 inline constexpr int kQueueLimit = 128;        // newest reports kept per kind
 inline constexpr int kAnswerTimeoutMs = 1000;  // longest wait for the answer to a request
-inline constexpr auto kResendSettleTime = std::chrono::milliseconds(100);
 inline constexpr auto kAfterBoardLockTaken = std::chrono::milliseconds(5);
 // How long closing a board waits for its writer to send what is still wanted (a released
 // board's dark matrix) before it abandons a board that does not take it.

@@ -92,7 +92,11 @@ void COndrixController::StartSwitchReader(SwitchCallback callback) {
     // between the two.
     watcherReady.Wait();
   }
-  impl.RequestSwitchState();
+  // Only asked, not armed again: the first state to complete since the tap went on is the full
+  // report, even one that another program's request brought before this answer. Arming again
+  // here made that state and then this answer two full reports.
+  if (impl.writer)
+    impl.writer->RequestSwitchState();
 }
 
 void COndrixController::Impl::RequestSwitchState() {
@@ -172,12 +176,14 @@ void COndrixController::StopSwitchReader() {
 }
 
 void COndrixController::SignalControllerEvent() {
+  // Returns once the request is signalled: the loop calls this for every board on a simulator
+  // restart and must not wait for a reader (in this process or another) to take it. The event
+  // lives on in the readers that listen to it, so closing it here loses nothing.
   auto resend =
       platform::NamedEvent::Open(impl_->ResendEventName(), platform::OpenMode::kOpenExisting);
   if (!resend)
     return;
   resend->Signal();
-  std::this_thread::sleep_for(kResendSettleTime);
 }
 
 }  // namespace qo

@@ -26,6 +26,7 @@
 #include "platform/named_objects.h"
 #include "support/fake_hid.h"
 #include "support/fake_hid_emulator.h"
+#include "support/wait.h"
 
 namespace qo {
 namespace {
@@ -352,8 +353,11 @@ TEST_F(SharedBoardTest, OneResendRequestIsTakenByExactlyOneReader) {
   ASSERT_EQ(requestsBefore, 2);
 
   controller_->SignalControllerEvent();
-  // A change after the request: both readers report it, and by then the request has been
-  // served (it was taken at once; the state it asked for came before this change).
+  // The call does not wait for the request to be served; one of the readers serves it.
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return recorder.FullReports() + child_->Int("fulls") >= 2 + 1; },
+                         std::chrono::seconds(10)));
+  // A change after the request: both readers report it as a change.
   hub_->Emulator().Press(9);
   ASSERT_TRUE(recorder.WaitForCall(9, 1));
   ASSERT_EQ(child_->Call("waitswitch 9 1"), "1");
