@@ -563,9 +563,23 @@ class Harness {
     // Wine ends a process on SIGTERM at once; Ctrl-C (SIGINT) is what a Windows console program
     // is asked to end with, and it ends the run as Exit does.
     kill(bridge_.pid, windows_ ? SIGINT : SIGTERM);
+    bool boardsOpen = true;
     for (;;) {
       // Without a pidfd the end is looked for every millisecond.
-      Step(std::min(Clock::now() + (pidfd >= 0 ? 10s : 1ms), start + 30s), pidfd);
+      const Clock::time_point until =
+          std::min(Clock::now() + (pidfd >= 0 ? 10s : 1ms), start + 30s);
+      if (boardsOpen) {
+        boardsOpen = Step(until, pidfd);
+      } else {
+        // Once the bridge has closed its board link, that link polls readable for good: serving
+        // it on would spin this process, at real-time priority under --busy, and the system's
+        // real-time throttling then holds the bridge's own threads off their cores for most of
+        // a second.
+        pollfd end{pidfd, POLLIN, 0};
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        poll(&end, pidfd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(0, left)));
+      }
       int status = 0;
       if (waitpid(bridge_.pid, &status, WNOHANG) == bridge_.pid)
         break;
