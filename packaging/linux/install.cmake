@@ -80,6 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "quenmar-orvik developers <quenmar-orvik@hal
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# RealtimeKit gives the bridge's threads real-time priority for an ordinary user (the program
+# runs without it, with a short time slice instead).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS rtkit)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

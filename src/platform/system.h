@@ -57,9 +57,11 @@ enum class ThreadUrgency {
   kBoard,  // the threads that read and write the boards
 };
 // Asks the system to run the calling thread soon after it is woken even when every core is busy
-// (the simulator usually runs on the same machine), with only what an ordinary user may take:
-// nothing that needs privileges, nothing that lowers another program's share. Returns what was
-// granted, in a few words for the log; empty when the system granted nothing.
+// (the simulator usually runs on the same machine), with what this user may take or the desktop
+// grants ordinary users (on Linux, RealtimeKit's real-time priority), nothing that lowers another
+// program's share. Returns what was granted, in a few words for the log (with why no more was
+// had, where a service said no); empty when the system granted nothing. It may wait for a system
+// service, a few hundred milliseconds at most.
 std::string UrgeCurrentThread(ThreadUrgency urgency);
 
 // The local date and time now, after taking up any change of the time zone made while the

@@ -19,15 +19,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <unistd.h>
-
-#include <cstdint>
-
-#include "platform/linux/sched_attributes.h"
 #endif
 
 namespace qo::platform {
@@ -121,34 +113,9 @@ TEST(ThreadUrgencyTest, RaisesTheThreadWithinTheNormalClass) {
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
 }
 #else
-
-// Kernels from 6.12 on keep a thread's own time slice and report it back.
-bool KernelKeepsTimeSlices() {
-  utsname name{};
-  int major = 0, minor = 0;
-  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 12));
-}
-
-// A short time slice under the normal policy, which an unprivileged thread may ask for; its nice
-// value is kept (a thread the user made nicer stays so: lowering it again would need privilege).
-TEST(ThreadUrgencyTest, TakesAShortSliceAndKeepsTheNiceValue) {
-  for (ThreadUrgency urgency : {ThreadUrgency::kLoop, ThreadUrgency::kBoard}) {
-    std::thread([&] {
-      const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
-      ASSERT_EQ(setpriority(PRIO_PROCESS, tid, 5), 0);
-      EXPECT_EQ(UrgeCurrentThread(urgency), "time slice 0.1 ms");
-      EXPECT_EQ(getpriority(PRIO_PROCESS, tid), 5);
-      SchedAttributes now;
-      ASSERT_EQ(syscall(SYS_sched_getattr, 0, &now, sizeof now, 0), 0);
-      EXPECT_EQ(now.policy, static_cast<std::uint32_t>(SCHED_OTHER));
-      EXPECT_EQ(now.nice, 5);
-      if (KernelKeepsTimeSlices()) {
-        EXPECT_EQ(now.runtime, 100'000u);
-      }
-    }).join();
-  }
-}
+// What a Linux thread gets (real-time priority, RealtimeKit's, or a short time slice) depends on
+// the user and the system bus: tests/platform/linux/thread_urgency_test.cpp runs each case as an
+// ordinary user.
 #endif
 
 TEST_F(SystemTest, RoamingFolderHasNoTrailingSeparator) {

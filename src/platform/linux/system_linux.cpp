@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/realtime_kit.h"
 #include "platform/linux/sched_attributes.h"
 #include "platform/settings_file.h"
 #include "platform/system.h"
@@ -132,20 +134,41 @@ constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 }  // namespace
 
 std::string UrgeCurrentThread(ThreadUrgency urgency) {
-  // Where the system grants this user real-time priorities (RLIMIT_RTPRIO, as audio setups do),
-  // the thread takes the lowest: it then runs as soon as it is woken, ahead of every busy normal
-  // thread, and these threads only ever run briefly. The loop too: with every core busy, board
-  // threads alone at real-time priority left the tail as it was, since both paths pass the loop.
-  // Threads started from here do not inherit it.
+  // The lowest real-time priority: the thread then runs as soon as it is woken, ahead of every
+  // busy normal thread, and these threads only ever run briefly. The loop too: with every core
+  // busy, board threads alone at real-time priority left the tail as it was, since both paths
+  // pass the loop. Threads started from here do not inherit it.
   (void)urgency;
-  rlimit realtime{};
-  if (getrlimit(RLIMIT_RTPRIO, &realtime) == 0 && realtime.rlim_cur >= 1) {
-    SchedAttributes attributes;
-    attributes.policy = SCHED_RR;
-    attributes.flags = kResetOnFork;
-    attributes.priority = 1;
-    if (syscall(SYS_sched_setattr, 0, &attributes, 0) == 0)
-      return "real-time priority 1";
+  // Where the user may take it (RLIMIT_RTPRIO, as audio setups grant; CAP_SYS_NICE; root): the
+  // call is simply tried, since a privileged process may exceed its limit.
+  SchedAttributes realtime;
+  realtime.policy = SCHED_RR;
+  realtime.flags = kResetOnFork;
+  realtime.priority = 1;
+  if (syscall(SYS_sched_setattr, 0, &realtime, 0) == 0)
+    return "real-time priority 1";
+  // Else the desktop's RealtimeKit, which grants it to ordinary users. A system without a bus
+  // or the service is told apart quickly and not asked again; one that does not answer costs
+  // one time-out, once.
+  static std::atomic<bool> realtimeKitGone{false};
+  std::string notGranted;
+  if (!realtimeKitGone.load()) {
+    const RealtimeKitAnswer answer = AskRealtimeKit(CurrentThreadId(), 1);
+    switch (answer.outcome) {
+      case RealtimeKitAnswer::Outcome::kGranted:
+        return "real-time priority " + std::to_string(answer.priority) + " (RealtimeKit)";
+      case RealtimeKitAnswer::Outcome::kUnreachable:
+        realtimeKitGone = true;
+        break;
+      case RealtimeKitAnswer::Outcome::kNoAnswer:
+        realtimeKitGone = true;
+        notGranted = "RealtimeKit did not answer within " +
+                     std::to_string(kRealtimeKitTimeout.count()) + " ms";
+        break;
+      case RealtimeKitAnswer::Outcome::kRefused:
+        notGranted = "RealtimeKit refused: " + answer.detail;
+        break;
+    }
   }
   // Otherwise a short time slice, which lets a woken thread of ours preempt a busy one sooner.
   // A lower nice value (where RLIMIT_NICE allows one) was tried beside it and left the tail with
@@ -153,15 +176,13 @@ std::string UrgeCurrentThread(ThreadUrgency urgency) {
   // it too, and an unprivileged thread may not lower it.
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-  if (errno != 0)
-    return std::string();
   SchedAttributes attributes;
   attributes.policy = SCHED_OTHER;
   attributes.nice = nice;
   attributes.runtime = kShortSliceNs;
-  if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
+  if (errno != 0 || syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
     return std::string();
-  return "time slice 0.1 ms";
+  return notGranted.empty() ? "time slice 0.1 ms" : "time slice 0.1 ms (" + notGranted + ")";
 }
 
 void DebugOutput(const char* text) {
