@@ -19,7 +19,7 @@
 // idle figures, and the 1 s the bridge gives the simulator to take "exit" for the exit time.
 //
 // Usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy [--plain-instruments]]
-//                     [--threads HOW]
+//                     [--threads HOW] [--user NAME]
 //                     PROGRAM ORVIK_SIM [EVENTS [IDLE_SECONDS]]   (defaults 2000 and 60; 0 idle
 //                                                                   seconds: no idle figure)
 //   --tcp         the boards over TCP on the loopback address instead of a Unix-domain socket;
@@ -40,16 +40,22 @@
 //                 get the system's time slice (what they had without asking), a 0.1 ms
 //                 time slice (normal policy), round-robin real-time priority 1 (all, or all but
 //                 the loop) or the nice value N (normal policy), from outside, to try what the
-//                 bridge could ask for itself.
+//                 bridge could ask for itself;
+//   --user NAME   the bridge (only it) runs as that user, with its groups cleared and without
+//                 root's privileges (the benchmark must run as root), so what it may take for
+//                 its threads is what an ordinary user gets: on a desktop, RealtimeKit's
+//                 real-time priority. The instruments keep theirs. Its folders are given to it.
 // A PROGRAM ending in ".exe" is a cross-built Windows program: it runs under Wine (QO_WINE, default
 // /usr/lib/wine/wine64, in the environment's WINEPREFIX), with its boards over TCP; its idle CPU
 // time is the Windows process's own, without the Wine server's.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -123,7 +129,14 @@ struct Child {
   int out = -1;  // its standard output
 };
 
-Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Who a child runs as; unset: as the benchmark.
+struct RunAs {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::optional<RunAs>& as = std::nullopt) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     Fail("pipe");
@@ -134,6 +147,9 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(out[1], 1);
     for (const std::string& e : env)
       putenv(const_cast<char*>(e.c_str()));
+    // Group first: once the user is changed, the group may not be.
+    if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
+      _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
@@ -318,6 +334,7 @@ bool RealTimeAllowed() {
 }
 
 struct BenchOptions {
+  std::optional<RunAs> user;      // the bridge runs as this user
   bool plainInstruments = false;  // the measuring processes keep their normal scheduling
   std::string threads;  // what ScheduleThreads gives the bridge's threads, once it is loaded
   bool tcp = false;
@@ -347,7 +364,8 @@ class Harness {
         windows_(IsWindowsProgram(program_)),
         tcp_(options.tcp || windows_),
         frame_(options.frame),
-        load_(options.load) {}
+        load_(options.load),
+        user_(options.user) {}
 
   void Start() {
     folder_ = std::filesystem::temp_directory_path() / ("qo-bench-" + std::to_string(getpid()));
@@ -374,8 +392,21 @@ class Harness {
                        "--no-tray", "--boards", boards},
                       {"QO_APPDATA_FOLDER=" + WinePath(folder_.string()), "WINEDEBUG=-all"});
     } else {
-      bridge_ = Spawn({program_, "--no-tray", "--boards", boards},
-                      {"XDG_CONFIG_HOME=" + folder_.string()});
+      if (user_) {
+        // Its configuration and logs, the boards' socket, and the runtime folder of its named
+        // objects become the user's.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_))
+          (void)lchown(entry.path().c_str(), user_->uid, user_->gid);
+        for (const std::string& folder : {folder_.string(), std::string(runtime ? runtime : "")}) {
+          if (!folder.empty() && chown(folder.c_str(), user_->uid, user_->gid) != 0)
+            Fail("cannot give " + folder + " to the bridge's user");
+        }
+      }
+      std::vector<std::string> env = {"XDG_CONFIG_HOME=" + folder_.string()};
+      if (user_)
+        env.push_back("HOME=" + folder_.string());
+      bridge_ = Spawn({program_, "--no-tray", "--boards", boards}, env, user_);
     }
     pollfd accepting{listen_, POLLIN, 0};
     if (poll(&accepting, 1, 30000) != 1)
@@ -906,6 +937,7 @@ class Harness {
   Clock::time_point nextLoad_{};
   long loadTick_ = 0;
   std::filesystem::path folder_;
+  std::optional<RunAs> user_;
   Child sim_, bridge_;
   LineReader simOut_, clientIn_;
   int listen_ = -1, client_ = -1;
@@ -951,6 +983,15 @@ int main(int argc, char** argv) {
       options.threads = argv[2];
       --argc;
       ++argv;
+    } else if (std::strcmp(argv[1], "--user") == 0 && argc > 2) {
+      const passwd* user = getpwnam(argv[2]);
+      if (user == nullptr)
+        Fail(std::string("no user ") + argv[2]);
+      if (getuid() != 0)
+        Fail("--user needs the benchmark to run as root");
+      options.user = RunAs{user->pw_uid, user->pw_gid};
+      --argc;
+      ++argv;
     } else if (std::strcmp(argv[1], "--frame-ms") == 0 && argc > 2) {
       options.frame = std::chrono::milliseconds(std::atoi(argv[2]));
       --argc;
@@ -961,7 +1002,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy] PROGRAM ORVIK_SIM "
+                 "usage: bridge_bench [--tcp] [--frame-ms N] [--load] [--busy] [--threads HOW] "
+                 "[--user NAME] PROGRAM ORVIK_SIM "
                  "[EVENTS [IDLE_SECONDS]]\n");
     return 2;
   }

@@ -24,8 +24,9 @@ std::optional<int> StartProgram(const AppOptions& options,
                                 std::string (*howToEnd)(const std::string& pid),
                                 ProgramStart& start) {
   // The loop is on the way of every press and every display value. Before any thread of the
-  // program is started: where threads inherit how they are scheduled (Linux), they all start so.
-  platform::UrgeCurrentThread(platform::ThreadUrgency::kLoop);
+  // program is started: where threads inherit how they are scheduled (Linux's short time slice;
+  // real-time priority is not inherited), they all start so. The main window logs what it got.
+  start.parts.loopScheduling = platform::UrgeCurrentThread(platform::ThreadUrgency::kLoop);
   const std::string boardError = BoardSourceError(options.boards, unixSockets);
   if (!boardError.empty()) {
     std::fprintf(stderr, "quenmar-orvik: %s\n", boardError.c_str());

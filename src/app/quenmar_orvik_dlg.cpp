@@ -80,6 +80,8 @@ CQuenmarOrvikDlg::CQuenmarOrvikDlg(IAppHost& host, MainWindowParts parts)
                     std::to_string(platform::CurrentProcessId()) + "-");
   RemoveOldControllerLogs(ControllerLogsFolder(), LogRetention{});
   StartLog(log_, "Quenmar", logging_);
+  if (!parts_.loopScheduling.empty())
+    LogMessage(log_, 0, "CQuenmarOrvikDlg", "Loop thread: %s", parts_.loopScheduling.c_str());
   // A thread the system refuses, wherever in the program, is said where the person looks.
   platform::SetThreadFailureSink([this](const std::string& line) { ReportStatus(line); });
   // Switch presses lost to a full ring are said in the log, once per burst.

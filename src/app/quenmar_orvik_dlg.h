@@ -74,6 +74,9 @@ struct MainWindowParts {
   StatusSink status;
   // Said on the status once the log has started (what start-up found before the window existed).
   std::vector<std::string> startNotices;
+  // How the loop thread is scheduled, in the system's words (what UrgeCurrentThread granted it
+  // at start-up), for the log. Empty: nothing granted, or nothing asked.
+  std::string loopScheduling;
   // Watches the settings file, so an edit made while the program runs applies at once. Empty:
   // edits apply at the next start. `changed` may run on any thread.
   std::function<std::unique_ptr<platform::FileWatch>(const std::string& path,

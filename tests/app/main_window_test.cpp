@@ -111,6 +111,7 @@ class MainWindowTest : public ::testing::Test {
     parts.configurationWithoutTray = configurationWithoutTray_;
     parts.configurationEvent = configurationEvent_;
     parts.noBoardLine = noBoardLine_;
+    parts.loopScheduling = loopScheduling_;
     window_ = std::make_unique<CQuenmarOrvikDlg>(host_, std::move(parts));
     return *window_;
   }
@@ -137,6 +138,7 @@ class MainWindowTest : public ::testing::Test {
   int connectResult_ = platform::wsa::kWouldBlock;
   bool configurationWithoutTray_ = false;
   std::function<std::string()> noBoardLine_;
+  std::string loopScheduling_;
   // Of this test process only, so no program running beside the tests sees it.
   std::string configurationEvent_ =
       "QO-TEST-CONFIGURATION-" + std::to_string(platform::CurrentProcessId());
@@ -150,9 +152,13 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, StartUpLogsItsStepsInOrderAndConnectsWithTheSettings) {
   WriteSettings("Server=10.1.2.3\nPort=4321\nLogging=1\n");
+  loopScheduling_ = "real-time priority 1 (RealtimeKit)";
   auto& window = MakeWindow();
   ASSERT_TRUE(window.OnInitDialog());
 
+  // What the loop thread was granted at start-up, before the steps.
+  EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg"),
+              ElementsAre("Loop thread: real-time priority 1 (RealtimeKit)"));
   EXPECT_THAT(MessagesOf(Log(), "CQuenmarOrvikDlg::OnInitDialog"),
               ElementsAre("Creating Orvik Socket factory", "Creating module classes",
                           "Asking modules what variables they want to monitor",
