@@ -46,6 +46,18 @@ std::chrono::milliseconds Deadline() {
   return WindowsProgram() ? kWineDeadline : kDeadline;
 }
 
+// The Wine loader the Windows program runs under, and the Wine server beside it.
+std::string WineLoader() {
+  const char* wine = std::getenv("QO_WINE");
+  return wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64";
+}
+
+std::string WineServer() {
+  const std::string loader = WineLoader();
+  const auto slash = loader.rfind('/');
+  return slash == std::string::npos ? "wineserver" : loader.substr(0, slash + 1) + "wineserver";
+}
+
 std::string ReadFirstLine(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
@@ -276,6 +288,24 @@ class UsbBoardsTest : public ::testing::Test {
         return;
       }
     }
+    if (WindowsProgram() != nullptr)
+      RestartWine();
+  }
+
+  // Wine's device driver host outlives the program's runs. Boards made for a later suite, on the
+  // controllers whose earlier boards had just been taken away, never reached the program through
+  // the one that met the first suite's boards (Wine made no device instance for them). So each
+  // suite's boards meet a Wine started afresh once their nodes are there, whose HID bus finds
+  // them as it starts.
+  static void RestartWine() {
+    const auto started = Clock::now();
+    const std::string server = WineServer();
+    const std::string command = "udevadm settle --timeout=30; " + server + " -k; " + server +
+                                " -w; " + server + " -p && " + WineLoader() +
+                                " cmd /c exit >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::printf("Wine started afresh for the suite's boards in %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - started).count());
   }
   static void TearDownTestSuite() { Gadgets().clear(); }
 
