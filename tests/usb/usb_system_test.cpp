@@ -301,8 +301,10 @@ class UsbBoardsTest : public ::testing::Test {
     const auto started = Clock::now();
     const std::string server = WineServer();
     const std::string command = "udevadm settle --timeout=30; " + server + " -k; " + server +
-                                " -w; " + server + " -p && " + WineLoader() +
-                                " cmd /c exit >/dev/null 2>&1";
+                                " -w; " + server + " -p </dev/null >/dev/null 2>&1 && " +
+                                WineLoader() + " cmd /c exit </dev/null >/dev/null 2>&1";
+    // The server and the processes it starts keep what they are given open for as long as they
+    // run: never this test's output, which the guest reads to its end.
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::printf("Wine started afresh for the suite's boards in %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started).count());
