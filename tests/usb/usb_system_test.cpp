@@ -347,6 +347,14 @@ class UsbBoardsTest : public ::testing::Test {
                         " reg query 'HKLM\\System\\CurrentControlSet\\Enum\\HID' /s "
                         "2>/dev/null | grep -i '^HKEY.*1FD1.*&.*&'")
               .c_str());
+      // Which processes hold which hidraw nodes (" (deleted)": a node whose board is gone): tells
+      // a Wine that still holds boards taken away from one that never opened the new ones.
+      std::printf(
+          "hidraw nodes held open:\n%s",
+          CommandOutput("for f in /proc/[0-9]*/fd/*; do t=$(readlink \"$f\"); case \"$t\" in "
+                        "/dev/hidraw*) p=${f#/proc/}; p=${p%%/*}; echo \"$(cat "
+                        "/proc/$p/comm) $p: $t\";; esac; done 2>/dev/null; ls /dev/hidraw*")
+              .c_str());
     }
     EndRun(program_, SIGINT, sim_, boards_, Deadline());
     // A case that failed between unplugging and plugging a board leaves it out; the next case
