@@ -297,12 +297,15 @@ class UsbBoardsTest : public ::testing::Test {
   // the one that met the first suite's boards (Wine made no device instance for them). So each
   // suite's boards meet a Wine started afresh once their nodes are there, whose HID bus finds
   // them as it starts.
+  // What Wine's device processes say (with QO_WINEDEBUG, for example +plugplay).
+  static constexpr const char* kWineDeviceLog = "/tmp/qo-wine-devices.log";
   static void RestartWine() {
     const auto started = Clock::now();
     const std::string server = WineServer();
     const std::string command = "udevadm settle --timeout=30; " + server + " -k; " + server +
                                 " -w; " + server + " -p </dev/null >/dev/null 2>&1 && " +
-                                WineLoader() + " cmd /c exit </dev/null >/dev/null 2>&1";
+                                WineLoader() + " cmd /c exit </dev/null >/dev/null 2>" +
+                                kWineDeviceLog;
     // The server and the processes it starts keep what they are given open for as long as they
     // run: never this test's output, which the guest reads to its end.
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -355,6 +358,8 @@ class UsbBoardsTest : public ::testing::Test {
                         "/dev/hidraw*) p=${f#/proc/}; p=${p%%/*}; echo \"$(cat "
                         "/proc/$p/comm) $p: $t\";; esac; done 2>/dev/null; ls /dev/hidraw*")
               .c_str());
+      std::printf("Wine's device processes said (the end):\n%s",
+                  CommandOutput(std::string("tail -n 60 ") + kWineDeviceLog).c_str());
     }
     EndRun(program_, SIGINT, sim_, boards_, Deadline());
     // A case that failed between unplugging and plugging a board leaves it out; the next case
