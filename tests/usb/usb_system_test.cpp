@@ -358,8 +358,19 @@ class UsbBoardsTest : public ::testing::Test {
                         "/dev/hidraw*) p=${f#/proc/}; p=${p%%/*}; echo \"$(cat "
                         "/proc/$p/comm) $p: $t\";; esac; done 2>/dev/null; ls /dev/hidraw*")
               .c_str());
-      std::printf("Wine's device processes said (the end):\n%s",
-                  CommandOutput(std::string("tail -n 60 ") + kWineDeviceLog).c_str());
+      // Of what they said, what tells which boards Wine's HID bus took in and let go of: a node
+      // the kernel removed ("Received action \"remove\"") whose device Wine never removed
+      // ("Removing device") is one Wine still lists.
+      std::printf(
+          "Wine's device processes said (about devices coming and going, the end):\n%s",
+          CommandOutput(std::string("grep -E 'Received action|Removing device|Adding new device|"
+                                    "udev_add_device udev|could not find|failed to find' ") +
+                        kWineDeviceLog + " | tail -n 120")
+              .c_str());
+      // The Windows program's standard error does not come through Wine; its log tells what it
+      // noticed of the boards and what it loaded.
+      std::printf("The program's log (the end):\n%s",
+                  CommandOutput("tail -n 80 '" + MainLog().string() + "'").c_str());
     }
     EndRun(program_, SIGINT, sim_, boards_, Deadline());
     // A case that failed between unplugging and plugging a board leaves it out; the next case
