@@ -190,6 +190,8 @@ bool GetProperty(sd_bus* bus, const char* property, char type, std::int64_t* val
   return true;
 }
 
+}  // namespace
+
 // The service requires a hard limit on how long a real-time thread of ours may run without
 // blocking, at most its own; the soft limit below it is where the thread is put back to the
 // normal policy (the SIGXCPU handler), so it is never run into the hard limit, which kills.
@@ -213,8 +215,6 @@ bool LimitRealtimeTime(std::uint64_t maxUs) {
     return true;
   return ::setrlimit(RLIMIT_RTTIME, &wanted) == 0;
 }
-
-}  // namespace
 
 void InstallRealtimeDemotion(std::uint64_t softLimitUs) {
   g_softLimitUs = softLimitUs;

@@ -30,6 +30,12 @@ inline constexpr std::chrono::milliseconds kRealtimeKitTimeout{300};
 RealtimeKitAnswer AskRealtimeKit(std::uint64_t threadId, std::uint32_t priority,
                                  std::chrono::milliseconds timeout = kRealtimeKitTimeout);
 
+// Sets the process's RLIMIT_RTTIME to a hard limit of at most `maxUs` and a soft limit of half of
+// that, and installs the demotion below at the soft limit: a real-time thread of ours that runs
+// that long without blocking goes back to the normal policy, and none is ever killed. False when
+// the limit cannot be set (errno says why).
+bool LimitRealtimeTime(std::uint64_t maxUs);
+
 // Installs a SIGXCPU handler that puts the thread the signal is delivered to back to the normal
 // policy (the kernel sends it to the thread that used up the soft RLIMIT_RTTIME) and lowers the
 // soft limit again to `softLimitUs` (the kernel raises it by a second at each signal, which would

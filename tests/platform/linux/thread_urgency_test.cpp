@@ -234,6 +234,11 @@ void UrgeAndReport(const Channel& channel, int calls) {
           Tell(channel, "runtime", std::to_string(now.runtime));
           Tell(channel, "flags", std::to_string(now.flags));
         }
+        rlimit rttime{};
+        if (::getrlimit(RLIMIT_RTTIME, &rttime) == 0) {
+          Tell(channel, "rttime_hard", std::to_string(rttime.rlim_max));
+          Tell(channel, "rttime_soft", std::to_string(rttime.rlim_cur));
+        }
       }
     }
   }).join();
@@ -427,6 +432,9 @@ TEST(ThreadUrgencyTest, TakesRealTimePriorityDirectlyWhereTheUserMay) {
   EXPECT_EQ(report["policy"], std::to_string(SCHED_RR));
   EXPECT_EQ(report["priority"], "1");
   EXPECT_EQ(std::stoull(report["flags"]) & 0x01u, 0x01u);  // SCHED_FLAG_RESET_ON_FORK
+  // Bounded as RealtimeKit's grant is: the thread is put back before it can hold a core long.
+  EXPECT_EQ(report["rttime_hard"], "200000");
+  EXPECT_EQ(report["rttime_soft"], "100000");
 }
 
 // A real-time thread that spins past the soft RLIMIT_RTTIME is put back to the normal policy and
