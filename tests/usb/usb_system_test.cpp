@@ -536,10 +536,11 @@ TEST_F(RadioAndTransponderTest, PressAndKnobStepReachTheSimulator) {
 // Under Wine 8 the Windows program fails this case, and no program can help it: when the radio
 // is pulled out, Wine's HID bus gets the kernel's removal of both of its hidraw nodes ("Received
 // action \"remove\"" for each, with +hid) but removes the device of only the first ("Removing
-// device" never comes for the second, and no warning says why). Its device process keeps the
-// second node open ("/dev/hidrawN (deleted)") and Wine keeps listing that interface, beside the
-// replugged radio's two (whose twin of it Wine numbers &0&1), so three interfaces carry the
-// radio's serial number and the program rightly loads no board of them.
+// device" never comes for the second, and no warning says why); so it does with no program
+// running at all. Its device process keeps the second node open ("/dev/hidrawN (deleted)") and
+// Wine keeps listing that interface, beside the replugged radio's two (whose twin of it Wine
+// numbers &0&1), so three interfaces carry the radio's serial number and the program rightly
+// loads no board of them.
 TEST_F(RadioAndTransponderTest, UnplugAndReplugReloadWithNothingStale) {
   sim_.WriteLine("send RcpDispL=118.000121.500");
   ASSERT_TRUE(BoardLine(std::string(kRadio) + " digits 7-12 \"121.500\"")) << Everything();
