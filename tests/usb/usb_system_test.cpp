@@ -461,6 +461,26 @@ class UsbBoardsTest : public ::testing::Test {
     return open;
   }
 
+  // The hidraw nodes of boards taken away that Wine's device processes still hold open.
+  static std::vector<std::string> DeletedNodesWineHolds() {
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      if (ReadFirstLine(process.path() / "comm").rfind("winedevice", 0) != 0)
+        continue;
+      std::error_code fdError;
+      for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(fd.path(), linkError).string();
+        if (!linkError && target.rfind("/dev/hidraw", 0) == 0 &&
+            target.find("(deleted)") != std::string::npos) {
+          held.push_back(target);
+        }
+      }
+    }
+    return held;
+  }
+
   std::string assignments_;
   ConfigFolder config_;
   int port_ = 0;
@@ -533,14 +553,15 @@ TEST_F(RadioAndTransponderTest, PressAndKnobStepReachTheSimulator) {
   EXPECT_TRUE(SimReceived("TcasPanSel", "1;0;1;2", before)) << Everything();
 }
 
-// Under Wine 8 the Windows program fails this case, and no program can help it: when the radio
-// is pulled out, Wine's HID bus gets the kernel's removal of both of its hidraw nodes ("Received
-// action \"remove\"" for each, with +hid) but removes the device of only the first ("Removing
-// device" never comes for the second, and no warning says why); so it does with no program
-// running at all. Its device process keeps the second node open ("/dev/hidrawN (deleted)") and
-// Wine keeps listing that interface, beside the replugged radio's two (whose twin of it Wine
-// numbers &0&1), so three interfaces carry the radio's serial number and the program rightly
-// loads no board of them.
+// Under Wine 8 the replug cannot work, and no program can help it: when the radio is pulled out,
+// Wine's HID bus gets the kernel's removal of both of its hidraw nodes ("Received action
+// \"remove\"" for each, with +hid) but removes the device of only the first ("Removing device"
+// never comes for the second, and no warning says why); so it does with no program running at
+// all. Its device process keeps the second node open ("/dev/hidrawN (deleted)") and Wine keeps
+// listing that interface, beside the replugged radio's two (whose twin of it Wine numbers &0&1),
+// so three interfaces carry the radio's serial number and the program rightly loads no board of
+// them. So under Wine the removal is checked in full, and where Wine is seen to keep a removed
+// node the rest is skipped with that evidence; a Wine that lets go of both runs the whole case.
 TEST_F(RadioAndTransponderTest, UnplugAndReplugReloadWithNothingStale) {
   sim_.WriteLine("send RcpDispL=118.000121.500");
   ASSERT_TRUE(BoardLine(std::string(kRadio) + " digits 7-12 \"121.500\"")) << Everything();
@@ -556,6 +577,21 @@ TEST_F(RadioAndTransponderTest, UnplugAndReplugReloadWithNothingStale) {
     ASSERT_TRUE(Said(std::string("board ") + kRadio + " is gone")) << program_.Errors();
     // Only the transponder's two nodes are open, none of the removed board's.
     EXPECT_EQ(OpenHidraw().size(), 2u) << ::testing::PrintToString(OpenHidraw());
+  } else {
+    std::vector<std::string> kept;
+    const bool released = qo::testing::WaitUntil(
+        [&] {
+          kept = DeletedNodesWineHolds();
+          return kept.empty();
+        },
+        std::chrono::seconds(10));
+    if (!released) {
+      GTEST_SKIP() << "the removal was heard and the boards reloaded, but Wine's HID bus still "
+                      "holds the removed radio's "
+                   << ::testing::PrintToString(kept)
+                   << " 10 s later and keeps listing it (a fault of this Wine), so the replugged "
+                      "radio cannot be a board of two interfaces here";
+    }
   }
   // A value that comes while the board is away is the one it shows when it is back.
   sim_.WriteLine("send RcpDispL=122.800119.250");
