@@ -380,6 +380,10 @@ class UsbBoardsTest : public ::testing::Test {
         continue;
       gadget->Bind();
     }
+    // A Wine that kept a removed board's node keeps listing it for as long as it runs; the
+    // suite's next cases need one that sees the boards as they are.
+    if (wineKeptARemovedBoard_)
+      RestartWine();
   }
 
   // Settings, runtime folder and user of one run of the program. The Linux program runs as the
@@ -481,6 +485,7 @@ class UsbBoardsTest : public ::testing::Test {
     return held;
   }
 
+  bool wineKeptARemovedBoard_ = false;
   std::string assignments_;
   ConfigFolder config_;
   int port_ = 0;
@@ -586,6 +591,7 @@ TEST_F(RadioAndTransponderTest, UnplugAndReplugReloadWithNothingStale) {
         },
         std::chrono::seconds(10));
     if (!released) {
+      wineKeptARemovedBoard_ = true;
       GTEST_SKIP() << "the removal was heard and the boards reloaded, but Wine's HID bus still "
                       "holds the removed radio's "
                    << ::testing::PrintToString(kept)
