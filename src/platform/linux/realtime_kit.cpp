@@ -216,6 +216,20 @@ bool LimitRealtimeTime(std::uint64_t maxUs) {
   return ::setrlimit(RLIMIT_RTTIME, &wanted) == 0;
 }
 
+bool DemoteRealtimeAfter(std::uint64_t softUs) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
+    return false;
+  rlimit wanted = limit;
+  wanted.rlim_cur = std::min<rlim_t>(limit.rlim_max, softUs);
+  InstallRealtimeDemotion(wanted.rlim_cur);
+  if (wanted.rlim_cur == limit.rlim_cur)
+    return true;
+  return ::setrlimit(RLIMIT_RTTIME, &wanted) == 0;
+}
+
 void InstallRealtimeDemotion(std::uint64_t softLimitUs) {
   g_softLimitUs = softLimitUs;
   static std::once_flag installed;

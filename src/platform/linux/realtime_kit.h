@@ -36,6 +36,12 @@ RealtimeKitAnswer AskRealtimeKit(std::uint64_t threadId, std::uint32_t priority,
 // the limit cannot be set (errno says why).
 bool LimitRealtimeTime(std::uint64_t maxUs);
 
+// Sets the process's soft RLIMIT_RTTIME to `softUs` (never above its hard limit, which stays as
+// it is) and installs the demotion below at it: for real-time priority taken without the
+// service, which asks for no hard limit. None is added, since reaching one kills the process, and
+// a thread's demotion can come late where the signal's handling is deferred (sanitizer builds).
+bool DemoteRealtimeAfter(std::uint64_t softUs);
+
 // Installs a SIGXCPU handler that puts the thread the signal is delivered to back to the normal
 // policy (the kernel sends it to the thread that used up the soft RLIMIT_RTTIME) and lowers the
 // soft limit again to `softLimitUs` (the kernel raises it by a second at each signal, which would

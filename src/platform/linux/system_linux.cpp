@@ -130,9 +130,9 @@ namespace {
 // (kernels from 6.12 on; older ones take the call and keep their default slice).
 constexpr std::uint64_t kShortSliceNs = 100'000;
 constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
-// The longest a real-time thread taken without RealtimeKit may run without blocking: the
-// service's own default, half of it before the thread is put back to the normal policy.
-constexpr std::uint64_t kDirectRealtimeMaxUs = 200'000;
+// How long a real-time thread taken without RealtimeKit may run without blocking before it is
+// put back to the normal policy: what a grant of the service allows with its default limits.
+constexpr std::uint64_t kDirectRealtimeSoftUs = 100'000;
 
 }  // namespace
 
@@ -144,13 +144,14 @@ std::string UrgeCurrentThread(ThreadUrgency urgency) {
   (void)urgency;
   // Where the user may take it (RLIMIT_RTPRIO, as audio setups grant; CAP_SYS_NICE; root): the
   // call is simply tried, since a privileged process may exceed its limit.
-  // With the same bound on its run time as RealtimeKit gives: a thread that runs away at
-  // real-time priority would otherwise hold its core for as long as it likes.
+  // Put back to the normal policy after 100 ms without blocking, as a RealtimeKit grant is: a
+  // thread that ran away at real-time priority would otherwise hold its core as long as it liked.
   SchedAttributes realtime;
   realtime.policy = SCHED_RR;
   realtime.flags = kResetOnFork;
   realtime.priority = 1;
-  if (LimitRealtimeTime(kDirectRealtimeMaxUs) && syscall(SYS_sched_setattr, 0, &realtime, 0) == 0)
+  if (DemoteRealtimeAfter(kDirectRealtimeSoftUs) &&
+      syscall(SYS_sched_setattr, 0, &realtime, 0) == 0)
     return "real-time priority 1";
   // Else the desktop's RealtimeKit, which grants it to ordinary users. A system without a bus
   // or the service is told apart quickly and not asked again; one that does not answer costs

@@ -432,9 +432,10 @@ TEST(ThreadUrgencyTest, TakesRealTimePriorityDirectlyWhereTheUserMay) {
   EXPECT_EQ(report["policy"], std::to_string(SCHED_RR));
   EXPECT_EQ(report["priority"], "1");
   EXPECT_EQ(std::stoull(report["flags"]) & 0x01u, 0x01u);  // SCHED_FLAG_RESET_ON_FORK
-  // Bounded as RealtimeKit's grant is: the thread is put back before it can hold a core long.
-  EXPECT_EQ(report["rttime_hard"], "200000");
+  // Put back to the normal policy after 100 ms without blocking, as under RealtimeKit; with no
+  // hard limit added, which would kill the process where the demotion comes late.
   EXPECT_EQ(report["rttime_soft"], "100000");
+  EXPECT_EQ(report["rttime_hard"], std::to_string(RLIM_INFINITY));
 }
 
 // A real-time thread that spins past the soft RLIMIT_RTTIME is put back to the normal policy and
