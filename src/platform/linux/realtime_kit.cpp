@@ -190,44 +190,44 @@ bool GetProperty(sd_bus* bus, const char* property, char type, std::int64_t* val
   return true;
 }
 
-}  // namespace
-
-// The service requires a hard limit on how long a real-time thread of ours may run without
-// blocking, at most its own; the soft limit below it is where the thread is put back to the
-// normal policy (the SIGXCPU handler), so it is never run into the hard limit, which kills.
-bool LimitRealtimeTime(std::uint64_t maxUs) {
+// Reads the process's RLIMIT_RTTIME, lets `change` set what is wanted, installs the demotion at
+// the new soft limit first (from the moment the limits hold, a runaway thread is demoted) and
+// sets them. One lock for every change: both callers change the same limits.
+template <class Change>
+bool ChangeRealtimeTime(Change&& change) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   rlimit limit{};
   if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
     return false;
   rlimit wanted = limit;
-  if (wanted.rlim_max == RLIM_INFINITY || wanted.rlim_max > maxUs)
-    wanted.rlim_max = maxUs;
-  const rlim_t soft = std::max<rlim_t>(wanted.rlim_max / 2, 1);
-  if (g_softLimitUs.load() != RLIM_INFINITY)
-    wanted.rlim_cur = std::min<rlim_t>(g_softLimitUs.load(), soft);  // a raise at a SIGXCPU
-  else
-    wanted.rlim_cur = std::min<rlim_t>(wanted.rlim_cur, soft);
-  // The handler first: from the moment the limits hold, a runaway thread is demoted.
+  change(wanted);
   InstallRealtimeDemotion(wanted.rlim_cur);
   if (wanted.rlim_cur == limit.rlim_cur && wanted.rlim_max == limit.rlim_max)
     return true;
   return ::setrlimit(RLIMIT_RTTIME, &wanted) == 0;
 }
 
+}  // namespace
+
+// The service requires a hard limit on how long a real-time thread of ours may run without
+// blocking, at most its own; the soft limit below it is where the thread is put back to the
+// normal policy (the SIGXCPU handler), so it is never run into the hard limit, which kills.
+bool LimitRealtimeTime(std::uint64_t maxUs) {
+  return ChangeRealtimeTime([maxUs](rlimit& wanted) {
+    if (wanted.rlim_max == RLIM_INFINITY || wanted.rlim_max > maxUs)
+      wanted.rlim_max = maxUs;
+    const rlim_t soft = std::max<rlim_t>(wanted.rlim_max / 2, 1);
+    if (g_softLimitUs.load() != RLIM_INFINITY)
+      wanted.rlim_cur = std::min<rlim_t>(g_softLimitUs.load(), soft);  // a raise at a SIGXCPU
+    else
+      wanted.rlim_cur = std::min<rlim_t>(wanted.rlim_cur, soft);
+  });
+}
+
 bool DemoteRealtimeAfter(std::uint64_t softUs) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
-    return false;
-  rlimit wanted = limit;
-  wanted.rlim_cur = std::min<rlim_t>(limit.rlim_max, softUs);
-  InstallRealtimeDemotion(wanted.rlim_cur);
-  if (wanted.rlim_cur == limit.rlim_cur)
-    return true;
-  return ::setrlimit(RLIMIT_RTTIME, &wanted) == 0;
+  return ChangeRealtimeTime(
+      [softUs](rlimit& wanted) { wanted.rlim_cur = std::min<rlim_t>(wanted.rlim_max, softUs); });
 }
 
 void InstallRealtimeDemotion(std::uint64_t softLimitUs) {
