@@ -29,21 +29,6 @@ constexpr auto kDesktopDeadline = 60s;
 constexpr auto kTermLimit = 2s;
 constexpr const char* kQuestionTitle = "^Radio Position Selection$";
 
-// The full path of a program on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-  }
-  return {};
-}
-
 class DesktopSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +36,7 @@ class DesktopSystemTest : public ::testing::Test {
     if (placed_)
       needed.push_back("xclip");
     for (const char* tool : needed) {
-      tools_[tool] = FindProgram(tool);
+      tools_[tool] = FindOnPath(tool);
       if (tools_[tool].empty())
         GTEST_SKIP() << tool << " is not installed (scripts/setup-desktop-deps)";
     }
